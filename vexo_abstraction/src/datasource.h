@@ -1,0 +1,50 @@
+#pragma once
+// Random-access, big-endian input with a read cursor. Knows nothing of MP4.
+#include <cstdint>
+
+#include "common/errors.h"
+
+// Local codes of the data-source module (id 1).
+enum : uint16_t {
+    DS_ERR_NOT_IMPLEMENTED = 1,
+    DS_ERR_OPEN_FAILED = 2,
+    DS_ERR_INVALID_PARAMETERS = 3,
+    DS_ERR_RANGE_NOT_AVAILABLE = 4,
+    DS_ERR_PUT_NOT_SUPPORTED = 5,
+};
+
+constexpr ErrorCode DataSourceError(uint16_t localCode) {
+    return MakeErrorCode(ERROR_MODULE_ABSTRACTION, localCode);
+}
+
+class DataSource {
+public:
+    virtual ~DataSource() {}
+    virtual const uint8_t* GetInternalBuffer() = 0;
+    virtual uint64_t GetInternalBufferSize() = 0;
+    virtual uint64_t GetCursor() = 0;
+    virtual void SetCursor(uint64_t position) = 0;
+    virtual uint64_t GetSize() = 0;
+    virtual void ReadBuffer(uint8_t* pDestination, uint64_t length) = 0;
+    // Pointer to length bytes at offset (into pDestination for the file source), or null with *pErr set.
+    virtual const uint8_t* GetData(uint8_t* pDestination, uint64_t offset, uint64_t length, ErrorCode* pErr) = 0;
+    virtual uint8_t ReadUI8() = 0;
+    virtual uint16_t ReadUI16() = 0;
+    virtual uint32_t ReadUI32() = 0;
+    virtual uint64_t ReadUI64() = 0;
+    virtual ErrorCode Put(const uint8_t* pSource, uint64_t length) = 0;
+    // A cursor read that failed after open (the file shrank underneath us) leaves the
+    // source failed for good: readers return zeros and this returns the code. 0 while healthy.
+    virtual ErrorCode GetReadFailure() { return 0; }
+};
+
+// True when at least n bytes lie between the cursor and the end; never overflows.
+inline bool HasBytesLeft(DataSource& source, uint64_t n) {
+    uint64_t size = source.GetSize();
+    uint64_t cursor = source.GetCursor();
+    return cursor <= size && size - cursor >= n;
+}
+
+DataSource* CreateFileSource(const char* path, ErrorCode* pErr);
+DataSource* CreateConstMemorySource(const uint8_t* pData, uint64_t length);
+DataSource* CreateMemorySource(ErrorCode* pErr);

@@ -1,0 +1,70 @@
+#pragma once
+// The parser interface: feed one input (a file, a memory block or chunks), then query the index.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "mp4records.h"
+
+namespace vexo {
+namespace mp4parser {
+
+// Local codes of the parser module (id 2).
+enum : uint16_t {
+    MP4_ERR_NOT_IMPLEMENTED = 1,
+    MP4_ERR_OPEN_SOURCE_FAILED = 2,
+    MP4_ERR_NO_VALID_SOURCE = 3,
+    MP4_ERR_NO_MORE_FRAMES = 4,
+    MP4_ERR_NEED_MORE_DATA = 5,
+    MP4_ERR_INCORRECT_ATOM_SIZE = 6,
+    MP4_ERR_INCORRECT_ATOM_STRUCTURE = 7,
+    MP4_ERR_MISSING_MANDATORY_ATOM = 8,
+    MP4_ERR_INVALID_TRACK_ID = 9,
+    MP4_ERR_INVALID_CODEC_COUNT = 10,
+    MP4_ERR_FRAGMENT_ON_NON_FRAGMENTED = 11,
+    MP4_ERR_TOO_MANY_SAMPLES = 12,
+    MP4_ERR_TRUN_VERSION_UNSUPPORTED = 13,
+    MP4_ERR_NO_TRACKS = 14,
+    MP4_ERR_NO_VALID_PARTS = 15,
+    MP4_ERR_INVALID_VIDEO_CODEC = 16,
+    MP4_ERR_INVALID_AUDIO_CODEC = 17,
+    MP4_ERR_INVALID_PARAMETERS = 18,
+    MP4_ERR_RANGE_NOT_AVAILABLE = 19,
+};
+
+constexpr ErrorCode ParserError(uint16_t localCode) {
+    return MakeErrorCode(ERROR_MODULE_PARSER, localCode);
+}
+
+class MP4Parser {
+public:
+    static MP4Parser* GetInstance(ErrorCode& err);
+    static void ReleaseInstance(MP4Parser* parser);
+
+    virtual ~MP4Parser() {}
+    virtual ErrorCode FeedFile(const std::string& path) = 0;
+    virtual void FeedDataBegin() = 0;
+    virtual ErrorCode FeedDataChunk(const uint8_t* pData, uint64_t length) = 0;
+    virtual ErrorCode FeedDataEnd() = 0;
+    // Wraps the caller's block without copying: it must outlive the parser's hold on it.
+    virtual ErrorCode FeedCompleteData(const uint8_t* pData, uint64_t length) = 0;
+    virtual const info_t& GetInfo() = 0;
+    virtual const std::map<uint32_t, track_t*>& GetTracks() = 0;
+    virtual track_t* GetTrack(uint32_t trackId) = 0;
+    virtual const std::vector<frame_t*>& GetFrames(uint32_t trackId) = 0;
+    virtual const std::vector<frame_t*>& GetAllFrames() = 0;
+    virtual frame_t* GetFrame(uint32_t trackId, uint64_t index) = 0;
+    virtual frame_t* GetFrameAt(uint64_t index) = 0;
+    virtual uint64_t GetMaxFrameSize() = 0;
+    virtual const uint8_t* GetData(uint8_t* pDestination, uint64_t offset, uint64_t length, ErrorCode& err) = 0;
+    virtual const uint8_t* GetInternalBuffer() = 0;
+    virtual uint64_t GetInternalBufferSize() = 0;
+    // FeedCompleteData over a private copy of the block, which lives as long as the parser's
+    // source. The JNI layer uses it, since a Java array's elements are released when the call returns.
+    virtual ErrorCode FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) = 0;
+};
+
+}  // namespace mp4parser
+}  // namespace vexo

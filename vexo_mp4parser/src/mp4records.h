@@ -1,0 +1,86 @@
+#pragma once
+// The records the parser builds and hands out. The JNI layer copies them field by field.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace vexo {
+namespace mp4parser {
+
+struct bounds_t {
+    uint64_t offset;
+    uint64_t size;
+    bounds_t(uint64_t offset_ = 0, uint64_t size_ = 0) : offset(offset_), size(size_) {}
+    virtual ~bounds_t() {}
+};
+
+struct info_cmtd_t {
+    bounds_t creation;
+    bounds_t modification;
+    bounds_t timescale;
+    bounds_t duration;
+    virtual ~info_cmtd_t() {}
+};
+
+struct info_trak_t {
+    uint32_t trackID = 0;
+    info_cmtd_t tkhd;
+    info_cmtd_t mdhd;
+};
+
+struct info_moov_t {
+    info_cmtd_t mvhd;
+    std::map<uint32_t, info_trak_t> tracks;
+};
+
+struct info_traf_t {
+    uint32_t trackID = 0;
+    bounds_t tfdt_baseMediaDecodeTime;
+    uint64_t duration = 0;
+};
+
+struct info_moof_t {
+    bounds_t mfhd_sequence_number;
+    std::map<uint32_t, info_traf_t> trafs;
+};
+
+struct info_t {
+    info_moov_t moov;
+    std::vector<info_moof_t> moofs;
+    bounds_t header;
+    bounds_t payload;
+};
+
+enum : uint32_t {
+    TRACK_TYPE_AUDIO = 0,
+    TRACK_TYPE_VIDEO = 1,
+};
+
+struct track_t {
+    uint32_t id = 0;
+    uint32_t type = 0;
+    uint8_t* codecData = nullptr;  // owned, new[]
+    uint64_t codecDataLength = 0;
+    uint64_t framesCount = 0;
+    uint64_t maxFrameSize = 0;
+};
+
+struct frame_t {
+    uint32_t trackId = 0;
+    uint32_t trackType = 0;
+    bounds_t data;
+    int64_t dts = 0;
+    int64_t cts = 0;
+    int64_t clockRate = 0;
+    uint32_t flags = 0;
+    int64_t logicalDuration = 0;
+    uint32_t sequenceNumber = 0;
+    uint32_t sampleIndex = 0;
+};
+
+// True when a goes before b: decode time in seconds, then track ID. A strict weak
+// ordering for every input (products in 128 bits; clock rate 0 sorts last).
+bool CompareFrames(const frame_t* a, const frame_t* b);
+
+}  // namespace mp4parser
+}  // namespace vexo
