@@ -1,0 +1,192 @@
+#include "datasourcefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/logging.h"
+
+namespace {
+
+// Largest single pread; the kernel caps a read near 2 GiB anyway.
+constexpr uint64_t kMaxReadChunk = 1u << 30;
+
+// Reads up to length bytes at offset, retrying partial and interrupted reads. Stops early only
+// at end of file or on an error, leaving errno as the failing call set it (0 at end of file).
+uint64_t ReadFully(int fd, uint8_t* pDestination, uint64_t offset, uint64_t length) {
+    uint64_t done = 0;
+    errno = 0;
+    while (done < length) {
+        ssize_t got = pread(fd, pDestination + done, std::min(length - done, kMaxReadChunk),
+                            static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<uint64_t>(got);
+    }
+    return done;
+}
+
+bool StatFile(int fd, struct stat* pStatus) {
+    if (fstat(fd, pStatus) == 0) return true;
+    int error = errno;
+    FATAL("Unable read the size of file. Error was: (%d) %s", error, strerror(error));
+    return false;
+}
+
+ErrorCode OpenFailed(const char* path, int error) {
+    FATAL("Unable to open file %s. Error was: (%d) %s", path, error, strerror(error));
+    return RAISE(DataSourceError(DS_ERR_OPEN_FAILED));
+}
+
+}  // namespace
+
+DataSourceFile::DataSourceFile()
+    : fd_(-1), cursor_(0), size_(0), windowStart_(0), windowLength_(0), readFailure_(0) {}
+
+DataSourceFile::~DataSourceFile() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    cursor_ = 0;
+    size_ = 0;
+}
+
+// Non-blocking, and only regular files: a FIFO or a device must never stall the caller.
+ErrorCode DataSourceFile::Open(const char* path) {
+    if (path[0] == '\0') {
+        FATAL("Incorrect file path specified");
+        return RAISE(DataSourceError(DS_ERR_OPEN_FAILED));
+    }
+    fd_ = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return OpenFailed(path, errno);
+    struct stat status;
+    if (!StatFile(fd_, &status)) {
+        FATAL("Unable read the size of file");
+        return RAISE(DataSourceError(DS_ERR_OPEN_FAILED));
+    }
+    if (S_ISDIR(status.st_mode)) return OpenFailed(path, EISDIR);
+    if (!S_ISREG(status.st_mode)) return OpenFailed(path, EINVAL);
+    size_ = static_cast<uint64_t>(status.st_size);
+    window_.resize(kReadWindowSize);
+    return 0;
+}
+
+const uint8_t* DataSourceFile::GetInternalBuffer() {
+    WARN("GetInternalBuffer called on DataSourceFile");
+    return nullptr;
+}
+
+uint64_t DataSourceFile::GetInternalBufferSize() {
+    WARN("GetInternalBufferSize called on DataSourceFile");
+    return 0;
+}
+
+uint64_t DataSourceFile::GetCursor() {
+    return fd_ >= 0 ? cursor_ : 0;
+}
+
+void DataSourceFile::SetCursor(uint64_t position) {
+    cursor_ = position;
+}
+
+uint64_t DataSourceFile::GetSize() {
+    return fd_ >= 0 ? size_ : 0;
+}
+
+void DataSourceFile::ReadBuffer(uint8_t* pDestination, uint64_t length) {
+    ReadAtCursor(pDestination, length);
+}
+
+const uint8_t* DataSourceFile::GetData(uint8_t* pDestination, uint64_t offset, uint64_t length,
+                                       ErrorCode* pErr) {
+    if (pDestination == nullptr) {
+        FATAL("pDestination can not be NULL on file source");
+        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
+        return nullptr;
+    }
+    if (offset > size_ || length > size_ - offset) {
+        FATAL("Invalid data range");
+        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
+        return nullptr;
+    }
+    if (ReadFully(fd_, pDestination, offset, length) < length) {
+        int error = errno;
+        FATAL("read failed. Error was: (%d) %s", error, strerror(error));
+        *pErr = RAISE(DataSourceError(DS_ERR_RANGE_NOT_AVAILABLE));
+        return nullptr;
+    }
+    return pDestination;
+}
+
+uint8_t DataSourceFile::ReadUI8() {
+    return Load<uint8_t>();
+}
+uint16_t DataSourceFile::ReadUI16() {
+    return __builtin_bswap16(Load<uint16_t>());
+}
+uint32_t DataSourceFile::ReadUI32() {
+    return __builtin_bswap32(Load<uint32_t>());
+}
+uint64_t DataSourceFile::ReadUI64() {
+    return __builtin_bswap64(Load<uint64_t>());
+}
+
+ErrorCode DataSourceFile::Put(const uint8_t*, uint64_t) {
+    return RAISE(DataSourceError(DS_ERR_PUT_NOT_SUPPORTED));
+}
+
+template <typename T>
+T DataSourceFile::Load() {
+    T value;
+    ReadAtCursor(reinterpret_cast<uint8_t*>(&value), sizeof(T));
+    return value;
+}
+
+// Small reads come from the window; a read larger than the window goes straight to the file.
+// Once a read has failed every later read yields zeros, and GetReadFailure tells the caller.
+void DataSourceFile::ReadAtCursor(uint8_t* pDestination, uint64_t length) {
+    if (length == 0) return;
+    bool ok = readFailure_ == 0;
+    if (ok && length > kReadWindowSize) {
+        ok = cursor_ <= size_ && length <= size_ - cursor_ &&
+             ReadFully(fd_, pDestination, cursor_, length) == length;
+    } else if (ok) {
+        ok = WindowHolds(length) || Refill(length);
+        if (ok) memcpy(pDestination, window_.data() + (cursor_ - windowStart_), length);
+    }
+    if (!ok) {
+        Fail();
+        memset(pDestination, 0, length);
+    }
+    cursor_ += length;
+}
+
+bool DataSourceFile::WindowHolds(uint64_t length) const {
+    return cursor_ >= windowStart_ && cursor_ - windowStart_ <= windowLength_ &&
+           length <= windowLength_ - (cursor_ - windowStart_);
+}
+
+// One pread from the cursor up to the window size or the end of the file.
+bool DataSourceFile::Refill(uint64_t length) {
+    windowLength_ = 0;
+    if (cursor_ > size_ || length > size_ - cursor_) {
+        errno = 0;
+        return false;
+    }
+    windowStart_ = cursor_;
+    uint64_t wanted = std::min(kReadWindowSize, size_ - cursor_);
+    windowLength_ = ReadFully(fd_, window_.data(), cursor_, wanted);
+    return windowLength_ >= length;
+}
+
+// Logged once: the file shrank underneath us, or a read went past its end.
+void DataSourceFile::Fail() {
+    if (readFailure_ != 0) return;
+    int error = errno;
+    const char* text = error != 0 ? strerror(error) : "Unexpected end of file";
+    FATAL("seek/read failed. Error was: (%d) %s", error, text);
+    readFailure_ = RAISE(DataSourceError(DS_ERR_RANGE_NOT_AVAILABLE));
+}
