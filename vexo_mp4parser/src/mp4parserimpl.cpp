@@ -1,0 +1,280 @@
+#include "mp4parserimpl.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "atoms/atoms.h"
+#include "atoms/indexbuilder.h"
+#include "common/logging.h"
+
+namespace vexo {
+namespace mp4parser {
+
+namespace {
+
+const char* const kParserErrorTexts[] = {
+    "OK",
+    "Functionality not yet implemented",
+    "Opening the data source failed",
+    "No valid source defined",
+    "No more frames",
+    "Need more data",
+    "Incorrect atom size",
+    "Incorrect atom structure",
+    "Missing mandatory atom",
+    "Invalid track ID",
+    "Invalid number of codecs per track detected",
+    "A fragment detected on a non-fragmented MP4",
+    "An atom contains too many samples",
+    "The TRUN version is not supported",
+    "No audio/video tracks detected",
+    "No valid mp4 parts detected",
+    "Invalid video codec structure",
+    "Invalid audio codec structure",
+    "Invalid function parameters",
+    "Specified range not available",
+    "unknown",
+};
+
+const char* DescribeParserError(uint16_t localCode) {
+    const uint16_t last = sizeof(kParserErrorTexts) / sizeof(kParserErrorTexts[0]) - 1;
+    return kParserErrorTexts[std::min(localCode, last)];
+}
+
+ErrorModuleHandle parserModuleHandle;
+ErrorModuleRegistration parserModule(parserModuleHandle, ERROR_MODULE_PARSER, DescribeParserError);
+
+template <typename T>
+void ReleaseVector(std::vector<T>& items) {
+    std::vector<T>().swap(items);
+}
+
+}  // namespace
+
+MP4Parser* MP4Parser::GetInstance(ErrorCode&) {
+    return new MP4ParserImpl();
+}
+
+void MP4Parser::ReleaseInstance(MP4Parser* parser) {
+    delete parser;
+}
+
+MP4ParserImpl::MP4ParserImpl() {}
+
+MP4ParserImpl::~MP4ParserImpl() {
+    Reset();
+}
+
+void MP4ParserImpl::DiscardIndex() {
+    // Every frame sits in exactly one track list, also when a failed build kept it out of allFrames.
+    for (auto& entry : framesByTrack) {
+        for (frame_t* frame : entry.second) {
+            delete frame;
+        }
+    }
+    ReleaseVector(allFrames);
+    framesByTrack.clear();
+    ReleaseVector(info.moofs);
+    info.moov.tracks.clear();
+    for (auto& entry : tracks) {
+        delete[] entry.second->codecData;
+        delete entry.second;
+    }
+    tracks.clear();
+    delete root;
+    root = nullptr;
+    maxFrameSize = 0;
+}
+
+void MP4ParserImpl::Reset() {
+    DiscardIndex();
+    delete source;
+    source = nullptr;
+    delete[] ownedData;
+    ownedData = nullptr;
+}
+
+ErrorCode MP4ParserImpl::Parse() {
+    if (root != nullptr) {
+        return 0;
+    }
+    root = new RootAtom();
+    ErrorCode err = root->ReadAll(*source);
+    if (err != 0) {
+        delete root;
+        root = nullptr;
+        return err;
+    }
+    return BuildIndex();
+}
+
+ErrorCode MP4ParserImpl::ParseChecked() {
+    ErrorCode err = Parse();
+    ErrorCode readFailure = source->GetReadFailure();
+    if (readFailure == 0) {
+        return err;
+    }
+    // The input shrank while it was read: whatever the zeros parsed to describes nothing, so drop
+    // it all and keep only the source, as after any failed read.
+    DiscardIndex();
+    info = info_t();
+    return RAISE(readFailure);
+}
+
+ErrorCode MP4ParserImpl::BuildIndex() {
+    ErrorCode err = BuildInfo(root, *source, info);
+    if (err != 0) {
+        return err;
+    }
+    err = BuildTracks(root, *source, tracks);
+    if (err != 0) {
+        return err;
+    }
+    if (tracks.empty()) {
+        return RAISE(ParserError(MP4_ERR_NO_TRACKS));
+    }
+    allFrames.reserve(CountFragmentSamples(root, tracks));
+    for (auto& entry : tracks) {
+        std::vector<frame_t*>& list = framesByTrack[entry.first];
+        err = BuildTrackFrames(root, entry.second, list);
+        if (err != 0) {
+            return err;
+        }
+        std::sort(list.begin(), list.end(), CompareFrames);
+        allFrames.insert(allFrames.end(), list.begin(), list.end());
+    }
+    std::sort(allFrames.begin(), allFrames.end(), CompareFrames);
+    for (auto& entry : tracks) {
+        maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
+    }
+    return 0;
+}
+
+ErrorCode MP4ParserImpl::FeedFile(const std::string& path) {
+    Reset();
+    ErrorCode err = 0;
+    DataSource* fileSource = CreateFileSource(path.c_str(), &err);
+    if (fileSource == nullptr) {
+        FATAL("Unable to initialize the data source. Error was: (%d) %s", static_cast<int>(err),
+              GetErrorDescription(err));
+        return RAISE(ParserError(MP4_ERR_OPEN_SOURCE_FAILED));
+    }
+    source = fileSource;
+    return ParseChecked();
+}
+
+ErrorCode MP4ParserImpl::FeedSource(DataSource* newSource) {
+    Reset();
+    source = newSource;
+    return ParseChecked();
+}
+
+void MP4ParserImpl::FeedDataBegin() {
+    Reset();
+    ErrorCode err = 0;
+    source = CreateMemorySource(&err);
+}
+
+ErrorCode MP4ParserImpl::FeedDataChunk(const uint8_t* pData, uint64_t length) {
+    if (source == nullptr) {
+        return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
+    }
+    ErrorCode err = source->Put(pData, length);
+    if (err != 0) {
+        FATAL("data source ingest failed with error (%d) %s", static_cast<int>(err),
+              GetErrorDescription(err));
+        return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
+    }
+    return 0;
+}
+
+ErrorCode MP4ParserImpl::FeedDataEnd() {
+    if (source == nullptr) {
+        return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
+    }
+    return ParseChecked();
+}
+
+ErrorCode MP4ParserImpl::FeedCompleteData(const uint8_t* pData, uint64_t length) {
+    Reset();
+    source = CreateConstMemorySource(pData, length);
+    return ParseChecked();
+}
+
+ErrorCode MP4ParserImpl::FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) {
+    Reset();
+    if (length != 0) {
+        ownedData = new uint8_t[length];
+        std::memcpy(ownedData, pData, length);
+    }
+    source = CreateConstMemorySource(ownedData, length);
+    return ParseChecked();
+}
+
+const info_t& MP4ParserImpl::GetInfo() {
+    return info;
+}
+
+const std::map<uint32_t, track_t*>& MP4ParserImpl::GetTracks() {
+    return tracks;
+}
+
+track_t* MP4ParserImpl::GetTrack(uint32_t trackId) {
+    auto found = tracks.find(trackId);
+    return found == tracks.end() ? nullptr : found->second;
+}
+
+const std::vector<frame_t*>& MP4ParserImpl::GetFrames(uint32_t trackId) {
+    auto found = framesByTrack.find(trackId);
+    return found == framesByTrack.end() ? emptyFrames : found->second;
+}
+
+const std::vector<frame_t*>& MP4ParserImpl::GetAllFrames() {
+    return allFrames;
+}
+
+frame_t* MP4ParserImpl::GetFrame(uint32_t trackId, uint64_t index) {
+    auto found = framesByTrack.find(trackId);
+    if (found == framesByTrack.end()) {
+        FATAL("Track not found");
+        return nullptr;
+    }
+    if (index >= found->second.size()) {
+        FATAL("Frame index out of bounds");
+        return nullptr;
+    }
+    return found->second[index];
+}
+
+frame_t* MP4ParserImpl::GetFrameAt(uint64_t index) {
+    if (index >= allFrames.size()) {
+        FATAL("Frame index out of bounds");
+        return nullptr;
+    }
+    return allFrames[index];
+}
+
+uint64_t MP4ParserImpl::GetMaxFrameSize() {
+    return maxFrameSize;
+}
+
+const uint8_t* MP4ParserImpl::GetData(uint8_t* pDestination, uint64_t offset, uint64_t length,
+                                      ErrorCode& err) {
+    if (source == nullptr) {
+        FATAL("No source of data available");
+        err = RAISE(ParserError(MP4_ERR_RANGE_NOT_AVAILABLE));
+        return nullptr;
+    }
+    return source->GetData(pDestination, offset, length, &err);
+}
+
+const uint8_t* MP4ParserImpl::GetInternalBuffer() {
+    return source == nullptr ? nullptr : source->GetInternalBuffer();
+}
+
+uint64_t MP4ParserImpl::GetInternalBufferSize() {
+    return source == nullptr ? 0 : source->GetInternalBufferSize();
+}
+
+}  // namespace mp4parser
+}  // namespace vexo
