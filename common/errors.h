@@ -1,6 +1,7 @@
 #pragma once
 // Result codes: bit 31 set and bit 30 clear in every failure, module id in
 // bits 29..16, module-local code in bits 15..0. Zero is success.
+#include <cstddef>
 #include <cstdint>
 
 typedef uint32_t ErrorCode;
@@ -33,6 +34,14 @@ const ErrorLocation* GetLastErrorLocation();
 // Raising and returning are one expression: `return RAISE(code);`
 #define RAISE(code) RecordError((code), __FILE__, __LINE__)
 
+// The description rule of table-driven modules: a local code beyond the table gives its last
+// entry, "unknown".
+template <size_t N>
+const char* DescribeFromTable(const char* const (&table)[N], uint16_t localCode) {
+    static_assert(N > 0, "a description table needs at least its unknown entry");
+    return table[localCode < N ? localCode : N - 1];
+}
+
 // Registers a module from a static initialiser and removes it at unload.
 // Put it in the unit that holds the module's text table.
 struct ErrorModuleRegistration {
@@ -44,6 +53,6 @@ struct ErrorModuleRegistration {
     ErrorModuleRegistration(const ErrorModuleRegistration&) = delete;
     ErrorModuleRegistration& operator=(const ErrorModuleRegistration&) = delete;
 
-private:
+  private:
     ErrorModuleHandle& handle_;
 };
