@@ -37,8 +37,7 @@ const char* const kParserErrorTexts[] = {
 };
 
 const char* DescribeParserError(uint16_t localCode) {
-    const uint16_t last = sizeof(kParserErrorTexts) / sizeof(kParserErrorTexts[0]) - 1;
-    return kParserErrorTexts[std::min(localCode, last)];
+    return DescribeFromTable(kParserErrorTexts, localCode);
 }
 
 ErrorModuleHandle parserModuleHandle;
