@@ -1,0 +1,90 @@
+#include "atoms.h"
+#include "common/logging.h"
+
+namespace vexo {
+namespace mp4parser {
+
+namespace {
+
+using AtomMaker = BaseAtom* (*)();
+
+template <typename A>
+BaseAtom* Make() {
+    return new A();
+}
+
+struct AtomClass {
+    uint32_t type;
+    AtomMaker make;
+};
+
+const AtomClass kAtomClasses[] = {
+    {ATOM_MOOV, &Make<AtomMOOV>},
+    {ATOM_MVHD, &Make<AtomMVHD>},
+    {ATOM_MVEX, &Make<AtomMVEX>},
+    {ATOM_TREX, &Make<AtomTREX>},
+    {ATOM_TRAK, &Make<AtomTRAK>},
+    {ATOM_TKHD, &Make<AtomTKHD>},
+    {ATOM_MDIA, &Make<AtomMDIA>},
+    {ATOM_MDHD, &Make<AtomMDHD>},
+    {ATOM_HDLR, &Make<AtomHDLR>},
+    {ATOM_MINF, &Make<AtomMINF>},
+    {ATOM_STBL, &Make<AtomSTBL>},
+    {ATOM_STSD, &Make<AtomSTSD>},
+    {ATOM_AVC1, &Make<AtomAVC1>},
+    {ATOM_AVCC, &Make<AtomAVCC>},
+    {ATOM_MP4A, &Make<AtomMP4A>},
+    {ATOM_ESDS, &Make<AtomESDS>},
+    {ATOM_MOOF, &Make<AtomMOOF>},
+    {ATOM_MFHD, &Make<AtomMFHD>},
+    {ATOM_TRAF, &Make<AtomTRAF>},
+    {ATOM_TFHD, &Make<AtomTFHD>},
+    {ATOM_TFDT, &Make<AtomTFDT>},
+    {ATOM_TRUN, &Make<AtomTRUN>},
+    {ATOM_MDAT, &Make<AtomMDAT>},
+    // Recognised, but their bodies are never needed.
+    {ATOM_FTYP, &Make<BaseAtom>},
+    {ATOM_IODS, &Make<BaseAtom>},
+    {ATOM_UDTA, &Make<BaseAtom>},
+    {ATOM_EDTS, &Make<BaseAtom>},
+    {ATOM_DINF, &Make<BaseAtom>},
+    {ATOM_VMHD, &Make<BaseAtom>},
+    {ATOM_SMHD, &Make<BaseAtom>},
+    {ATOM_STTS, &Make<BaseAtom>},
+    {ATOM_STSC, &Make<BaseAtom>},
+    {ATOM_STSZ, &Make<BaseAtom>},
+    {ATOM_STCO, &Make<BaseAtom>},
+};
+
+BaseAtom* MakeAtom(uint32_t type) {
+    for (const AtomClass& atomClass : kAtomClasses) {
+        if (atomClass.type == type) {
+            return atomClass.make();
+        }
+    }
+    WARN("unknown atom detected: `%c%c%c%c` (0x%08x)", static_cast<char>(type >> 24),
+         static_cast<char>(type >> 16), static_cast<char>(type >> 8), static_cast<char>(type), type);
+    return new BaseAtom();
+}
+
+}  // namespace
+
+BaseAtom* CreateAtom(DataSource& source, ErrorCode& err) {
+    if (!HasBytesLeft(source, 8)) {
+        err = RAISE(kNeedMoreData);
+        return nullptr;
+    }
+    const uint64_t position = source.GetCursor();
+    source.SetCursor(position + 4);
+    BaseAtom* atom = MakeAtom(source.ReadUI32());
+    source.SetCursor(position);
+    err = atom->ReadHeader(source);
+    if (err != 0) {
+        delete atom;
+        return nullptr;
+    }
+    return atom;
+}
+
+}  // namespace mp4parser
+}  // namespace vexo

@@ -1,0 +1,147 @@
+#include "atomframework.h"
+
+#include "common/logging.h"
+#include "common/stringutils.h"
+
+namespace vexo {
+namespace mp4parser {
+
+namespace {
+
+// Sizes 2 to 7 (and largesizes 1 to 15) cannot even hold their own header.
+constexpr uint64_t kCompactHeaderSize = 8;
+constexpr uint64_t kLargeHeaderSize = 16;
+
+std::string Indent(uint64_t indent) {
+    return std::string(indent * 2, ' ');
+}
+
+}  // namespace
+
+std::string BaseAtom::HeaderLine() const {
+    return FormatString("%c%c%c%c[%10lu - %-10lu)", static_cast<char>(type >> 24),
+                        static_cast<char>(type >> 16), static_cast<char>(type >> 8), static_cast<char>(type),
+                        start, start + size);
+}
+
+std::string BaseAtom::ToString(uint64_t indent) const {
+    return Indent(indent) + HeaderLine();
+}
+
+ErrorCode BaseAtom::Read(DataSource&) {
+    return 0;
+}
+
+ErrorCode BaseAtom::ReadHeader(DataSource& source) {
+    if (!HasBytesLeft(source, kCompactHeaderSize)) {
+        return RAISE(kNeedMoreData);
+    }
+    start = source.GetCursor();
+    uint32_t compactSize = source.ReadUI32();
+    type = source.ReadUI32();
+    uint64_t headerSize = kCompactHeaderSize;
+    if (compactSize == 1) {
+        if (!HasBytesLeft(source, 8)) {
+            return RAISE(kNeedMoreData);
+        }
+        size = source.ReadUI64();
+        headerSize = kLargeHeaderSize;
+    } else {
+        size = compactSize;
+    }
+    if (size < headerSize) {
+        return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_SIZE));
+    }
+    dataStart = start + headerSize;
+    // start <= GetSize() here, so the difference cannot wrap.
+    if (size > source.GetSize() - start) {
+        return RAISE(kNeedMoreData);
+    }
+    return 0;
+}
+
+ContainerAtom::~ContainerAtom() {
+    for (BaseAtom* child : children) {
+        delete child;
+    }
+}
+
+std::string ContainerAtom::ToString(uint64_t indent) const {
+    std::string text = BaseAtom::ToString(indent);
+    for (const BaseAtom* child : children) {
+        text += '\n';
+        text += child->ToString(indent + 1);
+    }
+    return text;
+}
+
+ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
+    const uint64_t end = End();
+    do {
+        if (end <= source.GetCursor()) {
+            return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
+        }
+        ErrorCode err = 0;
+        BaseAtom* child = CreateAtom(source, err);
+        if (child == nullptr) {
+            return err;
+        }
+        err = AddChild(child, source);
+        if (err != 0) {
+            delete child;
+            return err;
+        }
+        child->parent = this;
+        children.push_back(child);
+        source.SetCursor(child->End());
+    } while (source.GetCursor() != end);
+    return 0;
+}
+
+ErrorCode ContainerAtom::ReadBody(DataSource& source, uint64_t skip) {
+    source.SetCursor(dataStart);
+    if (!HasBytesLeft(source, skip)) {
+        return RAISE(kNeedMoreData);
+    }
+    source.SetCursor(dataStart + skip);
+    return ReadChildren(source);
+}
+
+ErrorCode ReadVersionFlags(DataSource& source, version_flags_t& versionFlags) {
+    if (!HasBytesLeft(source, 4)) {
+        return RAISE(kNeedMoreData);
+    }
+    uint32_t word = source.ReadUI32();
+    versionFlags.version = static_cast<uint8_t>(word >> 24);
+    versionFlags.flags = word & 0x00FFFFFFu;
+    return 0;
+}
+
+ErrorCode StartFullAtom(DataSource& source, const BaseAtom& atom, version_flags_t& versionFlags) {
+    source.SetCursor(atom.dataStart);
+    return ReadVersionFlags(source, versionFlags);
+}
+
+void ReportUnexpectedChild(const ContainerAtom& container, const BaseAtom& child) {
+    WARN("%s (0x%08x) encountered on %s", child.HeaderLine().c_str(), child.type,
+         container.HeaderLine().c_str());
+}
+
+ErrorCode ApplyChildRules(ContainerAtom& container, BaseAtom& child, DataSource& source,
+                          const ChildRule* rules, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (rules[i].type == child.type) {
+            return rules[i].read == nullptr ? 0 : rules[i].read(container, child, source);
+        }
+    }
+    ReportUnexpectedChild(container, child);
+    return 0;
+}
+
+ErrorCode RaiseDuplicatedTrackID() {
+    FATAL("Duplicated track id");
+    return RAISE(ParserError(MP4_ERR_INVALID_TRACK_ID));
+}
+
+}  // namespace mp4parser
+}  // namespace vexo

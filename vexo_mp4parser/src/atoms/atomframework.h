@@ -1,0 +1,175 @@
+#pragma once
+// The atom skeleton: header reading, the factory, the child loop and the
+// per-container tables that say which children are read, accepted or reported.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "datasource.h"
+#include "mp4parser.h"
+#include "mp4records.h"
+
+namespace vexo {
+namespace mp4parser {
+
+// Four-character code, first character in the most significant byte.
+constexpr uint32_t FourCC(const char (&code)[5]) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 8) |
+           static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
+}
+
+constexpr uint32_t ATOM_ROOT = FourCC("<<>>");
+constexpr uint32_t ATOM_FTYP = FourCC("ftyp");
+constexpr uint32_t ATOM_MOOV = FourCC("moov");
+constexpr uint32_t ATOM_MVHD = FourCC("mvhd");
+constexpr uint32_t ATOM_MVEX = FourCC("mvex");
+constexpr uint32_t ATOM_TREX = FourCC("trex");
+constexpr uint32_t ATOM_TRAK = FourCC("trak");
+constexpr uint32_t ATOM_TKHD = FourCC("tkhd");
+constexpr uint32_t ATOM_EDTS = FourCC("edts");
+constexpr uint32_t ATOM_MDIA = FourCC("mdia");
+constexpr uint32_t ATOM_MDHD = FourCC("mdhd");
+constexpr uint32_t ATOM_HDLR = FourCC("hdlr");
+constexpr uint32_t ATOM_MINF = FourCC("minf");
+constexpr uint32_t ATOM_DINF = FourCC("dinf");
+constexpr uint32_t ATOM_VMHD = FourCC("vmhd");
+constexpr uint32_t ATOM_SMHD = FourCC("smhd");
+constexpr uint32_t ATOM_STBL = FourCC("stbl");
+constexpr uint32_t ATOM_STSD = FourCC("stsd");
+constexpr uint32_t ATOM_STTS = FourCC("stts");
+constexpr uint32_t ATOM_STSC = FourCC("stsc");
+constexpr uint32_t ATOM_STSZ = FourCC("stsz");
+constexpr uint32_t ATOM_STCO = FourCC("stco");
+constexpr uint32_t ATOM_AVC1 = FourCC("avc1");
+constexpr uint32_t ATOM_AVCC = FourCC("avcC");
+constexpr uint32_t ATOM_MP4A = FourCC("mp4a");
+constexpr uint32_t ATOM_ESDS = FourCC("esds");
+constexpr uint32_t ATOM_IODS = FourCC("iods");
+constexpr uint32_t ATOM_UDTA = FourCC("udta");
+constexpr uint32_t ATOM_MOOF = FourCC("moof");
+constexpr uint32_t ATOM_MFHD = FourCC("mfhd");
+constexpr uint32_t ATOM_TRAF = FourCC("traf");
+constexpr uint32_t ATOM_TFHD = FourCC("tfhd");
+constexpr uint32_t ATOM_TFDT = FourCC("tfdt");
+constexpr uint32_t ATOM_TRUN = FourCC("trun");
+constexpr uint32_t ATOM_MDAT = FourCC("mdat");
+
+constexpr ErrorCode kNeedMoreData = ParserError(MP4_ERR_NEED_MORE_DATA);
+constexpr ErrorCode kMissingMandatoryAtom = ParserError(MP4_ERR_MISSING_MANDATORY_ATOM);
+
+// The full-atom header.
+struct version_flags_t {
+    uint8_t version = 0;
+    uint32_t flags = 0;  // low 24 bits
+    virtual ~version_flags_t() {}
+};
+
+class BaseAtom {
+  public:
+    uint64_t start = 0;
+    uint64_t size = 0;
+    uint32_t type = 0;
+    uint64_t dataStart = 0;
+    BaseAtom* parent = nullptr;  // not owning
+
+    BaseAtom() = default;
+    BaseAtom(const BaseAtom&) = delete;
+    BaseAtom& operator=(const BaseAtom&) = delete;
+    virtual ~BaseAtom() {}
+
+    virtual std::string ToString(uint64_t indent) const;
+    // Parses the body; header-only atoms read nothing.
+    virtual ErrorCode Read(DataSource& source);
+
+    // Fills start, size, type and dataStart from the cursor; leaves the cursor at dataStart.
+    ErrorCode ReadHeader(DataSource& source);
+    // One past the last byte. Cannot wrap once ReadHeader accepted the atom.
+    uint64_t End() const { return start + size; }
+    // The unindented header line used in dumps and log messages.
+    std::string HeaderLine() const;
+};
+
+class ContainerAtom : public BaseAtom {
+  public:
+    std::vector<BaseAtom*> children;  // owned, file order
+
+    ~ContainerAtom() override;
+    std::string ToString(uint64_t indent) const override;
+    ErrorCode Read(DataSource& source) override = 0;
+    virtual ErrorCode AddChild(BaseAtom* child, DataSource& source) = 0;
+
+    // Reads children from the cursor until they tile the body up to End().
+    ErrorCode ReadChildren(DataSource& source);
+
+  protected:
+    // Positions at dataStart, skips `skip` fixed bytes (they must be present), then reads the children.
+    ErrorCode ReadBody(DataSource& source, uint64_t skip = 0);
+};
+
+// A new atom with its header read and the cursor at its dataStart, or null with err set.
+BaseAtom* CreateAtom(DataSource& source, ErrorCode& err);
+ErrorCode ReadVersionFlags(DataSource& source, version_flags_t& versionFlags);
+// Positions at the atom's body and reads its full-atom header.
+ErrorCode StartFullAtom(DataSource& source, const BaseAtom& atom, version_flags_t& versionFlags);
+
+// How a container treats one child type: `read` reads and records it; a null
+// `read` accepts the child silently. Types without a rule are reported.
+using ChildReader = ErrorCode (*)(ContainerAtom& container, BaseAtom& child, DataSource& source);
+struct ChildRule {
+    uint32_t type;
+    ChildReader read;
+};
+
+ErrorCode ApplyChildRules(ContainerAtom& container, BaseAtom& child, DataSource& source,
+                          const ChildRule* rules, size_t count);
+
+template <size_t N>
+ErrorCode ApplyChildRules(ContainerAtom& container, BaseAtom& child, DataSource& source,
+                          const ChildRule (&rules)[N]) {
+    return ApplyChildRules(container, child, source, rules, N);
+}
+
+// Logs the "encountered on" line for a child the container does not expect.
+void ReportUnexpectedChild(const ContainerAtom& container, const BaseAtom& child);
+
+template <typename Member>
+struct MemberTraits;
+template <typename C, typename A>
+struct MemberTraits<A * C::*> {
+    using Container = C;
+    using Atom = A;
+};
+
+// Child reader for a single-pointer field: reads the child, stores it on success.
+// The factory built the child's class from the same type the rule matched, so the casts hold.
+template <auto Field>
+ErrorCode ReadAndStore(ContainerAtom& container, BaseAtom& child, DataSource& source) {
+    using Traits = MemberTraits<decltype(Field)>;
+    auto& atom = static_cast<typename Traits::Atom&>(child);
+    ErrorCode err = atom.Read(source);
+    if (err != 0) {
+        return err;
+    }
+    static_cast<typename Traits::Container&>(container).*Field = &atom;
+    return 0;
+}
+
+// Logs "Duplicated track id" and raises the invalid-track-ID code.
+ErrorCode RaiseDuplicatedTrackID();
+
+// Keys a child by its track ID; a repeated ID is refused.
+template <typename A>
+ErrorCode InsertByTrackID(std::map<uint32_t, A*>& byTrack, uint32_t trackID, A* atom) {
+    if (!byTrack.emplace(trackID, atom).second) {
+        return RaiseDuplicatedTrackID();
+    }
+    return 0;
+}
+
+}  // namespace mp4parser
+}  // namespace vexo

@@ -1,0 +1,6 @@
+#pragma once
+// Every atom class of the parser.
+#include "atomframework.h"
+#include "fragmentatoms.h"
+#include "movieatoms.h"
+#include "sampledescriptionatoms.h"

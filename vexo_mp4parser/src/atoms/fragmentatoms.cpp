@@ -1,0 +1,360 @@
+#include "fragmentatoms.h"
+
+#include "common/logging.h"
+#include "movieatoms.h"
+
+namespace vexo {
+namespace mp4parser {
+
+namespace {
+
+constexpr ErrorCode kIncorrectAtomStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
+
+// The tfhd fields that override a trex default, in file order after the base data offset.
+struct TFHDOverride {
+    uint32_t flag;
+    uint32_t AtomTFHD::*field;
+};
+
+const TFHDOverride kTFHDOverrides[] = {
+    {TFHD_SAMPLE_DESCRIPTION_INDEX_PRESENT, &AtomTFHD::sampleDescriptionIndex},
+    {TFHD_DEFAULT_SAMPLE_DURATION_PRESENT, &AtomTFHD::defaultSampleDuration},
+    {TFHD_DEFAULT_SAMPLE_SIZE_PRESENT, &AtomTFHD::defaultSampleSize},
+    {TFHD_DEFAULT_SAMPLE_FLAGS_PRESENT, &AtomTFHD::defaultSampleFlags},
+};
+
+AtomTREX* FindTREX(const AtomMOOV* moov, uint32_t trackID) {
+    if (moov == nullptr || moov->mvex == nullptr) {
+        return nullptr;
+    }
+    auto found = moov->mvex->trexs.find(trackID);
+    return found == moov->mvex->trexs.end() ? nullptr : found->second;
+}
+
+uint64_t TRUNRecordLength(uint32_t flags) {
+    uint64_t length = 0;
+    for (uint32_t flag : {TRUN_SAMPLE_DURATION_PRESENT, TRUN_SAMPLE_SIZE_PRESENT, TRUN_SAMPLE_FLAGS_PRESENT,
+                          TRUN_SAMPLE_COMPOSITION_TIME_OFFSET_PRESENT}) {
+        length += (flags & flag) != 0 ? 4 : 0;
+    }
+    return length;
+}
+
+ErrorCode ReadTRAFChild(ContainerAtom& container, BaseAtom& child, DataSource& source) {
+    auto& moof = static_cast<AtomMOOF&>(container);
+    auto& traf = static_cast<AtomTRAF&>(child);
+    traf.moov = moof.moov;
+    ErrorCode err = traf.Read(source);
+    if (err != 0) {
+        return err;
+    }
+    return InsertByTrackID(moof.trafs, traf.tfhd->trackID, &traf);
+}
+
+ErrorCode ReadTFHDChild(ContainerAtom& container, BaseAtom& child, DataSource& source) {
+    auto& traf = static_cast<AtomTRAF&>(container);
+    auto& tfhd = static_cast<AtomTFHD&>(child);
+    tfhd.moov = traf.moov;
+    ErrorCode err = tfhd.Read(source);
+    if (err != 0) {
+        return err;
+    }
+    traf.tfhd = &tfhd;
+    traf.trex = tfhd.trex;
+    return 0;
+}
+
+ErrorCode ReadTRUNChild(ContainerAtom& container, BaseAtom& child, DataSource& source) {
+    auto& traf = static_cast<AtomTRAF&>(container);
+    auto& trun = static_cast<AtomTRUN&>(child);
+    trun.tfhd = traf.tfhd;
+    ErrorCode err = trun.Read(source);
+    if (err != 0) {
+        return err;
+    }
+    traf.trun = &trun;
+    return 0;
+}
+
+ErrorCode StoreMDATChild(ContainerAtom& container, BaseAtom& child, DataSource&) {
+    static_cast<RootAtom&>(container).mdat = &static_cast<AtomMDAT&>(child);
+    return 0;
+}
+
+ErrorCode ReadMOOFChild(ContainerAtom& container, BaseAtom& child, DataSource& source) {
+    auto& root = static_cast<RootAtom&>(container);
+    auto& moof = static_cast<AtomMOOF&>(child);
+    if (root.moov != nullptr && root.moov->mvex == nullptr) {
+        FATAL("Stray fragment detected on a non-fragmented MP4");
+        return RAISE(ParserError(MP4_ERR_FRAGMENT_ON_NON_FRAGMENTED));
+    }
+    moof.moov = root.moov;
+    ErrorCode err = moof.Read(source);
+    if (err != 0) {
+        return err;
+    }
+    root.moofs.push_back(&moof);
+    return 0;
+}
+
+const ChildRule kRootRules[] = {
+    {ATOM_MDAT, &StoreMDATChild},
+    {ATOM_MOOV, &ReadAndStore<&RootAtom::moov>},
+    {ATOM_MOOF, &ReadMOOFChild},
+    {ATOM_FTYP, nullptr},
+};
+
+const ChildRule kMOOFRules[] = {
+    {ATOM_MFHD, &ReadAndStore<&AtomMOOF::mfhd>},
+    {ATOM_TRAF, &ReadTRAFChild},
+};
+
+const ChildRule kTRAFRules[] = {
+    {ATOM_TFHD, &ReadTFHDChild},
+    {ATOM_TFDT, &ReadAndStore<&AtomTRAF::tfdt>},
+    {ATOM_TRUN, &ReadTRUNChild},
+};
+
+// Top-level order: each moof must be followed by its mdat before the next moof.
+struct OrderScan {
+    bool sawMoov = false;
+    bool sawMdat = false;
+    bool sawMoof = false;
+    int64_t waitingFragments = 0;
+
+    ErrorCode Visit(uint32_t type) {
+        if (type == ATOM_MOOF) {
+            if (waitingFragments != 0) {
+                return RAISE(kIncorrectAtomStructure);
+            }
+            waitingFragments = 1;
+            sawMoof = true;
+        } else if (type == ATOM_MDAT) {
+            --waitingFragments;
+            sawMdat = true;
+            // Before the first fragment only one mdat may stand (a progressive file's).
+            if (waitingFragments != (sawMoof ? 0 : -1)) {
+                return RAISE(kIncorrectAtomStructure);
+            }
+        } else if (type == ATOM_MOOV) {
+            sawMoov = true;
+        }
+        return 0;
+    }
+
+    bool Complete() const { return sawMoov && sawMdat && waitingFragments == 0; }
+};
+
+}  // namespace
+
+ErrorCode AtomMFHD::Read(DataSource& source) {
+    ErrorCode err = StartFullAtom(source, *this, versionFlags);
+    if (err != 0) {
+        return err;
+    }
+    if (!HasBytesLeft(source, 4)) {
+        return RAISE(kNeedMoreData);
+    }
+    sequenceNumberBounds = bounds_t(source.GetCursor(), 4);
+    sequenceNumber = source.ReadUI32();
+    return 0;
+}
+
+ErrorCode AtomTFDT::Read(DataSource& source) {
+    ErrorCode err = StartFullAtom(source, *this, versionFlags);
+    if (err != 0) {
+        return err;
+    }
+    const uint64_t width = versionFlags.version == 1 ? 8 : 4;
+    if (!HasBytesLeft(source, width)) {
+        return RAISE(kNeedMoreData);
+    }
+    baseMediaDecodeTimeBounds = bounds_t(source.GetCursor(), width);
+    baseMediaDecodeTime = width == 8 ? source.ReadUI64() : source.ReadUI32();
+    return 0;
+}
+
+ErrorCode AtomTFHD::Read(DataSource& source) {
+    ErrorCode err = StartFullAtom(source, *this, versionFlags);
+    if (err != 0) {
+        return err;
+    }
+    const uint32_t flags = versionFlags.flags;
+    if ((flags & TFHD_DEFAULT_BASE_IS_MOOF) == 0) {
+        FATAL("Fragmented MP4 must have default-base-is-moof set on TFHD");
+        return RAISE(kIncorrectAtomStructure);
+    }
+    if (!HasBytesLeft(source, 4)) {
+        return RAISE(kNeedMoreData);
+    }
+    trackID = source.ReadUI32();
+    trex = FindTREX(moov, trackID);
+    if (trex == nullptr) {
+        FATAL("Invalid atoms structure");
+        return RAISE(kIncorrectAtomStructure);
+    }
+    sampleDescriptionIndex = trex->defaultSampleDescriptionIndex;
+    defaultSampleDuration = trex->defaultSampleDuration;
+    defaultSampleSize = trex->defaultSampleSize;
+    defaultSampleFlags = trex->defaultSampleFlags;
+    if ((flags & TFHD_BASE_DATA_OFFSET_PRESENT) != 0) {
+        if (!HasBytesLeft(source, 8)) {
+            return RAISE(kNeedMoreData);
+        }
+        baseDataOffset = source.ReadUI64();
+    }
+    for (const TFHDOverride& field : kTFHDOverrides) {
+        if ((flags & field.flag) != 0) {
+            if (!HasBytesLeft(source, 4)) {
+                return RAISE(kNeedMoreData);
+            }
+            this->*field.field = source.ReadUI32();
+        }
+    }
+    return 0;
+}
+
+AtomTRUN::~AtomTRUN() {
+    delete[] samples;
+}
+
+ErrorCode AtomTRUN::Read(DataSource& source) {
+    if (tfhd == nullptr) {
+        return RAISE(kMissingMandatoryAtom);
+    }
+    ErrorCode err = StartFullAtom(source, *this, versionFlags);
+    if (err != 0) {
+        return err;
+    }
+    if ((versionFlags.flags & TRUN_DATA_OFFSET_PRESENT) == 0) {
+        FATAL("Fragmented MP4 must have data-offset-present set on TRUN");
+        return RAISE(kIncorrectAtomStructure);
+    }
+    if ((versionFlags.flags & TRUN_SAMPLE_SIZE_PRESENT) == 0) {
+        FATAL("Fragmented MP4 must have sample-size-present set on TRUN");
+        return RAISE(kIncorrectAtomStructure);
+    }
+    if (versionFlags.version != 0) {
+        return RAISE(ParserError(MP4_ERR_TRUN_VERSION_UNSUPPORTED));
+    }
+    if (!HasBytesLeft(source, 4)) {
+        return RAISE(kNeedMoreData);
+    }
+    sampleCount = source.ReadUI32();
+    return sampleCount == 0 ? 0 : ReadSamples(source);
+}
+
+ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
+    if (sampleCount > kMaxTrunSamples) {
+        FATAL("Too many samples in one TRUN");
+        return RAISE(ParserError(MP4_ERR_TOO_MANY_SAMPLES));
+    }
+    const uint32_t flags = versionFlags.flags;
+    const bool hasFirstFlags = (flags & TRUN_FIRST_SAMPLE_FLAGS_PRESENT) != 0;
+    // At most 8 + 8388608 * 16 bytes: no overflow.
+    const uint64_t needed = (hasFirstFlags ? 8 : 4) + sampleCount * TRUNRecordLength(flags);
+    // Everything is checked before the array is allocated, so a short input cannot make it large.
+    if (!HasBytesLeft(source, needed)) {
+        return RAISE(kNeedMoreData);
+    }
+    // Records overlapping the following atoms would let many small truns each claim the rest of the input.
+    const uint64_t cursor = source.GetCursor();
+    if (cursor > End() || needed > End() - cursor) {
+        return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_SIZE));
+    }
+    delete[] samples;
+    samples = new trun_sample_t[sampleCount]();
+    dataOffset = source.ReadUI32();
+    if (hasFirstFlags) {
+        firstSampleFlags = source.ReadUI32();
+    }
+    for (uint32_t i = 0; i < sampleCount; ++i) {
+        trun_sample_t& sample = samples[i];
+        sample.duration =
+            (flags & TRUN_SAMPLE_DURATION_PRESENT) != 0 ? source.ReadUI32() : tfhd->defaultSampleDuration;
+        sample.size = source.ReadUI32();  // sample-size-present is required
+        sample.flags =
+            (flags & TRUN_SAMPLE_FLAGS_PRESENT) != 0 ? source.ReadUI32() : tfhd->defaultSampleFlags;
+        if (hasFirstFlags && i == 0) {
+            sample.flags = firstSampleFlags;
+        }
+        const bool hasOffset = (flags & TRUN_SAMPLE_COMPOSITION_TIME_OFFSET_PRESENT) != 0;
+        sample.compositionTimeOffset = hasOffset ? source.ReadUI32() : 0;
+        totalDuration += sample.duration;
+    }
+    return 0;
+}
+
+ErrorCode AtomTRAF::Read(DataSource& source) {
+    ErrorCode err = ReadBody(source);
+    const bool complete = tfhd != nullptr && tfdt != nullptr && trun != nullptr;
+    return err != 0 || complete ? err : RAISE(kMissingMandatoryAtom);
+}
+
+ErrorCode AtomTRAF::AddChild(BaseAtom* child, DataSource& source) {
+    return ApplyChildRules(*this, *child, source, kTRAFRules);
+}
+
+ErrorCode AtomMOOF::Read(DataSource& source) {
+    ErrorCode err = ReadBody(source);
+    return err != 0 || (mfhd != nullptr && !trafs.empty()) ? err : RAISE(kMissingMandatoryAtom);
+}
+
+ErrorCode AtomMOOF::AddChild(BaseAtom* child, DataSource& source) {
+    return ApplyChildRules(*this, *child, source, kMOOFRules);
+}
+
+RootAtom::RootAtom() {
+    type = ATOM_ROOT;
+}
+
+ErrorCode RootAtom::ReadAll(DataSource& source) {
+    ErrorCode err = ScanOrder(source);
+    if (err == 0) {
+        err = Read(source);
+    }
+    // A file source that failed a read underneath us has handed out zeros: the tree cannot be trusted.
+    return err == 0 ? source.GetReadFailure() : err;
+}
+
+ErrorCode RootAtom::ScanOrder(DataSource& source) {
+    OrderScan scan;
+    source.SetCursor(0);
+    size = 0;
+    for (;;) {
+        BaseAtom header;
+        ErrorCode err = header.ReadHeader(source);
+        if (err == kNeedMoreData) {
+            break;  // the incomplete atom and everything after it are left out
+        }
+        if (err == 0) {
+            err = scan.Visit(header.type);
+        }
+        if (err != 0) {
+            return err;
+        }
+        size = header.End();
+        source.SetCursor(size);
+    }
+    return scan.Complete() ? 0 : RAISE(kNeedMoreData);
+}
+
+ErrorCode RootAtom::Read(DataSource& source) {
+    source.SetCursor(dataStart);
+    ErrorCode err = ReadChildren(source);
+    if (err != 0) {
+        return err;
+    }
+    if (moov == nullptr) {
+        FATAL("No MOOV atom found");
+        return RAISE(kIncorrectAtomStructure);
+    }
+    return 0;
+}
+
+ErrorCode RootAtom::AddChild(BaseAtom* child, DataSource& source) {
+    return ApplyChildRules(*this, *child, source, kRootRules);
+}
+
+}  // namespace mp4parser
+}  // namespace vexo

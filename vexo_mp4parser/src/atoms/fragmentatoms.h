@@ -1,0 +1,130 @@
+#pragma once
+// Movie fragments (moof, mfhd, traf, tfhd, tfdt, trun), mdat and the root with its top-level order scan.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "atomframework.h"
+
+namespace vexo {
+namespace mp4parser {
+
+class AtomMOOV;
+class AtomTREX;
+
+enum : uint32_t {
+    TFHD_BASE_DATA_OFFSET_PRESENT = 0x000001,
+    TFHD_SAMPLE_DESCRIPTION_INDEX_PRESENT = 0x000002,
+    TFHD_DEFAULT_SAMPLE_DURATION_PRESENT = 0x000008,
+    TFHD_DEFAULT_SAMPLE_SIZE_PRESENT = 0x000010,
+    TFHD_DEFAULT_SAMPLE_FLAGS_PRESENT = 0x000020,
+    TFHD_DEFAULT_BASE_IS_MOOF = 0x020000,
+};
+
+enum : uint32_t {
+    TRUN_DATA_OFFSET_PRESENT = 0x000001,
+    TRUN_FIRST_SAMPLE_FLAGS_PRESENT = 0x000004,
+    TRUN_SAMPLE_DURATION_PRESENT = 0x000100,
+    TRUN_SAMPLE_SIZE_PRESENT = 0x000200,
+    TRUN_SAMPLE_FLAGS_PRESENT = 0x000400,
+    TRUN_SAMPLE_COMPOSITION_TIME_OFFSET_PRESENT = 0x000800,
+};
+
+// Caps one trun's sample array at 128 MiB.
+constexpr uint32_t kMaxTrunSamples = 8388608;
+
+struct trun_sample_t {
+    uint32_t duration;
+    uint32_t size;
+    uint32_t flags;
+    uint32_t compositionTimeOffset;  // unsigned as read
+};
+
+class AtomMFHD : public BaseAtom {
+  public:
+    version_flags_t versionFlags;
+    uint32_t sequenceNumber = 0;
+    bounds_t sequenceNumberBounds;
+    ErrorCode Read(DataSource& source) override;
+};
+
+class AtomTFHD : public BaseAtom {
+  public:
+    AtomMOOV* moov = nullptr;
+    AtomTREX* trex = nullptr;
+    version_flags_t versionFlags;
+    uint32_t trackID = 0;
+    uint64_t baseDataOffset = 0;
+    uint32_t sampleDescriptionIndex = 0;
+    uint32_t defaultSampleDuration = 0;
+    uint32_t defaultSampleSize = 0;
+    uint32_t defaultSampleFlags = 0;
+    ErrorCode Read(DataSource& source) override;
+};
+
+class AtomTFDT : public BaseAtom {
+  public:
+    version_flags_t versionFlags;
+    uint64_t baseMediaDecodeTime = 0;
+    bounds_t baseMediaDecodeTimeBounds;
+    ErrorCode Read(DataSource& source) override;
+};
+
+class AtomTRUN : public BaseAtom {
+  public:
+    version_flags_t versionFlags;
+    uint32_t sampleCount = 0;
+    uint32_t dataOffset = 0;
+    uint32_t firstSampleFlags = 0;
+    trun_sample_t* samples = nullptr;  // owned, new[] of sampleCount records
+    AtomTFHD* tfhd = nullptr;          // the tfhd of the same traf
+    uint64_t totalDuration = 0;
+
+    ~AtomTRUN() override;
+    ErrorCode Read(DataSource& source) override;
+
+  private:
+    ErrorCode ReadSamples(DataSource& source);
+};
+
+class AtomTRAF : public ContainerAtom {
+  public:
+    AtomMOOV* moov = nullptr;
+    AtomTREX* trex = nullptr;
+    AtomTFHD* tfhd = nullptr;
+    AtomTFDT* tfdt = nullptr;
+    AtomTRUN* trun = nullptr;  // the last trun of the traf
+    ErrorCode Read(DataSource& source) override;
+    ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
+};
+
+class AtomMOOF : public ContainerAtom {
+  public:
+    AtomMOOV* moov = nullptr;
+    AtomMFHD* mfhd = nullptr;
+    std::map<uint32_t, AtomTRAF*> trafs;
+    ErrorCode Read(DataSource& source) override;
+    ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
+};
+
+class AtomMDAT : public BaseAtom {};
+
+// The whole input: its size is the extent of the complete top-level atoms.
+class RootAtom : public ContainerAtom {
+  public:
+    AtomMOOV* moov = nullptr;
+    std::vector<AtomMOOF*> moofs;  // file order
+    AtomMDAT* mdat = nullptr;      // the last top-level mdat
+
+    RootAtom();
+    // Scans the top-level order, then reads the tree. The only entry of the parser core.
+    ErrorCode ReadAll(DataSource& source);
+    ErrorCode Read(DataSource& source) override;
+    ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
+
+  private:
+    ErrorCode ScanOrder(DataSource& source);
+};
+
+}  // namespace mp4parser
+}  // namespace vexo
