@@ -1,0 +1,45 @@
+#pragma once
+// Synthetic fragmented MP4: H.264-like video and AAC-like audio, one fragment per
+// second holding one traf per track, written with the boxes a real muxer emits.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexo {
+namespace synth {
+
+struct SynthOptions {
+    uint32_t seconds = 3600;
+    bool video = true;
+    bool audio = true;
+    // Defaults keep an hour under 200 MB while a keyframe stays ~8x a delta frame.
+    uint32_t keyframeBytes = 10000;
+    uint32_t deltaFrameBytes = 1300;
+    uint32_t audioFrameBytes = 180;
+    uint32_t keyframeInterval = 60;  // frames: one keyframe every 2 s at 30 fps
+    bool wideDecodeTimes = true;     // tfdt version 1 (64-bit) rather than version 0
+};
+
+// Frame rates and clocks of the generated tracks.
+constexpr uint32_t kVideoTrackId = 1;
+constexpr uint32_t kAudioTrackId = 2;
+constexpr uint32_t kVideoTimescale = 90000;
+constexpr uint32_t kVideoFrameTicks = 3000;  // 30 fps
+constexpr uint32_t kAudioTimescale = 48000;
+constexpr uint32_t kAudioFrameTicks = 1024;
+
+struct SynthSummary {
+    uint64_t videoFrames = 0;
+    uint64_t audioFrames = 0;
+    uint64_t fragments = 0;
+    uint64_t Frames() const { return videoFrames + audioFrames; }
+};
+
+// Builds the whole file in memory; `summary`, when given, receives the counts.
+std::vector<uint8_t> BuildFragmentedFile(const SynthOptions& options, SynthSummary* summary = nullptr);
+
+// Writes `bytes` to `path`; false with errno set when the file cannot be written.
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace synth
+}  // namespace vexo

@@ -1,0 +1,255 @@
+#pragma once
+// Drives one parser through a feed mode and every query, and reports each broken
+// invariant as a text. Shared by the fuzz targets and the regression replay test.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mp4parser.h"
+
+namespace vexo {
+namespace fuzzharness {
+
+using mp4parser::frame_t;
+using mp4parser::MP4Parser;
+using mp4parser::track_t;
+
+enum class FeedMode { kCompleteData, kChunked, kFile };
+
+inline const char* FeedModeName(FeedMode mode) {
+    switch (mode) {
+        case FeedMode::kCompleteData:
+            return "complete-data";
+        case FeedMode::kChunked:
+            return "chunked";
+        case FeedMode::kFile:
+            return "file";
+    }
+    return "?";
+}
+
+struct Findings {
+    std::vector<std::string> problems;
+    void Check(bool ok, const std::string& what) {
+        if (!ok) problems.push_back(what);
+    }
+    std::string Text() const {
+        std::string all;
+        for (const std::string& p : problems) all += p + "\n";
+        return all;
+    }
+};
+
+// Order-independent digest of an index, to compare two parses of the same bytes.
+struct IndexDigest {
+    uint64_t tracks = 0, frames = 0, maxFrameSize = 0, offsets = 0, sizes = 0, times = 0;
+    bool operator==(const IndexDigest& o) const {
+        return tracks == o.tracks && frames == o.frames && maxFrameSize == o.maxFrameSize && offsets == o.offsets &&
+               sizes == o.sizes && times == o.times;
+    }
+};
+
+inline IndexDigest DigestIndex(MP4Parser& parser) {
+    IndexDigest d;
+    d.tracks = parser.GetTracks().size();
+    d.frames = parser.GetAllFrames().size();
+    d.maxFrameSize = parser.GetMaxFrameSize();
+    for (const frame_t* f : parser.GetAllFrames()) {
+        d.offsets += f->data.offset;
+        d.sizes += f->data.size;
+        d.times += static_cast<uint64_t>(f->dts) * 31 + static_cast<uint64_t>(f->cts);
+    }
+    return d;
+}
+
+// Reads every frame through GetData. A range inside the input must come back, one
+// outside must be refused. The bytes are summed so the sanitizers see the reads; frames
+// of many runs may overlap, so past a budget of a few input lengths only the ends are read.
+inline void ReadFrames(MP4Parser& parser, uint64_t inputSize, Findings& out) {
+    std::vector<uint8_t> buffer(inputSize ? inputSize : 1);
+    volatile uint8_t sink = 0;
+    uint64_t budget = 4 * inputSize + 4096;
+    for (const frame_t* f : parser.GetAllFrames()) {
+        ErrorCode err = 0;
+        const uint8_t* bytes = parser.GetData(buffer.data(), f->data.offset, f->data.size, err);
+        bool inside = f->data.offset <= inputSize && f->data.size <= inputSize - f->data.offset;
+        if (f->data.size != 0) out.Check((bytes != nullptr) == inside, "GetData disagrees with the input's extent");
+        if (!bytes) {
+            out.Check(err != 0, "GetData returned null without a code");
+            continue;
+        }
+        if (f->data.size == 0) continue;
+        uint8_t sum = static_cast<uint8_t>(bytes[0] + bytes[f->data.size - 1]);
+        uint64_t full = std::min(f->data.size, budget);
+        for (uint64_t i = 0; i < full; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+        budget -= full;
+        sink = static_cast<uint8_t>(sink + sum);
+    }
+    (void)sink;
+}
+
+inline void CheckTrack(MP4Parser& parser, const track_t& track, Findings& out) {
+    const std::vector<frame_t*>& frames = parser.GetFrames(track.id);
+    out.Check(frames.size() == track.framesCount, "framesCount differs from the track's list");
+    uint64_t largest = 0;
+    for (const frame_t* f : frames) {
+        out.Check(f->trackId == track.id && f->trackType == track.type, "a frame sits in another track's list");
+        largest = std::max(largest, f->data.size);
+    }
+    out.Check(largest == track.maxFrameSize, "track maxFrameSize is not its largest frame");
+    out.Check(std::is_sorted(frames.begin(), frames.end(), mp4parser::CompareFrames), "track frames not sorted");
+    out.Check(parser.GetFrame(track.id, frames.size()) == nullptr, "GetFrame past the end returned a frame");
+    if (!frames.empty()) out.Check(parser.GetFrame(track.id, 0) == frames[0], "GetFrame(0) is not the first frame");
+    out.Check(track.codecDataLength == 0 || track.codecData != nullptr, "codec length without bytes");
+}
+
+inline bool Inside(const mp4parser::bounds_t& b, uint64_t inputSize) {
+    return b.offset <= inputSize && b.size <= inputSize - b.offset;
+}
+
+// Fields a successful parse has read must lie in the input.
+inline void CheckInfo(const mp4parser::info_t& info, uint64_t inputSize, Findings& out) {
+    out.Check(Inside(info.header, inputSize) && Inside(info.payload, inputSize), "header or payload outside input");
+    out.Check(info.payload.offset == info.header.offset + info.header.size, "payload does not follow the header");
+    const mp4parser::info_cmtd_t& mvhd = info.moov.mvhd;
+    out.Check(Inside(mvhd.timescale, inputSize) && Inside(mvhd.duration, inputSize), "mvhd bounds outside input");
+    for (const mp4parser::info_moof_t& moof : info.moofs) {
+        out.Check(Inside(moof.mfhd_sequence_number, inputSize), "mfhd bounds outside input");
+        for (const auto& traf : moof.trafs)
+            out.Check(Inside(traf.second.tfdt_baseMediaDecodeTime, inputSize), "tfdt bounds outside input");
+    }
+}
+
+// The invariants a successful parse promises.
+inline void CheckParsedIndex(MP4Parser& parser, uint64_t inputSize, Findings& out) {
+    CheckInfo(parser.GetInfo(), inputSize, out);
+    const std::vector<frame_t*>& all = parser.GetAllFrames();
+    uint64_t framesInTracks = 0, largest = 0;
+    for (const auto& entry : parser.GetTracks()) {
+        out.Check(entry.second != nullptr && entry.second->id == entry.first, "track map key is not the track id");
+        if (!entry.second) continue;
+        CheckTrack(parser, *entry.second, out);
+        out.Check(parser.GetTrack(entry.first) == entry.second, "GetTrack disagrees with GetTracks");
+        out.Check(parser.GetInfo().moov.tracks.count(entry.first) == 1, "track missing from info");
+        framesInTracks += entry.second->framesCount;
+        largest = std::max(largest, entry.second->maxFrameSize);
+    }
+    out.Check(parser.GetInfo().moov.tracks.size() == parser.GetTracks().size(), "info and tracks differ");
+    out.Check(framesInTracks == all.size(), "merged list size differs from the sum of the tracks");
+    out.Check(largest == parser.GetMaxFrameSize(), "GetMaxFrameSize is not the largest track maximum");
+    out.Check(std::is_sorted(all.begin(), all.end(), mp4parser::CompareFrames), "merged frames not sorted");
+    out.Check(all.empty() || parser.GetFrameAt(0) == all[0], "GetFrameAt(0) is not the first frame");
+}
+
+// Every query, whatever state the parse left. Out-of-range lookups are part of it.
+inline void RunQueries(MP4Parser& parser, ErrorCode parseCode, uint64_t inputSize, Findings& out) {
+    out.Check(parser.GetFrameAt(parser.GetAllFrames().size()) == nullptr, "GetFrameAt past the end returned a frame");
+    out.Check(parser.GetFrame(0xFFFFFFFFu, 0) == nullptr || parser.GetTrack(0xFFFFFFFFu) != nullptr,
+              "GetFrame of a missing track returned a frame");
+    out.Check(parser.GetFrames(0xFFFFFFFEu).empty() || parser.GetTrack(0xFFFFFFFEu) != nullptr,
+              "GetFrames of a missing track is not empty");
+    const uint8_t* internal = parser.GetInternalBuffer();
+    uint64_t internalSize = parser.GetInternalBufferSize();
+    if (internal && internalSize) {
+        volatile uint8_t edge = static_cast<uint8_t>(internal[0] + internal[internalSize - 1]);
+        (void)edge;
+    }
+    if (parseCode == 0) CheckParsedIndex(parser, inputSize, out);
+    ReadFrames(parser, inputSize, out);
+}
+
+// Chunk lengths come from the input itself: two bytes at the chunk's start give its
+// length (1..4096). One chunk in 64 also ends the feed early, as a streaming caller
+// that tries to parse too soon would; at most 16 such early ends per input.
+struct ChunkedResult {
+    ErrorCode code = 0;
+    bool endedEarly = false;
+    bool chunkRefused = false;
+};
+
+inline ChunkedResult FeedChunked(MP4Parser& parser, const uint8_t* data, size_t size) {
+    ChunkedResult result;
+    parser.FeedDataBegin();
+    size_t pos = 0, earlyEnds = 0;
+    while (pos < size) {
+        uint32_t control = data[pos] << 8 | (pos + 1 < size ? data[pos + 1] : 0);
+        size_t length = std::min<size_t>(1 + (control & 0xFFF), size - pos);
+        if (parser.FeedDataChunk(data + pos, length) != 0) result.chunkRefused = true;
+        pos += length;
+        if ((control >> 12) == 0xA && pos < size && earlyEnds < 16) {
+            ++earlyEnds;
+            result.endedEarly = true;
+            parser.FeedDataEnd();
+        }
+    }
+    result.code = parser.FeedDataEnd();
+    return result;
+}
+
+// Writes the input to a private temporary file; empty path on failure.
+inline std::string WriteTempFile(const uint8_t* data, size_t size) {
+    char path[] = "/tmp/vexo_fuzz_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "";
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (done != size) {
+        unlink(path);
+        return "";
+    }
+    return path;
+}
+
+// One input through one feed mode and every query; the findings list what broke.
+inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size) {
+    Findings out;
+    ErrorCode err = 0;
+    MP4Parser* parser = MP4Parser::GetInstance(err);
+    out.Check(parser != nullptr, "GetInstance failed");
+    if (!parser) return out;
+    ErrorCode code = 0;
+    if (mode == FeedMode::kCompleteData) {
+        code = parser->FeedCompleteData(data, size);
+        out.Check(parser->FeedDataChunk(data, size) != 0, "FeedDataChunk accepted after FeedCompleteData");
+    } else if (mode == FeedMode::kChunked) {
+        ChunkedResult chunked = FeedChunked(*parser, data, size);
+        code = chunked.code;
+        out.Check(!chunked.chunkRefused, "the memory source refused a chunk");
+        if (code == 0) out.Check(parser->FeedDataEnd() == 0, "a second FeedDataEnd after success failed");
+        if (!chunked.endedEarly) {
+            // The same bytes in one block must index the same way.
+            IndexDigest digest = DigestIndex(*parser);
+            MP4Parser* whole = MP4Parser::GetInstance(err);
+            ErrorCode wholeCode = whole->FeedCompleteData(data, size);
+            out.Check(wholeCode == code, "chunked and complete feeds return different codes");
+            out.Check(DigestIndex(*whole) == digest, "chunked and complete feeds build different indexes");
+            MP4Parser::ReleaseInstance(whole);
+        }
+    } else {
+        std::string path = WriteTempFile(data, size);
+        out.Check(!path.empty(), "cannot write the temporary file");
+        if (path.empty()) {
+            MP4Parser::ReleaseInstance(parser);
+            return out;
+        }
+        code = parser->FeedFile(path);
+        unlink(path.c_str());
+        out.Check(parser->FeedDataChunk(data, size) != 0, "FeedDataChunk accepted after FeedFile");
+    }
+    RunQueries(*parser, code, size, out);
+    MP4Parser::ReleaseInstance(parser);
+    for (std::string& p : out.problems) p = std::string(FeedModeName(mode)) + ": " + p;
+    return out;
+}
+
+}  // namespace fuzzharness
+}  // namespace vexo
