@@ -1,0 +1,211 @@
+// Native methods of com.vexo.mediaformats.mp4.Parser, the load hook and the exported string
+// helper. A parser reaches Java as a long holding its address.
+#include <jni.h>
+
+#include <string>
+
+#include "common/buildinfo.h"
+#include "common/exports.h"
+#include "common/logging.h"
+#include "infoexport.h"
+#include "jnierrors.h"
+#include "jnisupport.h"
+#include "trackexport.h"
+#include "vexo_mp4parser/src/mp4parser.h"
+
+using vexo::mp4parser::frame_t;
+using vexo::mp4parser::MP4Parser;
+
+extern "C" VEXO_EXPORT std::string& jstringToString(JNIEnv* env, jstring text, std::string& out);
+
+namespace {
+
+// Built once by JNI_OnLoad, read-only afterwards.
+std::string fullVersion;
+std::string shortVersion;
+
+MP4Parser* FromHandle(jlong handle) {
+    return reinterpret_cast<MP4Parser*>(handle);
+}
+
+using FeedBlock = ErrorCode (MP4Parser::*)(const uint8_t*, uint64_t);
+
+bool ValidRange(JNIEnv* env, jbyteArray data, jint offset, jint length) {
+    const jsize arrayLength = env->GetArrayLength(data);
+    // Both sides stay within jint, so the comparison cannot overflow.
+    return arrayLength > 0 && offset >= 0 && length >= 0 && offset <= arrayLength - length;
+}
+
+// Checks the Java array range, then hands the bytes to the parser while the elements are
+// held. No other JNI call may run while they are.
+ErrorCode FeedJavaBytes(JNIEnv* env, jlong handle, jbyteArray data, jint offset, jint length,
+                        FeedBlock feed) {
+    if (data == nullptr || length == 0) return 0;
+    if (!ValidRange(env, data, offset, length)) {
+        FATAL("Bounds checks failed on the specified buffer");
+        return RAISE(JniError(JNI_ERR_INVALID_PARAMETERS));
+    }
+    void* elements = env->GetPrimitiveArrayCritical(data, nullptr);
+    if (elements == nullptr) {
+        FATAL("Unable to obtain the raw pointer from jbyteArray");
+        env->ExceptionClear();
+        return RAISE(JniError(JNI_ERR_INVALID_PARAMETERS));
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(elements) + offset;
+    const ErrorCode result = (FromHandle(handle)->*feed)(bytes, static_cast<uint64_t>(length));
+    env->ReleasePrimitiveArrayCritical(data, elements, JNI_ABORT);
+    return result;
+}
+
+// Java objects the caller must pass; a null one would crash the virtual machine.
+bool Present(jobject object, const char* what) {
+    if (object != nullptr) return true;
+    FATAL("A null %s object was passed", what);
+    return false;
+}
+
+jstring NewJavaString(JNIEnv* env, const std::string& text) {
+    jstring result = env->NewStringUTF(text.c_str());
+    if (!env->ExceptionCheck()) return result;
+    env->ExceptionClear();
+    return nullptr;
+}
+
+}  // namespace
+
+std::string& jstringToString(JNIEnv* env, jstring text, std::string& out) {
+    if (text == nullptr) return out;
+    const jsize length = env->GetStringUTFLength(text);
+    if (length == 0) return out;
+    const char* chars = env->GetStringUTFChars(text, nullptr);
+    if (chars == nullptr) return out;
+    out.append(chars, static_cast<size_t>(length));
+    env->ReleaseStringUTFChars(text, chars);
+    return out;
+}
+
+extern "C" {
+
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
+    BuildVersionTexts(fullVersion, shortVersion);
+    return JNI_VERSION_1_2;
+}
+
+JNIEXPORT jstring JNICALL Java_com_vexo_mediaformats_mp4_Parser_version(JNIEnv* env, jobject, jboolean full) {
+    return NewJavaString(env, full ? fullVersion : shortVersion);
+}
+
+JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_activateInternalLogging(JNIEnv*, jobject,
+                                                                                     jboolean enable) {
+    SetInternalLogging(enable == JNI_TRUE);
+}
+
+JNIEXPORT jlong JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserInit(JNIEnv*, jobject) {
+    ErrorCode err = 0;
+    MP4Parser* parser = MP4Parser::GetInstance(err);
+    if (parser == nullptr) {
+        FATAL("MP4Parser::GetInstance failed: (%d) %s", static_cast<int32_t>(err), GetErrorDescription(err));
+        return 0;
+    }
+    return reinterpret_cast<jlong>(parser);
+}
+
+JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserFree(JNIEnv*, jobject, jlong handle) {
+    if (handle != 0) MP4Parser::ReleaseInstance(FromHandle(handle));
+}
+
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedFile(JNIEnv* env, jobject, jlong handle,
+                                                                      jstring path) {
+    if (!Present(path, "path")) return static_cast<jint>(RAISE(JniError(JNI_ERR_INVALID_PARAMETERS)));
+    std::string nativePath;
+    jstringToString(env, path, nativePath);
+    if (env->ExceptionCheck()) {
+        // The characters could not be fetched (out of memory).
+        env->ExceptionClear();
+        return static_cast<jint>(RAISE(JniError(JNI_ERR_JAVA_SIDE)));
+    }
+    return static_cast<jint>(FromHandle(handle)->FeedFile(nativePath));
+}
+
+JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataBegin(JNIEnv*, jobject, jlong handle) {
+    FromHandle(handle)->FeedDataBegin();
+}
+
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataChunk(JNIEnv* env, jobject, jlong handle,
+                                                                           jbyteArray data, jint offset,
+                                                                           jint length) {
+    return static_cast<jint>(FeedJavaBytes(env, handle, data, offset, length, &MP4Parser::FeedDataChunk));
+}
+
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataEnd(JNIEnv*, jobject, jlong handle) {
+    return static_cast<jint>(FromHandle(handle)->FeedDataEnd());
+}
+
+// The parser keeps its own copy: the array's elements are released when this call returns,
+// and both GetJNIBuffer and a later FeedDataEnd read the block again.
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedCompleteData(JNIEnv* env, jobject,
+                                                                              jlong handle, jbyteArray data,
+                                                                              jint offset, jint length) {
+    return static_cast<jint>(
+        FeedJavaBytes(env, handle, data, offset, length, &MP4Parser::FeedCompleteDataCopy));
+}
+
+JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetJNIBuffer(JNIEnv* env, jobject,
+                                                                             jlong handle) {
+    MP4Parser* parser = FromHandle(handle);
+    const uint8_t* bytes = parser->GetInternalBuffer();
+    if (bytes == nullptr) return nullptr;
+    const uint64_t size = parser->GetInternalBufferSize();
+    if (size == 0) return nullptr;
+    jobject buffer = env->NewDirectByteBuffer(const_cast<uint8_t*>(bytes), static_cast<jlong>(size));
+    if (env->ExceptionCheck()) {
+        FINEST("Exception occurred while instantiating a java ByteBuffer");
+        env->ExceptionClear();
+        return nullptr;
+    }
+    if (buffer == nullptr) FINEST("pEnv->NewDirectByteBuffer() failed");
+    return buffer;
+}
+
+JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetInfo(JNIEnv* env, jobject, jlong handle) {
+    const vexo::mp4parser::info_t& info = FromHandle(handle)->GetInfo();
+    if (!InitInfoClasses(env)) {
+        FATAL("Unable to initialize the info classes");
+        return nullptr;
+    }
+    return CreateInfo(env, info);
+}
+
+JNIEXPORT jintArray JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetTrackIds(JNIEnv* env, jobject,
+                                                                              jlong handle) {
+    return CreateTrackIds(env, FromHandle(handle));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetTrack(JNIEnv* env, jobject, jlong handle,
+                                                                          jint trackId, jboolean withFrames,
+                                                                          jobject track) {
+    if (!Present(track, "Track")) return JNI_FALSE;
+    const bool done =
+        ExportTrack(env, FromHandle(handle), static_cast<uint32_t>(trackId), withFrames == JNI_TRUE, track);
+    return done ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrames(JNIEnv* env, jobject, jlong handle,
+                                                                           jint trackId, jobject track) {
+    if (!Present(track, "Track")) return JNI_FALSE;
+    return ExportFrames(env, FromHandle(handle), static_cast<uint32_t>(trackId), track) ? JNI_TRUE
+                                                                                        : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrame(JNIEnv* env, jobject, jlong handle,
+                                                                          jint trackId, jint index,
+                                                                          jobject track, jobject frame) {
+    if (!Present(frame, "InternalFrame")) return JNI_FALSE;
+    // Widened with its sign, so a negative index is out of range for the parser.
+    const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(index));
+    const frame_t* found = FromHandle(handle)->GetFrame(static_cast<uint32_t>(trackId), position);
+    if (found == nullptr) return JNI_FALSE;
+    return ExportFrame(env, *found, track, frame) ? JNI_TRUE : JNI_FALSE;
+}
+
+}  // extern "C"

@@ -1,0 +1,40 @@
+// Native methods of com.vexo.mediaformats.mp4.Utils and the JNI binding's error module.
+#include <jni.h>
+
+#include "common/errors.h"
+#include "jnierrors.h"
+
+namespace {
+
+const char* const kJniErrorTexts[] = {
+    "OK",
+    "JNI error encountered on java side",
+    "JNI invalid function parameters",
+    "unknown",
+};
+
+const char* DescribeJniError(uint16_t localCode) {
+    return DescribeFromTable(kJniErrorTexts, localCode);
+}
+
+ErrorModuleHandle jniModuleHandle;
+const ErrorModuleRegistration jniModuleRegistration(jniModuleHandle, ERROR_MODULE_JNI, DescribeJniError);
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jstring JNICALL Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription(JNIEnv* env, jobject,
+                                                                                   jint code) {
+    jstring text = env->NewStringUTF(GetErrorDescription(static_cast<ErrorCode>(code)));
+    if (!env->ExceptionCheck()) return text;
+    env->ExceptionClear();
+    return nullptr;
+}
+
+JNIEXPORT jlong JNICALL Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode(JNIEnv*, jobject) {
+    // Sign-extended, so its low 32 bits compare equal to the int codes of the Parser natives.
+    return static_cast<jint>(RAISE(JniError(JNI_ERR_JAVA_SIDE)));
+}
+
+}  // extern "C"

@@ -1,0 +1,228 @@
+#include "javaclasscache.h"
+
+#include <mutex>
+
+#include "common/logging.h"
+
+namespace {
+
+constexpr const char* kBoundsSig = "Lcom/vexo/mediaformats/mp4/info/Bounds;";
+constexpr const char* kCMTDSig = "Lcom/vexo/mediaformats/mp4/info/CMTD;";
+constexpr const char* kTreeMapSig = "Ljava/util/TreeMap;";
+
+// Guards only the short publish step, never a JNI call: a class initialiser run by FindClass
+// may itself call back into the library and reach the same cache.
+std::mutex publishMutex;
+
+struct ResolvedMember {
+    jfieldID field = nullptr;
+    jmethodID method = nullptr;
+};
+
+bool Failed(JNIEnv* env, const void* result) {
+    return result == nullptr || env->ExceptionCheck();
+}
+
+// A new global reference to the class, or null with any exception still pending.
+jclass FindGlobalClass(JNIEnv* env, const char* className) {
+    jclass local = env->FindClass(className);
+    if (Failed(env, local)) return nullptr;
+    jclass global = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    if (Failed(env, global)) {
+        if (global != nullptr) env->DeleteGlobalRef(global);
+        return nullptr;
+    }
+    return global;
+}
+
+template <typename Cache>
+bool ResolveMember(JNIEnv* env, jclass clazz, const JavaMember<Cache>& member, ResolvedMember& out) {
+    if (member.field != nullptr) {
+        out.field = env->GetFieldID(clazz, member.name, member.signature);
+        return !Failed(env, out.field);
+    }
+    out.method = env->GetMethodID(clazz, member.name, member.signature);
+    return !Failed(env, out.method);
+}
+
+template <typename Cache>
+bool ResolveMembers(JNIEnv* env, jclass clazz, const JavaClassSpec<Cache>& spec, ResolvedMember* out) {
+    for (size_t i = 0; i < spec.memberCount; ++i) {
+        if (!ResolveMember(env, clazz, spec.members[i], out[i])) return false;
+    }
+    return true;
+}
+
+// Stores the IDs and then the class, unless another thread got there first; returns whether
+// the global reference was kept.
+template <typename Cache>
+bool Publish(Cache& cache, jclass global, const ResolvedMember* resolved) {
+    std::lock_guard<std::mutex> lock(publishMutex);
+    if (cache.clazz.load(std::memory_order_relaxed) != nullptr) return false;
+    const JavaClassSpec<Cache>& spec = Cache::kSpec;
+    for (size_t i = 0; i < spec.memberCount; ++i) {
+        const JavaMember<Cache>& member = spec.members[i];
+        if (member.field != nullptr) {
+            cache.*member.field = resolved[i].field;
+        } else {
+            cache.*member.method = resolved[i].method;
+        }
+    }
+    cache.clazz.store(global, std::memory_order_release);
+    return true;
+}
+
+}  // namespace
+
+template <typename Cache>
+bool JavaClassCache<Cache>::Init(JNIEnv* env) {
+    if (Class() != nullptr) return true;
+    const JavaClassSpec<Cache>& spec = Cache::kSpec;
+    jclass global = FindGlobalClass(env, spec.className);
+    ResolvedMember resolved[JavaClassSpec<Cache>::kMaxMembers];
+    if (global != nullptr && ResolveMembers(env, global, spec, resolved)) {
+        if (!Publish(static_cast<Cache&>(*this), global, resolved)) env->DeleteGlobalRef(global);
+        return true;
+    }
+    FATAL("%s::Init failed", spec.cacheName);
+    env->ExceptionClear();
+    if (global != nullptr) env->DeleteGlobalRef(global);
+    return false;
+}
+
+const JavaClassSpec<TrackClassInfo> TrackClassInfo::kSpec = {
+    "com/vexo/mediaformats/mp4/Track",
+    "TrackClassInfo",
+    6,
+    {{"_id", "I", &TrackClassInfo::_id, nullptr},
+     {"_type", "I", &TrackClassInfo::_type, nullptr},
+     {"_codecData", "[B", &TrackClassInfo::_codecData, nullptr},
+     {"_framesCount", "J", &TrackClassInfo::_framesCount, nullptr},
+     {"_maxFrameSize", "J", &TrackClassInfo::_maxFrameSize, nullptr},
+     {"_frames", "[Lcom/vexo/mediaformats/mp4/InternalFrame;", &TrackClassInfo::_frames, nullptr}},
+};
+
+const JavaClassSpec<FrameClassInfo> FrameClassInfo::kSpec = {
+    "com/vexo/mediaformats/mp4/InternalFrame",
+    "FrameClassInfo",
+    8,
+    {{"_track", "Lcom/vexo/mediaformats/mp4/Track;", &FrameClassInfo::_track, nullptr},
+     {"_flags", "J", &FrameClassInfo::_flags, nullptr},
+     {"_dataOffset", "J", &FrameClassInfo::_dataOffset, nullptr},
+     {"_dataLength", "I", &FrameClassInfo::_dataLength, nullptr},
+     {"_dts", "J", &FrameClassInfo::_dts, nullptr},
+     {"_cts", "J", &FrameClassInfo::_cts, nullptr},
+     {"_clockRate", "J", &FrameClassInfo::_clockRate, nullptr},
+     {"_logicalDuration", "J", &FrameClassInfo::_logicalDuration, nullptr}},
+};
+
+const JavaClassSpec<LongClassInfo> LongClassInfo::kSpec = {
+    "java/lang/Long",
+    "LongClassInfo",
+    1,
+    {{"<init>", "(J)V", nullptr, &LongClassInfo::ctor}},
+};
+
+const JavaClassSpec<TreeMapClassInfo> TreeMapClassInfo::kSpec = {
+    "java/util/TreeMap",
+    "TreeMapClassInfo",
+    1,
+    {{"put", "(Ljava/lang/Object;Ljava/lang/Object;)Ljava/lang/Object;", nullptr, &TreeMapClassInfo::put}},
+};
+
+const JavaClassSpec<ArrayListClassInfo> ArrayListClassInfo::kSpec = {
+    "java/util/ArrayList",
+    "ArrayListClassInfo",
+    3,
+    {{"<init>", "(I)V", nullptr, &ArrayListClassInfo::ctor},
+     {"set", "(ILjava/lang/Object;)Ljava/lang/Object;", nullptr, &ArrayListClassInfo::set},
+     {"add", "(Ljava/lang/Object;)Z", nullptr, &ArrayListClassInfo::add}},
+};
+
+const JavaClassSpec<BoundsClassInfo> BoundsClassInfo::kSpec = {
+    "com/vexo/mediaformats/mp4/info/Bounds",
+    "BoundsClassInfo",
+    2,
+    {{"_offset", "J", &BoundsClassInfo::_offset, nullptr}, {"_size", "J", &BoundsClassInfo::_size, nullptr}},
+};
+
+const JavaClassSpec<CMTDClassInfo> CMTDClassInfo::kSpec = {
+    "com/vexo/mediaformats/mp4/info/CMTD",
+    "CMTDClassInfo",
+    4,
+    {{"_creation", kBoundsSig, &CMTDClassInfo::_creation, nullptr},
+     {"_modification", kBoundsSig, &CMTDClassInfo::_modification, nullptr},
+     {"_timescale", kBoundsSig, &CMTDClassInfo::_timescale, nullptr},
+     {"_duration", kBoundsSig, &CMTDClassInfo::_duration, nullptr}},
+};
+
+const JavaClassSpec<TRAKClassInfo> TRAKClassInfo::kSpec = {
+    "com/vexo/mediaformats/mp4/info/TRAK",
+    "TRAKClassInfo",
+    3,
+    {{"_trackID", "J", &TRAKClassInfo::_trackID, nullptr},
+     {"_tkhd", kCMTDSig, &TRAKClassInfo::_tkhd, nullptr},
+     {"_mdhd", kCMTDSig, &TRAKClassInfo::_mdhd, nullptr}},
+};
+
+const JavaClassSpec<TRAFClassInfo> TRAFClassInfo::kSpec = {
+    "com/vexo/mediaformats/mp4/info/TRAF",
+    "TRAFClassInfo",
+    3,
+    {{"_trackID", "J", &TRAFClassInfo::_trackID, nullptr},
+     {"_tfdt_baseMediaDecodeTime", kBoundsSig, &TRAFClassInfo::_tfdt_baseMediaDecodeTime, nullptr},
+     {"_duration", "J", &TRAFClassInfo::_duration, nullptr}},
+};
+
+const JavaClassSpec<MOOFClassInfo> MOOFClassInfo::kSpec = {
+    "com/vexo/mediaformats/mp4/info/MOOF",
+    "MOOFClassInfo",
+    2,
+    {{"_mfhd_sequence_number", kBoundsSig, &MOOFClassInfo::_mfhd_sequence_number, nullptr},
+     {"_trafs", kTreeMapSig, &MOOFClassInfo::_trafs, nullptr}},
+};
+
+const JavaClassSpec<MOOVClassInfo> MOOVClassInfo::kSpec = {
+    "com/vexo/mediaformats/mp4/info/MOOV",
+    "MOOVClassInfo",
+    2,
+    {{"_mvhd", kCMTDSig, &MOOVClassInfo::_mvhd, nullptr},
+     {"_tracks", kTreeMapSig, &MOOVClassInfo::_tracks, nullptr}},
+};
+
+const JavaClassSpec<InfoClassInfo> InfoClassInfo::kSpec = {
+    "com/vexo/mediaformats/mp4/info/Info",
+    "InfoClassInfo",
+    4,
+    {{"_moov", "Lcom/vexo/mediaformats/mp4/info/MOOV;", &InfoClassInfo::_moov, nullptr},
+     {"_moofs", "Ljava/util/ArrayList;", &InfoClassInfo::_moofs, nullptr},
+     {"_header", kBoundsSig, &InfoClassInfo::_header, nullptr},
+     {"_payload", kBoundsSig, &InfoClassInfo::_payload, nullptr}},
+};
+
+template class JavaClassCache<TrackClassInfo>;
+template class JavaClassCache<FrameClassInfo>;
+template class JavaClassCache<LongClassInfo>;
+template class JavaClassCache<TreeMapClassInfo>;
+template class JavaClassCache<ArrayListClassInfo>;
+template class JavaClassCache<BoundsClassInfo>;
+template class JavaClassCache<CMTDClassInfo>;
+template class JavaClassCache<TRAKClassInfo>;
+template class JavaClassCache<TRAFClassInfo>;
+template class JavaClassCache<MOOFClassInfo>;
+template class JavaClassCache<MOOVClassInfo>;
+template class JavaClassCache<InfoClassInfo>;
+
+TrackClassInfo trackClassInfo;
+FrameClassInfo frameClassInfo;
+LongClassInfo longClassInfo;
+TreeMapClassInfo treeMapClassInfo;
+ArrayListClassInfo arrayListClassInfo;
+BoundsClassInfo boundsClassInfo;
+CMTDClassInfo cmtdClassInfo;
+TRAKClassInfo trakClassInfo;
+TRAFClassInfo trafClassInfo;
+MOOFClassInfo moofClassInfo;
+MOOVClassInfo moovClassInfo;
+InfoClassInfo infoClassInfo;

@@ -1,0 +1,143 @@
+#pragma once
+// Process-wide caches of the Java classes, constructors, methods and field IDs that the
+// export entry points use. Each cache resolves itself on first use, inside a native call, so
+// the lookup goes through the class loader of the calling Java code.
+#include <jni.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "common/exports.h"
+
+// One Java member of a cached class: exactly one of field and method is set.
+template <typename Cache>
+struct JavaMember {
+    const char* name;
+    const char* signature;
+    jfieldID Cache::*field;
+    jmethodID Cache::*method;
+};
+
+// What a cache resolves: the Java class, the cache's own name for its failure line, and its
+// members in lookup order.
+template <typename Cache>
+struct JavaClassSpec {
+    static constexpr size_t kMaxMembers = 8;
+    const char* className;
+    const char* cacheName;
+    size_t memberCount;
+    JavaMember<Cache> members[kMaxMembers];
+};
+
+// `clazz` is the readiness mark: it is published last, with release order, so a thread that
+// sees it also sees every ID stored before it.
+template <typename Cache>
+class JavaClassCache {
+  public:
+    virtual ~JavaClassCache() {}
+    // True when the cache is ready; a failed attempt leaves it empty so a later call retries.
+    bool Init(JNIEnv* env);
+    jclass Class() const { return clazz.load(std::memory_order_acquire); }
+
+    std::atomic<jclass> clazz{nullptr};
+};
+
+struct TrackClassInfo : JavaClassCache<TrackClassInfo> {
+    jfieldID _id = nullptr;
+    jfieldID _type = nullptr;
+    jfieldID _codecData = nullptr;
+    jfieldID _framesCount = nullptr;
+    jfieldID _maxFrameSize = nullptr;
+    jfieldID _frames = nullptr;
+    static const JavaClassSpec<TrackClassInfo> kSpec;
+};
+
+struct FrameClassInfo : JavaClassCache<FrameClassInfo> {
+    jfieldID _track = nullptr;
+    jfieldID _flags = nullptr;
+    jfieldID _dataOffset = nullptr;
+    jfieldID _dataLength = nullptr;
+    jfieldID _dts = nullptr;
+    jfieldID _cts = nullptr;
+    jfieldID _clockRate = nullptr;
+    jfieldID _logicalDuration = nullptr;
+    static const JavaClassSpec<FrameClassInfo> kSpec;
+};
+
+struct LongClassInfo : JavaClassCache<LongClassInfo> {
+    jmethodID ctor = nullptr;
+    static const JavaClassSpec<LongClassInfo> kSpec;
+};
+
+struct TreeMapClassInfo : JavaClassCache<TreeMapClassInfo> {
+    jmethodID put = nullptr;
+    static const JavaClassSpec<TreeMapClassInfo> kSpec;
+};
+
+struct ArrayListClassInfo : JavaClassCache<ArrayListClassInfo> {
+    jmethodID ctor = nullptr;
+    jmethodID set = nullptr;  // resolved so the class is checked whole, never called
+    jmethodID add = nullptr;
+    static const JavaClassSpec<ArrayListClassInfo> kSpec;
+};
+
+struct BoundsClassInfo : JavaClassCache<BoundsClassInfo> {
+    jfieldID _offset = nullptr;
+    jfieldID _size = nullptr;
+    static const JavaClassSpec<BoundsClassInfo> kSpec;
+};
+
+struct CMTDClassInfo : JavaClassCache<CMTDClassInfo> {
+    jfieldID _creation = nullptr;
+    jfieldID _modification = nullptr;
+    jfieldID _timescale = nullptr;
+    jfieldID _duration = nullptr;
+    static const JavaClassSpec<CMTDClassInfo> kSpec;
+};
+
+struct TRAKClassInfo : JavaClassCache<TRAKClassInfo> {
+    jfieldID _trackID = nullptr;
+    jfieldID _tkhd = nullptr;
+    jfieldID _mdhd = nullptr;
+    static const JavaClassSpec<TRAKClassInfo> kSpec;
+};
+
+struct TRAFClassInfo : JavaClassCache<TRAFClassInfo> {
+    jfieldID _trackID = nullptr;
+    jfieldID _tfdt_baseMediaDecodeTime = nullptr;
+    jfieldID _duration = nullptr;
+    static const JavaClassSpec<TRAFClassInfo> kSpec;
+};
+
+struct MOOFClassInfo : JavaClassCache<MOOFClassInfo> {
+    jfieldID _mfhd_sequence_number = nullptr;
+    jfieldID _trafs = nullptr;
+    static const JavaClassSpec<MOOFClassInfo> kSpec;
+};
+
+struct MOOVClassInfo : JavaClassCache<MOOVClassInfo> {
+    jfieldID _mvhd = nullptr;
+    jfieldID _tracks = nullptr;
+    static const JavaClassSpec<MOOVClassInfo> kSpec;
+};
+
+struct InfoClassInfo : JavaClassCache<InfoClassInfo> {
+    jfieldID _moov = nullptr;
+    jfieldID _moofs = nullptr;
+    jfieldID _header = nullptr;
+    jfieldID _payload = nullptr;
+    static const JavaClassSpec<InfoClassInfo> kSpec;
+};
+
+extern VEXO_EXPORT TrackClassInfo trackClassInfo;
+extern VEXO_EXPORT FrameClassInfo frameClassInfo;
+extern VEXO_EXPORT LongClassInfo longClassInfo;
+extern VEXO_EXPORT TreeMapClassInfo treeMapClassInfo;
+extern VEXO_EXPORT ArrayListClassInfo arrayListClassInfo;
+extern VEXO_EXPORT BoundsClassInfo boundsClassInfo;
+extern VEXO_EXPORT CMTDClassInfo cmtdClassInfo;
+extern VEXO_EXPORT TRAKClassInfo trakClassInfo;
+extern VEXO_EXPORT TRAFClassInfo trafClassInfo;
+extern VEXO_EXPORT MOOFClassInfo moofClassInfo;
+extern VEXO_EXPORT MOOVClassInfo moovClassInfo;
+extern VEXO_EXPORT InfoClassInfo infoClassInfo;

@@ -1,0 +1,54 @@
+#pragma once
+// Small helpers shared by the entry points: local reference ownership and the
+// "create, check for a pending exception, log, clear" step every object creation takes.
+#include <jni.h>
+
+#include <cstdint>
+
+// Owns one local reference and deletes it when it goes out of scope, so a loop over many
+// records holds only the references of the record being built.
+class ScopedLocal {
+  public:
+    ScopedLocal(JNIEnv* env, jobject ref) : env_(env), ref_(ref) {}
+    ~ScopedLocal() {
+        if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
+    }
+    ScopedLocal(const ScopedLocal&) = delete;
+    ScopedLocal& operator=(const ScopedLocal&) = delete;
+
+    jobject Get() const { return ref_; }
+    explicit operator bool() const { return ref_ != nullptr; }
+    // Hands the reference to the caller, who becomes responsible for it.
+    jobject Release() {
+        jobject ref = ref_;
+        ref_ = nullptr;
+        return ref;
+    }
+
+  private:
+    JNIEnv* env_;
+    jobject ref_;
+};
+
+// True when the last creation failed: a pending exception or a null result. Logs
+// "Exception occurred while instantiating a java <what>" at level 6 and clears the exception.
+bool CreationFailed(JNIEnv* env, jobject created, const char* what);
+
+// An instance of a cached class made without running a constructor, or null after
+// CreationFailed has reported it. A cache that is not ready gives null as well.
+jobject AllocInstance(JNIEnv* env, jclass clazz, const char* what);
+
+// Sets an object field to a freshly built local reference and deletes that reference.
+// A null value (its builder failed) sets nothing and returns false.
+bool SetBuiltField(JNIEnv* env, jobject target, jfieldID field, jobject value);
+
+// Java sees u32 values stored in int fields with their bits unchanged.
+inline jint ToJavaInt(uint64_t value) {
+    return static_cast<jint>(static_cast<uint32_t>(value));
+}
+inline jlong ToJavaLong(uint64_t value) {
+    return static_cast<jlong>(value);
+}
+
+// Largest length a Java array can be asked for.
+constexpr uint64_t kMaxJavaArrayLength = 0x7FFFFFFF;

@@ -1,0 +1,146 @@
+#include "trackexport.h"
+
+#include <vector>
+
+#include "common/logging.h"
+#include "javaclasscache.h"
+#include "jnisupport.h"
+
+using vexo::mp4parser::frame_t;
+using vexo::mp4parser::MP4Parser;
+using vexo::mp4parser::track_t;
+
+namespace {
+
+// The single-frame export leaves _flags alone; the frame tables set it.
+void SetFrameFields(JNIEnv* env, jobject target, jobject track, const frame_t& frame, bool withFlags) {
+    const FrameClassInfo& info = frameClassInfo;
+    env->SetObjectField(target, info._track, track);
+    if (withFlags) env->SetLongField(target, info._flags, ToJavaLong(frame.flags));
+    env->SetLongField(target, info._dataOffset, ToJavaLong(frame.data.offset));
+    env->SetIntField(target, info._dataLength, ToJavaInt(frame.data.size));
+    env->SetLongField(target, info._dts, frame.dts);
+    env->SetLongField(target, info._cts, frame.cts);
+    env->SetLongField(target, info._clockRate, frame.clockRate);
+    env->SetLongField(target, info._logicalDuration, frame.logicalDuration);
+}
+
+bool StoreFrame(JNIEnv* env, jobjectArray array, jsize index, jobject track, const frame_t& frame) {
+    ScopedLocal element(env, AllocInstance(env, frameClassInfo.Class(), "Frame"));
+    if (!element) return false;
+    SetFrameFields(env, element.Get(), track, frame, true);
+    env->SetObjectArrayElement(array, index, element.Get());
+    if (!env->ExceptionCheck()) return true;
+    FINEST("Exception occurred while storing an element inside the array");
+    env->ExceptionClear();
+    return false;
+}
+
+// The codec bytes as a new byte[], or null in codec when the track has none; false on failure.
+bool CreateCodecData(JNIEnv* env, const track_t& track, jbyteArray& codec) {
+    codec = nullptr;
+    if (track.codecData == nullptr || track.codecDataLength == 0) return true;
+    if (track.codecDataLength > kMaxJavaArrayLength) {
+        FINEST("pEnv->NewByteArray() failed");
+        return false;
+    }
+    const jsize length = static_cast<jsize>(track.codecDataLength);
+    codec = env->NewByteArray(length);
+    if (env->ExceptionCheck()) {
+        CreationFailed(env, codec, "byte[]");
+        codec = nullptr;
+        return false;
+    }
+    if (codec == nullptr) {
+        FINEST("pEnv->NewByteArray() failed");
+        return false;
+    }
+    env->SetByteArrayRegion(codec, 0, length, reinterpret_cast<const jbyte*>(track.codecData));
+    return true;
+}
+
+void SetTrackFields(JNIEnv* env, jobject target, const track_t& track, jbyteArray codec,
+                    jobjectArray frames) {
+    const TrackClassInfo& info = trackClassInfo;
+    env->SetIntField(target, info._id, ToJavaInt(track.id));
+    env->SetIntField(target, info._type, ToJavaInt(track.type));
+    env->SetObjectField(target, info._codecData, codec);
+    env->SetLongField(target, info._framesCount, ToJavaLong(track.framesCount));
+    env->SetLongField(target, info._maxFrameSize, ToJavaLong(track.maxFrameSize));
+    env->SetObjectField(target, info._frames, frames);
+}
+
+}  // namespace
+
+bool getFrames(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jobjectArray& out, jobject track) {
+    out = nullptr;
+    const std::vector<frame_t*>& frames = parser->GetFrames(trackId);
+    if (frames.empty()) return true;
+    jclass frameClass = frameClassInfo.Class();
+    jobjectArray array = nullptr;
+    if (frameClass != nullptr && frames.size() <= kMaxJavaArrayLength) {
+        array = env->NewObjectArray(static_cast<jsize>(frames.size()), frameClass, nullptr);
+    }
+    if (CreationFailed(env, array, "Frame[]")) return false;
+    out = array;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (!StoreFrame(env, out, static_cast<jsize>(i), track, *frames[i])) return false;
+    }
+    return true;
+}
+
+bool InitFrameClass(JNIEnv* env) {
+    if (frameClassInfo.Init(env)) return true;
+    FATAL("Unable to initialize `com/vexo/mediaformats/mp4/InternalFrame` class info");
+    return false;
+}
+
+bool InitTrackClasses(JNIEnv* env) {
+    if (!trackClassInfo.Init(env)) {
+        FATAL("Unable to initialize `com/vexo/mediaformats/mp4/Track` class info");
+        return false;
+    }
+    return InitFrameClass(env);
+}
+
+bool ExportTrack(JNIEnv* env, MP4Parser* parser, uint32_t trackId, bool withFrames, jobject track) {
+    const track_t* found = parser->GetTrack(trackId);
+    if (found == nullptr || !InitTrackClasses(env)) return false;
+    jbyteArray codec = nullptr;
+    if (!CreateCodecData(env, *found, codec)) return false;
+    ScopedLocal codecRef(env, codec);
+    jobjectArray frames = nullptr;
+    const bool built = !withFrames || getFrames(env, parser, trackId, frames, track);
+    ScopedLocal framesRef(env, frames);
+    if (!built) return false;
+    SetTrackFields(env, track, *found, codec, frames);
+    return true;
+}
+
+bool ExportFrames(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jobject track) {
+    if (!InitTrackClasses(env)) return false;
+    jobjectArray frames = nullptr;
+    const bool built = getFrames(env, parser, trackId, frames, track);
+    ScopedLocal framesRef(env, frames);
+    if (!built) return false;
+    env->SetObjectField(track, trackClassInfo._frames, frames);
+    return true;
+}
+
+bool ExportFrame(JNIEnv* env, const frame_t& frame, jobject track, jobject target) {
+    if (!InitFrameClass(env)) return false;
+    SetFrameFields(env, target, track, frame, false);
+    return true;
+}
+
+jintArray CreateTrackIds(JNIEnv* env, MP4Parser* parser) {
+    const auto& tracks = parser->GetTracks();
+    if (tracks.empty()) return nullptr;
+    std::vector<jint> ids;
+    ids.reserve(tracks.size());
+    for (const auto& entry : tracks) ids.push_back(ToJavaInt(entry.first));
+    jintArray array = env->NewIntArray(static_cast<jsize>(ids.size()));
+    if (CreationFailed(env, array, "int[]")) return nullptr;
+    env->SetIntArrayRegion(array, 0, static_cast<jsize>(ids.size()), ids.data());
+    return array;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Copies tracks and frames of the index into the caller's Track and InternalFrame objects.
+// Java learns only true/false or null; every exception is logged and cleared here.
+#include <jni.h>
+
+#include <cstdint>
+
+#include "common/exports.h"
+#include "vexo_mp4parser/src/mp4parser.h"
+
+// Builds the InternalFrame array of a track in decode order, each frame pointing to the Track
+// object. A track without frames (or unknown) leaves out null and succeeds. On failure out may
+// hold a partly filled array, which the caller deletes.
+extern "C" VEXO_EXPORT bool getFrames(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId,
+                                      jobjectArray& out, jobject track);
+
+// The ready check of the track and frame exports; logs which class failed.
+bool InitTrackClasses(JNIEnv* env);
+bool InitFrameClass(JNIEnv* env);
+
+bool ExportTrack(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId, bool withFrames,
+                 jobject track);
+bool ExportFrames(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId, jobject track);
+bool ExportFrame(JNIEnv* env, const vexo::mp4parser::frame_t& frame, jobject track, jobject target);
+jintArray CreateTrackIds(JNIEnv* env, vexo::mp4parser::MP4Parser* parser);
