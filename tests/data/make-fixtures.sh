@@ -47,7 +47,7 @@ encode() {  # name, then ffmpeg arguments
 reference() {  # name
     ffprobe -v error -ignore_editlist 1 -show_packets -of json "$1.mp4" >"$1.packets.json"
     ffprobe -v error -ignore_editlist 1 -show_streams -of json "$1.mp4" >"$TMP/$1.streams.json"
-    python3 ./make-reference.py "$1.packets.json" "$TMP/$1.streams.json" "$1"
+    python3 ./make-reference.py "$1.mp4" "$1.packets.json" "$TMP/$1.streams.json" "$1"
 }
 
 # Accepted: video only, no B-frames, three fragments of ten frames at 90 kHz.

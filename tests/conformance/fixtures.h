@@ -1,0 +1,91 @@
+#pragma once
+// Real files from tests/data with the demuxer's reference beside them, and the ways to feed them.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mp4parser.h"
+
+namespace conformance {
+
+// One line of NAME.frames.tsv.
+struct RefFrame {
+    uint32_t stream = 0;
+    uint32_t trackId = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    int64_t dts = 0;
+    int64_t cts = 0;
+    int64_t duration = 0;
+    bool key = false;
+};
+
+// One line of NAME.streams.tsv.
+struct RefStream {
+    uint32_t stream = 0;
+    uint32_t trackId = 0;
+    std::string type;  // "video" or "audio"
+    std::string codec;
+    int64_t timescale = 0;
+};
+
+// A top-level atom header as a plain walk over the file finds it.
+struct TopAtom {
+    std::string type;
+    uint64_t start = 0;
+    uint64_t size = 0;
+    uint64_t End() const { return start + size; }
+};
+
+// A moof and the mdat that follows it.
+struct Fragment {
+    TopAtom moof;
+    TopAtom mdat;
+};
+
+struct Fixture {
+    std::string name;
+    std::string path;
+    std::vector<uint8_t> bytes;
+    std::vector<RefFrame> frames;  // file order, as ffprobe lists them
+    std::vector<RefStream> streams;
+    std::vector<TopAtom> topLevel;
+    std::vector<Fragment> fragments;
+    const TopAtom* moov = nullptr;
+
+    // The track's reference frames in decode order.
+    std::vector<RefFrame> TrackFrames(uint32_t trackId) const;
+    const RefStream* Stream(uint32_t trackId) const;
+    // How many fragments, and how far the top-level atoms, lie complete in the first `length` bytes.
+    size_t CompleteFragments(uint64_t length) const;
+    uint64_t CompleteExtent(uint64_t length) const;
+    // The fragment whose mdat holds the byte at `offset`, or -1.
+    int FragmentOf(uint64_t offset) const;
+};
+
+// Loads tests/data/NAME.mp4 with its references; fails the calling test when a file is missing.
+const Fixture& LoadFixture(const std::string& name);
+
+extern const char* const kAcceptedFixtures[];
+extern const size_t kAcceptedFixtureCount;
+
+enum class FeedMode { kFile, kCompleteData, kChunks };
+const char* FeedModeName(FeedMode mode);
+extern const FeedMode kAllFeedModes[3];
+
+using ParserPtr = std::unique_ptr<vexo::mp4parser::MP4Parser, void (*)(vexo::mp4parser::MP4Parser*)>;
+ParserPtr NewParser();
+
+// Feeds the whole fixture; chunked feeding uses `chunkSize`-byte chunks.
+ErrorCode Feed(vexo::mp4parser::MP4Parser& parser, FeedMode mode, const Fixture& fixture,
+               size_t chunkSize = 4096);
+// FeedDataBegin, the chunks [pos, pos + sizes[i]) in turn, FeedDataEnd.
+ErrorCode FeedChunks(vexo::mp4parser::MP4Parser& parser, const uint8_t* data,
+                     const std::vector<size_t>& sizes);
+
+// Every field of the index and the info as text, so that two indexes compare with one EXPECT_EQ
+// and a difference shows where it is.
+std::string DumpIndex(vexo::mp4parser::MP4Parser& parser);
+
+}  // namespace conformance

@@ -1,0 +1,153 @@
+#include "reference_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+using vexo::mp4parser::bounds_t;
+using vexo::mp4parser::frame_t;
+using vexo::mp4parser::info_t;
+using vexo::mp4parser::MP4Parser;
+using vexo::mp4parser::track_t;
+
+namespace conformance {
+
+namespace {
+
+uint64_t ReadField(const Fixture& fixture, const bounds_t& field) {
+    EXPECT_TRUE(field.size == 4 || field.size == 8) << "field width " << field.size;
+    EXPECT_LE(field.offset + field.size, fixture.bytes.size());
+    if (field.offset + field.size > fixture.bytes.size()) return 0;
+    uint64_t value = 0;
+    for (uint64_t i = 0; i < field.size; ++i) value = (value << 8) | fixture.bytes[field.offset + i];
+    return value;
+}
+
+void ExpectFrameMatches(const frame_t& got, const RefFrame& want, const RefStream& stream, size_t index) {
+    SCOPED_TRACE(testing::Message() << "track " << want.trackId << " frame " << index);
+    EXPECT_EQ(got.trackId, want.trackId);
+    EXPECT_EQ(got.data.offset, want.offset);
+    EXPECT_EQ(got.data.size, want.size);
+    EXPECT_EQ(got.dts, want.dts);
+    EXPECT_EQ(got.cts, want.cts);
+    EXPECT_EQ(got.logicalDuration, want.duration);
+    EXPECT_EQ(got.clockRate, stream.timescale);
+    EXPECT_EQ((got.flags & kSampleIsNonSync) == 0, want.key) << std::hex << "flags 0x" << got.flags;
+}
+
+void ExpectTrackMatches(MP4Parser& parser, const Fixture& fixture, const RefStream& stream,
+                        size_t fragmentCount) {
+    SCOPED_TRACE(testing::Message() << "track " << stream.trackId);
+    const track_t* track = parser.GetTrack(stream.trackId);
+    ASSERT_NE(track, nullptr);
+    const uint32_t type =
+        stream.type == "video" ? vexo::mp4parser::TRACK_TYPE_VIDEO : vexo::mp4parser::TRACK_TYPE_AUDIO;
+    EXPECT_EQ(track->type, type);
+    const std::vector<RefFrame> want = ExpectedTrackFrames(fixture, stream.trackId, fragmentCount);
+    const std::vector<frame_t*>& got = parser.GetFrames(stream.trackId);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(track->framesCount, want.size());
+    uint64_t largest = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        ExpectFrameMatches(*got[i], want[i], stream, i);
+        EXPECT_EQ(got[i]->trackType, type);
+        largest = std::max(largest, want[i].size);
+    }
+    EXPECT_EQ(track->maxFrameSize, largest);
+}
+
+// Decode time in seconds compared without division; wide enough for any 64-bit dts.
+bool GoesBefore(const frame_t& a, const frame_t& b) {
+    const __int128 x = static_cast<__int128>(a.dts) * b.clockRate;
+    const __int128 y = static_cast<__int128>(b.dts) * a.clockRate;
+    return x != y ? x < y : a.trackId < b.trackId;
+}
+
+void ExpectMergedOrder(MP4Parser& parser, size_t expectedCount) {
+    const std::vector<frame_t*>& all = parser.GetAllFrames();
+    ASSERT_EQ(all.size(), expectedCount);
+    std::set<std::pair<uint32_t, uint64_t>> seen;
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_TRUE(seen.insert({all[i]->trackId, all[i]->data.offset}).second)
+            << "merged frame " << i << " twice";
+        if (i > 0) {
+            EXPECT_FALSE(GoesBefore(*all[i], *all[i - 1])) << "merged frames " << i - 1 << " and " << i;
+        }
+        EXPECT_EQ(parser.GetFrameAt(i), all[i]);
+    }
+}
+
+void ExpectFragmentInfo(const Fixture& fixture, const info_t& info, MP4Parser& parser, size_t k) {
+    SCOPED_TRACE(testing::Message() << "fragment " << k);
+    const uint64_t sequenceNumber = ReadField(fixture, info.moofs[k].mfhd_sequence_number);
+    EXPECT_EQ(info.moofs[k].trafs.size(), fixture.streams.size());
+    for (const auto& entry : info.moofs[k].trafs) {
+        EXPECT_EQ(entry.second.trackID, entry.first);
+        int64_t first = -1, duration = 0;
+        for (const RefFrame& f : fixture.TrackFrames(entry.first)) {
+            if (fixture.FragmentOf(f.offset) != static_cast<int>(k)) continue;
+            if (first < 0) first = f.dts;
+            duration += f.duration;
+        }
+        EXPECT_EQ(static_cast<int64_t>(ReadField(fixture, entry.second.tfdt_baseMediaDecodeTime)), first);
+        EXPECT_EQ(static_cast<int64_t>(entry.second.duration), duration);
+    }
+    for (const frame_t* f : parser.GetAllFrames()) {
+        if (fixture.FragmentOf(f->data.offset) == static_cast<int>(k)) {
+            EXPECT_EQ(f->sequenceNumber, sequenceNumber);
+        }
+    }
+}
+
+void ExpectInfoMatches(MP4Parser& parser, const Fixture& fixture, uint64_t length) {
+    const info_t& info = parser.GetInfo();
+    ASSERT_NE(fixture.moov, nullptr);
+    EXPECT_EQ(info.header.offset, 0u);
+    EXPECT_EQ(info.header.size, fixture.moov->End());
+    EXPECT_EQ(info.payload.offset, fixture.moov->End());
+    EXPECT_EQ(info.payload.offset + info.payload.size, fixture.CompleteExtent(length));
+    ASSERT_EQ(info.moov.tracks.size(), fixture.streams.size());
+    for (const RefStream& stream : fixture.streams) {
+        auto trak = info.moov.tracks.find(stream.trackId);
+        ASSERT_NE(trak, info.moov.tracks.end()) << "track " << stream.trackId;
+        EXPECT_EQ(static_cast<int64_t>(ReadField(fixture, trak->second.mdhd.timescale)), stream.timescale);
+        EXPECT_EQ(trak->second.tkhd.timescale.size, 0u);
+    }
+    const size_t fragmentCount = fixture.CompleteFragments(length);
+    ASSERT_EQ(info.moofs.size(), fragmentCount);
+    for (size_t k = 0; k < fragmentCount; ++k) ExpectFragmentInfo(fixture, info, parser, k);
+}
+
+}  // namespace
+
+std::vector<RefFrame> ExpectedTrackFrames(const Fixture& fixture, uint32_t trackId, size_t fragmentCount) {
+    std::vector<RefFrame> frames = fixture.TrackFrames(trackId);
+    frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                [&](const RefFrame& f) {
+                                    const int k = fixture.FragmentOf(f.offset);
+                                    return k < 0 || static_cast<size_t>(k) >= fragmentCount;
+                                }),
+                 frames.end());
+    return frames;
+}
+
+void ExpectIndexMatchesReference(MP4Parser& parser, const Fixture& fixture, uint64_t length) {
+    ASSERT_EQ(parser.GetTracks().size(), fixture.streams.size());
+    const size_t fragmentCount = fixture.CompleteFragments(length);
+    size_t total = 0;
+    uint64_t largest = 0;
+    for (const RefStream& stream : fixture.streams) {
+        ExpectTrackMatches(parser, fixture, stream, fragmentCount);
+        for (const RefFrame& f : ExpectedTrackFrames(fixture, stream.trackId, fragmentCount)) {
+            largest = std::max(largest, f.size);
+            ++total;
+        }
+    }
+    EXPECT_EQ(parser.GetMaxFrameSize(), largest);
+    ExpectMergedOrder(parser, total);
+    ExpectInfoMatches(parser, fixture, length);
+}
+
+}  // namespace conformance

@@ -1,0 +1,18 @@
+#pragma once
+// Compares a parser's index with a fixture's demuxer reference.
+#include <cstddef>
+
+#include "fixtures.h"
+
+namespace conformance {
+
+// The sample flags bit that marks a frame as not a sync sample.
+constexpr uint32_t kSampleIsNonSync = 0x00010000;
+
+// Tracks, frames, merged order and info of the complete fragments within the first `length` bytes.
+void ExpectIndexMatchesReference(vexo::mp4parser::MP4Parser& parser, const Fixture& fixture, uint64_t length);
+
+// The reference frames of the first `fragmentCount` fragments of one track, in decode order.
+std::vector<RefFrame> ExpectedTrackFrames(const Fixture& fixture, uint32_t trackId, size_t fragmentCount);
+
+}  // namespace conformance
