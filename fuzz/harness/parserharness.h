@@ -20,6 +20,9 @@ using mp4parser::track_t;
 
 enum class FeedMode { kCompleteData, kChunked, kFile };
 
+// Stands for "the index may be partial": no invariant of a successful parse is checked.
+constexpr ErrorCode kIndexUnknown = 0xFFFFFFFFu;
+
 inline const char* FeedModeName(FeedMode mode) {
     switch (mode) {
         case FeedMode::kCompleteData:
@@ -165,9 +168,12 @@ inline void RunQueries(MP4Parser& parser, ErrorCode parseCode, uint64_t inputSiz
 // Chunk lengths come from the input itself: two bytes at the chunk's start give its
 // length (1..4096). One chunk in 64 also ends the feed early, as a streaming caller
 // that tries to parse too soon would; at most 16 such early ends per input.
+// A FeedDataEnd after the tree was read returns 0 even when its index failed, so
+// after a failed early end the final 0 says nothing about the index.
 struct ChunkedResult {
     ErrorCode code = 0;
     bool endedEarly = false;
+    bool earlyEndFailed = false;
     bool chunkRefused = false;
 };
 
@@ -183,7 +189,7 @@ inline ChunkedResult FeedChunked(MP4Parser& parser, const uint8_t* data, size_t 
         if ((control >> 12) == 0xA && pos < size && earlyEnds < 16) {
             ++earlyEnds;
             result.endedEarly = true;
-            parser.FeedDataEnd();
+            if (parser.FeedDataEnd() != 0) result.earlyEndFailed = true;
         }
     }
     result.code = parser.FeedDataEnd();
@@ -225,6 +231,7 @@ inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size) {
         code = chunked.code;
         out.Check(!chunked.chunkRefused, "the memory source refused a chunk");
         if (code == 0) out.Check(parser->FeedDataEnd() == 0, "a second FeedDataEnd after success failed");
+        if (chunked.earlyEndFailed) code = kIndexUnknown;
         if (!chunked.endedEarly) {
             // The same bytes in one block must index the same way.
             IndexDigest digest = DigestIndex(*parser);

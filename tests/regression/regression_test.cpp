@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "harness/parserharness.h"
+#include "mp4synth.h"
+
+namespace fs = std::filesystem;
+using vexo::fuzzharness::Exercise;
+using vexo::fuzzharness::FeedMode;
+using vexo::fuzzharness::FeedModeName;
+
+namespace {
+
+constexpr FeedMode kModes[] = {FeedMode::kCompleteData, FeedMode::kChunked, FeedMode::kFile};
+
+std::vector<fs::path> FilesBelow(const fs::path& dir) {
+    std::vector<fs::path> files;
+    if (!fs::is_directory(dir)) return files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().filename() != "README.md") files.push_back(e.path());
+    return files;
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void ExpectCleanInEveryMode(const std::vector<uint8_t>& bytes, const std::string& name) {
+    for (FeedMode mode : kModes) {
+        vexo::fuzzharness::Findings findings = Exercise(mode, bytes.data(), bytes.size());
+        EXPECT_TRUE(findings.problems.empty()) << name << " (" << FeedModeName(mode) << "):\n" << findings.Text();
+    }
+}
+
+}  // namespace
+
+// Every input a fuzz run ever crashed on, the minimised corpus and the fixtures.
+TEST(FuzzRegression, CommittedInputsRunCleanInEveryFeedMode) {
+    std::vector<fs::path> files;
+    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
+        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    ASSERT_FALSE(files.empty()) << "no inputs found below " << VEXO_SOURCE_DIR;
+    for (const fs::path& file : files) ExpectCleanInEveryMode(ReadAll(file), file.string());
+}
+
+// The benchmarks' generator must produce what it claims, or their figures mean nothing.
+TEST(FuzzRegression, SyntheticFileIndexesEveryFrame) {
+    struct Case {
+        const char* name;
+        bool video, audio, wide;
+    } cases[] = {{"audio and video", true, true, true},
+                 {"video, 32-bit decode times", true, false, false},
+                 {"audio only", false, true, true}};
+    for (const Case& c : cases) {
+        vexo::synth::SynthOptions options;
+        options.seconds = 3;
+        options.video = c.video;
+        options.audio = c.audio;
+        options.wideDecodeTimes = c.wide;
+        options.keyframeBytes = 40;
+        options.deltaFrameBytes = 10;
+        options.audioFrameBytes = 5;
+        vexo::synth::SynthSummary summary;
+        std::vector<uint8_t> bytes = vexo::synth::BuildFragmentedFile(options, &summary);
+        ErrorCode err = 0;
+        vexo::mp4parser::MP4Parser* parser = vexo::mp4parser::MP4Parser::GetInstance(err);
+        ASSERT_NE(parser, nullptr);
+        EXPECT_EQ(parser->FeedCompleteData(bytes.data(), bytes.size()), 0u) << c.name;
+        EXPECT_EQ(summary.videoFrames, c.video ? 90u : 0u) << c.name;
+        EXPECT_EQ(summary.audioFrames, c.audio ? 141u : 0u) << c.name;  // ceil(3 * 48000 / 1024)
+        EXPECT_EQ(parser->GetAllFrames().size(), summary.Frames()) << c.name;
+        EXPECT_EQ(parser->GetInfo().moofs.size(), 3u) << c.name;
+        const std::vector<vexo::mp4parser::frame_t*>& audio = parser->GetFrames(vexo::synth::kAudioTrackId);
+        if (c.audio && audio.size() == summary.audioFrames) {
+            EXPECT_EQ(audio.back()->dts, 140 * 1024) << c.name;
+            EXPECT_EQ(audio.back()->clockRate, 48000) << c.name;
+        }
+        const std::vector<vexo::mp4parser::frame_t*>& video = parser->GetFrames(vexo::synth::kVideoTrackId);
+        if (c.video && video.size() == summary.videoFrames) {
+            EXPECT_EQ(video[61]->dts, 61 * 3000) << c.name;
+            EXPECT_EQ(video[60]->flags, 0x02000000u) << c.name;  // the keyframe of second 2
+            EXPECT_EQ(video[61]->flags, 0x01010000u) << c.name;
+            EXPECT_EQ(video[61]->data.offset + video[61]->data.size, video[62]->data.offset) << c.name;
+        }
+        vexo::mp4parser::MP4Parser::ReleaseInstance(parser);
+        ExpectCleanInEveryMode(bytes, c.name);
+    }
+}
