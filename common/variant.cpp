@@ -55,10 +55,13 @@ Variant::~Variant() {
 }
 
 Variant& Variant::operator=(const Variant& other) {
-    if (this != &other) {
-        Reset();
-        CopyFrom(other);
-    }
+    // Copy before resetting: the source may be this value or one of its own children.
+    Variant copy(other);
+    Reset();
+    _type = copy._type;
+    _payload = copy._payload;
+    copy._type = V_NULL;
+    copy._payload = 0;
     return *this;
 }
 
@@ -85,7 +88,6 @@ Variant& Variant::operator=(const char* value) {
 }
 
 Variant& Variant::operator=(const std::string& value) {
-    // The text may belong to one of our own children, so copy it before freeing them.
     std::string* text = new std::string(value);
     Reset();
     Store(V_STR, text);

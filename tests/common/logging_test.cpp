@@ -96,3 +96,144 @@ TEST(MutexGuardTest, LockAndUnlockFailuresAreReportedOnStderr) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ConsoleCase {
+    const char* name;
+    void (*configure)(Variant& configuration);
+    int32_t level;  // given to SetLevel
+    std::vector<CapturedLine> messages;
+    std::string output;  // everything on stdout, including the reset written on destruction
+};
+
+void Plain(Variant& configuration) {
+    configuration["name"] = "console";
+}
+void Colored(Variant& configuration) {
+    configuration["colored"] = true;
+}
+void ColoredInCapitals(Variant& configuration) {
+    configuration["COLORED"] = true;
+}
+void ColoredAsText(Variant& configuration) {
+    configuration["colored"] = "true";
+}
+void SpecificTwo(Variant& configuration) {
+    configuration["specificLevel"] = uint32_t{2};
+}
+void SpecificZero(Variant& configuration) {
+    configuration["specificLevel"] = uint32_t{0};
+}
+void SpecificSevenColored(Variant& configuration) {
+    configuration["specificLevel"] = uint32_t{7};
+    configuration["colored"] = true;
+}
+void SpecificAsBool(Variant& configuration) {
+    configuration["specificLevel"] = true;
+}
+void SingleLine(Variant& configuration) {
+    configuration["singleLine"] = true;
+}
+void SingleLineAsNumber(Variant& configuration) {
+    configuration["singleLine"] = uint32_t{1};
+}
+
+std::string RunConsole(const ConsoleCase& c) {
+    Variant configuration;
+    c.configure(configuration);
+    ConsoleAppender* appender = new ConsoleAppender(configuration);
+    appender->SetLevel(c.level);
+    testing::internal::CaptureStdout();
+    Logger::Create();
+    Logger::AddAppender(appender);
+    for (const CapturedLine& message : c.messages) LOG(message.level, "%s", message.message.c_str());
+    Logger::Destroy(true);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(ConsoleAppenderTest, Output) {
+    const std::string warning = "GetInternalBuffer called on DataSourceFile";
+    const ConsoleCase cases[] = {
+        {"plain", Plain, 6, {{2, warning}}, ":0 " + warning + "\n\033[0m"},
+        {"coloured warning", Colored, 6, {{2, warning}}, "\033[01;33m:0 " + warning + "\033[22;37m\n\033[0m"},
+        {"colour per level",
+         Colored,
+         6,
+         {{0, "f"}, {1, "e"}, {3, "i"}, {4, "d"}, {5, "n"}, {6, "x"}},
+         "\033[01;31m:0 f\033[22;37m\n\033[22;31m:0 e\033[22;37m\n\033[22;36m:0 i\033[22;37m\n"
+         "\033[01;37m:0 d\033[22;37m\n\033[22;37m:0 n\033[22;37m\n\033[22;37m:0 x\033[22;37m\n\033[0m"},
+        {"levels outside the table",
+         SpecificSevenColored,
+         6,
+         {{7, "seven"}, {6, "six"}},
+         "\033[22;37m:0 seven\033[22;37m\n\033[0m"},
+        {"negative level", Colored, 6, {{-1, "minus"}}, "\033[22;37m:0 minus\033[22;37m\n\033[0m"},
+        {"capitalised key", ColoredInCapitals, 6, {{0, "m"}}, "\033[01;31m:0 m\033[22;37m\n\033[0m"},
+        {"colored as text is ignored", ColoredAsText, 6, {{0, "m"}}, ":0 m\n\033[0m"},
+        {"level never set", Plain, -1, {{0, "a"}, {6, "b"}}, "\033[0m"},
+        {"level filter", Plain, 2, {{1, "a"}, {2, "b"}, {3, "c"}}, ":0 a\n:0 b\n\033[0m"},
+        {"specific level", SpecificTwo, 0, {{0, "a"}, {2, "b"}, {3, "c"}}, ":0 b\n\033[0m"},
+        {"specific level zero means unset",
+         SpecificZero,
+         1,
+         {{0, "a"}, {1, "b"}, {2, "c"}},
+         ":0 a\n:0 b\n\033[0m"},
+        {"specific level of the wrong type", SpecificAsBool, 0, {{0, "a"}, {1, "b"}}, ":0 a\n\033[0m"},
+        {"single line", SingleLine, 6, {{0, "a\nb\r"}}, ":0 a\\nb\\r\n\033[0m"},
+        {"single line of the wrong type", SingleLineAsNumber, 6, {{0, "a\nb"}}, ":0 a\nb\n\033[0m"},
+    };
+    for (const ConsoleCase& c : cases) EXPECT_EQ(RunConsole(c), c.output) << c.name;
+}
+
+TEST(ConsoleAppenderTest, SpecificLevelAcceptsAnyNumericTypeUnderAnyCase) {
+    testing::internal::CaptureStdout();
+    {
+        Variant configuration;
+        configuration["SPECIFIClevel"] = uint64_t{3};
+        ConsoleAppender fromUint64(configuration);
+        ASSERT_TRUE(fromUint64.Configure());
+        EXPECT_TRUE(fromUint64.AcceptsLevel(3, "", 0, ""));
+        EXPECT_FALSE(fromUint64.AcceptsLevel(2, "", 0, ""));
+        configuration["SPECIFIClevel"] = Variant();
+        ConsoleAppender fromNull(configuration);
+        ASSERT_TRUE(fromNull.Configure());
+        EXPECT_FALSE(fromNull.AcceptsLevel(3, "", 0, "")) << "a null value is not numeric";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\033[0m\033[0m");
+}
+
+TEST(ConsoleAppenderTest, SingleLineRewriteIsSeenByLaterAppenders) {
+    Variant configuration;
+    configuration["singleLine"] = true;
+    ConsoleAppender* console = new ConsoleAppender(configuration);
+    console->SetLevel(6);
+    testing::internal::CaptureStdout();
+    LogCapture capture;
+    ASSERT_TRUE(Logger::AddAppender(console));
+    // LogCapture added its appender first; a second capture after the console shows the rewrite.
+    CaptureAppender* after = new CaptureAppender();
+    after->SetLevel(6);
+    ASSERT_TRUE(Logger::AddAppender(after));
+    LOG(LOG_FATAL, "a\nb");
+    EXPECT_EQ(capture.Messages(), std::vector<std::string>{"a\nb"});
+    EXPECT_EQ(after->Lines(), (std::vector<CapturedLine>{{LOG_FATAL, "a\\nb"}}));
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(InternalLoggingTest, SwitchOnAndOff) {
+    testing::internal::CaptureStdout();
+    SetInternalLogging(true);
+    WARN("GetInternalBuffer called on DataSourceFile");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\033[01;33m:0 GetInternalBuffer called on DataSourceFile\033[22;37m\n");
+    testing::internal::CaptureStdout();
+    SetInternalLogging(true);
+    FINEST("again");
+    SetInternalLogging(false);
+    LOG(LOG_FATAL, "silent");
+    SetInternalLogging(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\033[0m\033[22;37m:0 again\033[22;37m\n\033[0m");
+}
+
+}  // namespace
