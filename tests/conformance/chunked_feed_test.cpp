@@ -1,0 +1,122 @@
+// Feeding a real file in chunks gives exactly the index of the whole file, wherever the chunks split.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "reference_checks.h"
+
+using vexo::mp4parser::MP4Parser;
+using vexo::mp4parser::ParserError;
+
+namespace conformance {
+namespace {
+
+// The smallest accepted fixture keeps the every-split test quadratic in a few kilobytes only.
+const char kSmallestFixture[] = "audio_only";
+
+std::string WholeFileIndex(const Fixture& fixture) {
+    ParserPtr parser = NewParser();
+    EXPECT_EQ(parser->FeedCompleteData(fixture.bytes.data(), fixture.bytes.size()), 0u) << fixture.name;
+    return DumpIndex(*parser);
+}
+
+TEST(ChunkedFeed, EveryTwoChunkSplitGivesTheWholeFileIndex) {
+    const Fixture& fixture = LoadFixture(kSmallestFixture);
+    const std::string want = WholeFileIndex(fixture);
+    const size_t size = fixture.bytes.size();
+    ParserPtr parser = NewParser();
+    for (size_t split = 0; split <= size; ++split) {
+        ASSERT_EQ(FeedChunks(*parser, fixture.bytes.data(), {split, size - split}), 0u)
+            << "split at " << split;
+        ASSERT_EQ(DumpIndex(*parser), want) << "split at " << split;
+    }
+}
+
+// Chunk lengths spread over several orders of magnitude, from single bytes to whole fragments.
+std::vector<size_t> RandomChunks(std::mt19937& random, size_t total) {
+    std::vector<size_t> sizes;
+    while (total > 0) {
+        const size_t limit = size_t(1) << std::uniform_int_distribution<int>(0, 13)(random);
+        const size_t size = std::min(total, std::uniform_int_distribution<size_t>(1, limit)(random));
+        sizes.push_back(size);
+        total -= size;
+    }
+    return sizes;
+}
+
+TEST(ChunkedFeed, RandomChunkSizesGiveTheWholeFileIndex) {
+    std::mt19937 random(20261222);
+    for (size_t i = 0; i < kAcceptedFixtureCount; ++i) {
+        const Fixture& fixture = LoadFixture(kAcceptedFixtures[i]);
+        const std::string want = WholeFileIndex(fixture);
+        for (int round = 0; round < 20; ++round) {
+            const std::vector<size_t> sizes = RandomChunks(random, fixture.bytes.size());
+            ParserPtr parser = NewParser();
+            ASSERT_EQ(FeedChunks(*parser, fixture.bytes.data(), sizes), 0u)
+                << fixture.name << " round " << round;
+            EXPECT_EQ(DumpIndex(*parser), want)
+                << fixture.name << " round " << round << ", " << sizes.size() << " chunks";
+        }
+    }
+}
+
+// A prefix parses when the moov and at least one fragment are complete and no complete moof still
+// waits for its mdat; an incomplete atom after that is left out.
+bool PrefixParses(const Fixture& fixture, uint64_t length) {
+    const size_t fragments = fixture.CompleteFragments(length);
+    const size_t moofs =
+        std::count_if(fixture.topLevel.begin(), fixture.topLevel.end(),
+                      [length](const TopAtom& a) { return a.type == "moof" && a.End() <= length; });
+    return fixture.moov->End() <= length && fragments > 0 && moofs == fragments;
+}
+
+// Every 997th byte, plus the cuts right after each moof and right after each moof+mdat pair.
+std::set<uint64_t> CutPositions(const Fixture& fixture) {
+    std::set<uint64_t> cuts;
+    for (uint64_t cut = 997; cut < fixture.bytes.size(); cut += 997) cuts.insert(cut);
+    for (const Fragment& f : fixture.fragments) {
+        cuts.insert(f.moof.End());
+        cuts.insert(f.mdat.End());
+    }
+    return cuts;
+}
+
+void ExpectCutThenRest(const Fixture& fixture, uint64_t cut, const std::string& whole) {
+    SCOPED_TRACE(testing::Message() << fixture.name << " cut at " << cut);
+    ParserPtr parser = NewParser();
+    parser->FeedDataBegin();
+    ASSERT_EQ(parser->FeedDataChunk(fixture.bytes.data(), cut), 0u);
+    const bool parses = PrefixParses(fixture, cut);
+    const ErrorCode first = parser->FeedDataEnd();
+    ASSERT_EQ(first, parses ? 0u : ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA));
+    std::string partial;
+    if (parses) {
+        ExpectIndexMatchesReference(*parser, fixture, cut);
+        partial = DumpIndex(*parser);
+    } else {
+        EXPECT_TRUE(parser->GetTracks().empty());
+        EXPECT_TRUE(parser->GetAllFrames().empty());
+    }
+    ASSERT_EQ(parser->FeedDataChunk(fixture.bytes.data() + cut, fixture.bytes.size() - cut), 0u);
+    ASSERT_EQ(parser->FeedDataEnd(), 0u);
+    EXPECT_EQ(parser->GetInternalBufferSize(), fixture.bytes.size());
+    // After a success the tree stands and later chunks are never parsed; after a 5 the whole file is.
+    EXPECT_EQ(DumpIndex(*parser), parses ? partial : whole);
+}
+
+TEST(ChunkedFeed, CutFileFollowsTheFeedStates) {
+    for (size_t i = 0; i < kAcceptedFixtureCount; ++i) {
+        const Fixture& fixture = LoadFixture(kAcceptedFixtures[i]);
+        ASSERT_NE(fixture.moov, nullptr) << fixture.name;
+        const std::string whole = WholeFileIndex(fixture);
+        for (uint64_t cut : CutPositions(fixture)) ExpectCutThenRest(fixture, cut, whole);
+    }
+}
+
+}  // namespace
+}  // namespace conformance
