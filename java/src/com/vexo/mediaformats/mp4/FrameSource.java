@@ -1,0 +1,147 @@
+package com.vexo.mediaformats.mp4;
+
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+
+/** Where a parser's frame bytes are read back from: the input that was fed, in whatever form it came. */
+abstract class FrameSource {
+    static final FrameSource NONE = new FrameSource() {
+        @Override
+        long size() {
+            return 0;
+        }
+
+        @Override
+        void copy(long offset, int length, ByteBuffer destination) {}
+
+        @Override
+        public String toString() {
+            return "no input";
+        }
+    };
+
+    /** Number of bytes of the input. */
+    abstract long size() throws IOException;
+
+    /** Copies a range that {@link #checkRange} accepted into {@code destination}. */
+    abstract void copy(long offset, int length, ByteBuffer destination) throws IOException;
+
+    void close() {}
+
+    /**
+     * Fails unless {@code [offset, offset + length)} lies within the input. Frame ranges come from the
+     * index, which does not compare them with the input's size.
+     */
+    final void checkRange(long offset, long length) throws IOException {
+        long size = size();
+        if (offset < 0 || length < 0 || length > size - offset) {
+            throw new IOException(
+                String.format("range [%d, +%d) lies outside the input of %d bytes", offset, length, size));
+        }
+    }
+
+    final void read(long offset, int length, ByteBuffer destination) throws IOException {
+        checkRange(offset, length);
+        copy(offset, length, destination);
+    }
+
+    /** The fed file, through positional reads on a channel opened on first use. */
+    static final class FileFrames extends FrameSource {
+        private final Path path;
+        private FileChannel channel;
+
+        FileFrames(Path path) { this.path = path; }
+
+        @Override
+        long size() throws IOException {
+            return channel().size();
+        }
+
+        @Override
+        void copy(long offset, int length, ByteBuffer destination) throws IOException {
+            ByteBuffer window = destination.slice().limit(length);
+            while (window.hasRemaining()) {
+                if (channel().read(window, offset + window.position()) < 0) {
+                    throw new IOException(path + " ended early");
+                }
+            }
+            destination.position(destination.position() + length);
+        }
+
+        private FileChannel channel() throws IOException {
+            if (channel == null) {
+                channel = FileChannel.open(path, StandardOpenOption.READ);
+            }
+            return channel;
+        }
+
+        @Override
+        void close() {
+            try {
+                if (channel != null) {
+                    channel.close();
+                }
+            } catch (IOException ignored) {
+                // Read-only channel: nothing is lost when closing fails.
+            }
+        }
+
+        @Override
+        public String toString() {
+            return "file " + path;
+        }
+    }
+
+    /** The caller's array of a complete feed. */
+    static final class ArrayFrames extends FrameSource {
+        private final byte[] data;
+        private final int base;
+        private final int size;
+
+        ArrayFrames(byte[] data, int base, int size) {
+            this.data = data;
+            this.base = base;
+            this.size = size;
+        }
+
+        @Override
+        long size() {
+            return size;
+        }
+
+        @Override
+        void copy(long offset, int length, ByteBuffer destination) {
+            destination.put(data, base + (int) offset, length);
+        }
+
+        @Override
+        public String toString() {
+            return "array of " + size + " bytes";
+        }
+    }
+
+    /** The library's own copy of a chunked feed, through its direct buffer (null when nothing was fed). */
+    static final class BufferFrames extends FrameSource {
+        private final ByteBuffer buffer;
+
+        BufferFrames(ByteBuffer buffer) { this.buffer = buffer; }
+
+        @Override
+        long size() {
+            return buffer == null ? 0 : buffer.capacity();
+        }
+
+        @Override
+        void copy(long offset, int length, ByteBuffer destination) {
+            destination.put(buffer.slice((int) offset, length));
+        }
+
+        @Override
+        public String toString() {
+            return "stream of " + size() + " bytes";
+        }
+    }
+}

@@ -1,0 +1,381 @@
+package com.vexo.mediaformats.mp4;
+
+import com.vexo.mediaformats.mp4.info.Info;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.ByteBuffer;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Objects;
+import java.util.Optional;
+
+/**
+ * Indexes one fragmented MP4 input at a time: feed it a file, a byte array or a stream, then ask for the
+ * tracks, their frames and the movie structure, and read frame bytes back from the same input.
+ *
+ * <p>A parser holds native memory: close it (try-with-resources) when done. Closing frees the native parser
+ * exactly once; any later call throws {@link IllegalStateException}. Each feed replaces the previous input.
+ *
+ * <p>Not thread-safe: use one parser from one thread at a time. Separate parsers may run in parallel, and
+ * the {@link Track}, {@link InternalFrame} and {@link Info} objects it returns are copies that any thread
+ * may read.
+ *
+ * <p>The {@code public static native} methods are the raw binding; the instance methods are a thin layer
+ * over them.
+ */
+public final class Parser implements AutoCloseable {
+    static { NativeLibrary.load(); }
+
+    private static final int STREAM_CHUNK = 1 << 16;
+
+    private long handle;
+    private FrameSource source = FrameSource.NONE;
+
+    /**
+     * Creates an idle parser.
+     *
+     * @throws IllegalStateException if the native parser cannot be created
+     */
+    public Parser() {
+        handle = MP4ParserInit();
+        if (handle == 0) {
+            throw new IllegalStateException("MP4ParserInit failed");
+        }
+    }
+
+    /**
+     * Creates a parser and indexes a file.
+     *
+     * @param path the file
+     * @return the parser, which the caller must close
+     * @throws Mp4ParserException if the file cannot be opened or indexed
+     */
+    public static Parser open(Path path) throws Mp4ParserException {
+        Parser parser = new Parser();
+        try {
+            parser.feed(path);
+            return parser;
+        } catch (Mp4ParserException | RuntimeException e) {
+            parser.close();
+            throw e;
+        }
+    }
+
+    /**
+     * Indexes a file; frame bytes are later read from the file itself.
+     *
+     * @param path the file
+     * @throws Mp4ParserException if the file cannot be opened or indexed
+     */
+    public void feed(Path path) throws Mp4ParserException {
+        long h = live();
+        replaceSource(new FrameSource.FileFrames(path));
+        check("FeedFile", FeedFile(h, path.toString()));
+    }
+
+    /**
+     * Indexes a complete input held in an array.
+     *
+     * @param data the whole input; it must not change while this parser uses it
+     * @throws Mp4ParserException if the input cannot be indexed
+     */
+    public void feed(byte[] data) throws Mp4ParserException { feed(data, 0, data.length); }
+
+    /**
+     * Indexes a complete input held in part of an array. Frame offsets then count from {@code offset}.
+     *
+     * @param data the array; its range must not change while this parser uses it
+     * @param offset first byte of the input
+     * @param length number of bytes
+     * @throws Mp4ParserException if the input cannot be indexed
+     * @throws IndexOutOfBoundsException if the range does not lie within the array
+     */
+    public void feed(byte[] data, int offset, int length) throws Mp4ParserException {
+        Objects.checkFromIndexSize(offset, length, data.length);
+        long h = live();
+        replaceSource(new FrameSource.ArrayFrames(data, offset, length));
+        if (length == 0) {
+            // The binding skips empty arrays without resetting the parser; an empty chunked feed does reset,
+            // so the previous input's index cannot survive.
+            FeedDataBegin(h);
+            check("FeedCompleteData", FeedDataEnd(h));
+            return;
+        }
+        check("FeedCompleteData", FeedCompleteData(h, data, offset, length));
+    }
+
+    /**
+     * Indexes the rest of a stream, passed to the library chunk by chunk. Frame bytes are later read from
+     * the library's copy of the stream.
+     *
+     * @param in the stream; it is read to its end but not closed
+     * @throws Mp4ParserException if the input cannot be indexed
+     * @throws IOException if reading the stream fails
+     */
+    public void feed(InputStream in) throws Mp4ParserException, IOException { feed(in, STREAM_CHUNK); }
+
+    /**
+     * As {@link #feed(InputStream)}, with a chosen chunk size.
+     *
+     * @param in the stream; it is read to its end but not closed
+     * @param chunkSize the largest number of bytes per chunk, at least 1
+     * @throws Mp4ParserException if the input cannot be indexed
+     * @throws IOException if reading the stream fails
+     */
+    public void feed(InputStream in, int chunkSize) throws Mp4ParserException, IOException {
+        if (chunkSize < 1) {
+            throw new IllegalArgumentException("chunkSize must be at least 1: " + chunkSize);
+        }
+        long h = live();
+        replaceSource(FrameSource.NONE);
+        FeedDataBegin(h);
+        byte[] chunk = new byte[chunkSize];
+        for (int n = in.read(chunk); n >= 0; n = in.read(chunk)) {
+            check("FeedDataChunk", FeedDataChunk(h, chunk, 0, n));
+        }
+        int code = FeedDataEnd(h);
+        replaceSource(new FrameSource.BufferFrames(GetJNIBuffer(h)));
+        check("FeedDataEnd", code);
+    }
+
+    /**
+     * Returns the track IDs in ascending order.
+     *
+     * @return the IDs, empty when nothing was indexed
+     */
+    public int[] trackIds() {
+        int[] ids = GetTrackIds(live());
+        return ids == null ? new int[0] : ids;
+    }
+
+    /**
+     * Returns every track with its frames, in ascending track ID.
+     *
+     * @return the tracks
+     */
+    public List<Track> tracks() {
+        List<Track> tracks = new ArrayList<>();
+        for (int id : trackIds()) {
+            track(id).ifPresent(tracks::add);
+        }
+        return tracks;
+    }
+
+    /**
+     * Returns one track with its frames.
+     *
+     * @param trackId the track ID
+     * @return the track, or empty when there is no such track
+     */
+    public Optional<Track> track(int trackId) {
+        Track track = new Track();
+        return GetTrack(live(), trackId, true, track) ? Optional.of(track) : Optional.empty();
+    }
+
+    /**
+     * Returns the frames of one track in decode order.
+     *
+     * @param trackId the track ID
+     * @return the frames, empty for an unknown track or one without frames
+     */
+    public List<InternalFrame> frames(int trackId) {
+        Track track = new Track();
+        if (!GetFrames(live(), trackId, track)) {
+            throw new IllegalStateException(
+                "GetFrames failed for track " + Integer.toUnsignedString(trackId));
+        }
+        return track.frames();
+    }
+
+    /**
+     * Returns the structure of the input: header field positions, fragments, header and payload ranges.
+     *
+     * @return the info
+     * @throws IllegalStateException if the library could not build the Java objects
+     */
+    public Info info() {
+        Info info = GetInfo(live());
+        if (info == null) {
+            throw new IllegalStateException("GetInfo failed");
+        }
+        return info;
+    }
+
+    /**
+     * Reads one frame's bytes from the input last fed.
+     *
+     * @param frame a frame of this parser's current input
+     * @return a new buffer holding the bytes, positioned at 0
+     * @throws Mp4ParserException if the bytes are not available
+     */
+    public ByteBuffer readFrame(InternalFrame frame) throws Mp4ParserException {
+        live();
+        long size = frame.size();
+        try {
+            source.checkRange(frame.dataOffset(), size);
+        } catch (IOException e) {
+            throw Mp4ParserException.javaSide("readFrame", e.getMessage(), e);
+        }
+        if (size > Integer.MAX_VALUE - 8) {
+            throw Mp4ParserException.javaSide("readFrame", "frame of " + size + " bytes", null);
+        }
+        ByteBuffer buffer = ByteBuffer.allocate((int) size);
+        readFrame(frame, buffer);
+        return buffer.flip();
+    }
+
+    /**
+     * Reads one frame's bytes from the input last fed into {@code destination}, at its position.
+     *
+     * @param frame a frame of this parser's current input
+     * @param destination receives {@link InternalFrame#size()} bytes; its position advances past them
+     * @throws Mp4ParserException if the bytes are not available or do not fit
+     */
+    public void readFrame(InternalFrame frame, ByteBuffer destination) throws Mp4ParserException {
+        live();
+        long size = frame.size();
+        if (size > destination.remaining()) {
+            throw Mp4ParserException.javaSide("readFrame", "frame of " + size + " bytes does not fit", null);
+        }
+        try {
+            source.read(frame.dataOffset(), (int) size, destination);
+        } catch (IOException e) {
+            throw Mp4ParserException.javaSide("readFrame", e.getMessage(), e);
+        }
+    }
+
+    /**
+     * Frees the native parser; later calls throw {@link IllegalStateException}. Closing twice is harmless.
+     */
+    @Override
+    public void close() {
+        if (handle != 0) {
+            replaceSource(FrameSource.NONE);
+            MP4ParserFree(handle);
+            handle = 0;
+        }
+    }
+
+    @Override
+    public String toString() {
+        return handle == 0 ? "Parser{closed}" : "Parser{" + source + "}";
+    }
+
+    private long live() {
+        if (handle == 0) {
+            throw new IllegalStateException("Parser is closed");
+        }
+        return handle;
+    }
+
+    private void replaceSource(FrameSource next) {
+        source.close();
+        source = next;
+    }
+
+    private static void check(String operation, int code) throws Mp4ParserException {
+        if (code != 0) {
+            throw new Mp4ParserException(operation, code);
+        }
+    }
+
+    // Raw binding. The handle is the value MP4ParserInit returned and is not validated: passing anything
+    // else, or a freed handle, is undefined behaviour. Result codes are 0 or negative.
+
+    /** @return a new native parser handle, or 0 on failure */
+    public static native long MP4ParserInit();
+
+    /** @param handle frees this parser; 0 is ignored */
+    public static native void MP4ParserFree(long handle);
+
+    /**
+     * @param handle the parser
+     * @param path the file to index
+     * @return the result code
+     */
+    public static native int FeedFile(long handle, String path);
+
+    /** @param handle the parser; starts an empty chunked feed */
+    public static native void FeedDataBegin(long handle);
+
+    /**
+     * @param handle the parser
+     * @param data the chunk's array (copied)
+     * @param offset first byte
+     * @param length number of bytes
+     * @return the result code
+     */
+    public static native int FeedDataChunk(long handle, byte[] data, int offset, int length);
+
+    /**
+     * @param handle the parser
+     * @return the result code of indexing everything fed since {@link #FeedDataBegin}
+     */
+    public static native int FeedDataEnd(long handle);
+
+    /**
+     * @param handle the parser
+     * @param data the array holding the whole input
+     * @param offset first byte
+     * @param length number of bytes
+     * @return the result code
+     */
+    public static native int FeedCompleteData(long handle, byte[] data, int offset, int length);
+
+    /**
+     * @param handle the parser
+     * @return a direct buffer over the library's copy of a chunked feed, valid until the next feed, chunk
+     *     or free; null after a file feed or when nothing was fed
+     */
+    public static native ByteBuffer GetJNIBuffer(long handle);
+
+    /**
+     * @param handle the parser
+     * @return the structure of the input, or null on failure
+     */
+    public static native Info GetInfo(long handle);
+
+    /**
+     * @param handle the parser
+     * @return the track IDs in ascending order, or null without tracks
+     */
+    public static native int[] GetTrackIds(long handle);
+
+    /**
+     * @param handle the parser
+     * @param trackId the track
+     * @param withFrames whether to fill the frame table as well (otherwise it is set to null)
+     * @param track filled on success, untouched on failure
+     * @return false for an unknown track or on failure
+     */
+    public static native boolean GetTrack(long handle, int trackId, boolean withFrames, Track track);
+
+    /**
+     * @param handle the parser
+     * @param trackId the track
+     * @param track its frame table is replaced (null for an unknown track or one without frames)
+     * @return false on failure
+     */
+    public static native boolean GetFrames(long handle, int trackId, Track track);
+
+    /**
+     * @param handle the parser
+     * @param trackId the track
+     * @param index the frame's position in decode order
+     * @param track stored as the frame's track
+     * @param frame filled on success (all fields but the flags), untouched on failure
+     * @return false for an unknown track or index
+     */
+    public static native boolean GetFrame(
+        long handle, int trackId, int index, Track track, InternalFrame frame);
+
+    /** @param enable turns the library's coloured console log on standard output on or off */
+    public static native void activateInternalLogging(boolean enable);
+
+    /**
+     * @param full true for the JSON build record, false for the banner and the build host's kernel line
+     * @return the version text
+     */
+    public static native String version(boolean full);
+}
