@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,6 +15,22 @@ typedef std::map<uint16_t, ErrorDescriptionFn> ErrorModuleRegistry;
 // static initialiser of any unit, before or after this one.
 ErrorModuleRegistry* gRegistry;
 pthread_key_t gErrorLocationKey;
+
+// Records live as long as the process. Chaining them keeps them reachable, which tells leak
+// checkers they are kept on purpose, and needs no lock.
+struct ErrorLocationRecord {
+    ErrorLocation location;
+    ErrorLocationRecord* next;
+};
+std::atomic<ErrorLocationRecord*> gErrorLocations{nullptr};
+
+ErrorLocation* CreateErrorLocation() {
+    ErrorLocationRecord* record = new ErrorLocationRecord{{nullptr, 0}, gErrorLocations.load()};
+    while (!gErrorLocations.compare_exchange_weak(record->next, record)) {
+    }
+    pthread_setspecific(gErrorLocationKey, &record->location);
+    return &record->location;
+}
 
 const char kUnknownErrorCode[] = "### UNKNOWN ERROR CODE ###";
 
@@ -60,10 +77,7 @@ const char* GetErrorDescription(ErrorCode code) {
 
 ErrorCode RecordError(ErrorCode code, const char* file, uint32_t line) {
     ErrorLocation* location = static_cast<ErrorLocation*>(pthread_getspecific(gErrorLocationKey));
-    if (location == nullptr) {
-        location = new ErrorLocation{nullptr, 0};
-        pthread_setspecific(gErrorLocationKey, location);
-    }
+    if (location == nullptr) location = CreateErrorLocation();
     location->file = file;
     location->line = line;
     return code;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,26 +74,41 @@ TEST(LoggerTest, DestroyWithoutFreeingLeavesAppendersToTheirOwner) {
     EXPECT_TRUE(sink.empty());
 }
 
-TEST(MutexGuardTest, LockAndUnlockFailuresAreReportedOnStderr) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
-    pthread_mutex_t mutex;
-    pthread_mutex_init(&mutex, &attributes);
+// An error-checking mutex makes the failures that the logging mutex never shows in practice.
+class MutexGuardTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+        pthread_mutex_init(&_mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    void TearDown() override { pthread_mutex_destroy(&_mutex); }
+    pthread_mutex_t _mutex;
+};
+
+TEST_F(MutexGuardTest, LockFailureIsReportedAndNotUnlockedLater) {
     testing::internal::CaptureStderr();
     {
-        MutexGuard outer(mutex);
-        MutexGuard relock(mutex);  // deadlock detected: reported, and not unlocked later
+        MutexGuard outer(_mutex);
+        MutexGuard relock(_mutex);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to lock the mutex");
+    EXPECT_EQ(pthread_mutex_trylock(&_mutex), 0) << "the outer guard released the mutex";
+    pthread_mutex_unlock(&_mutex);
+}
+
+TEST_F(MutexGuardTest, UnlockFailureIsReported) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer stops on the deliberate unlock of an unlocked mutex";
+#endif
     testing::internal::CaptureStderr();
     {
-        MutexGuard guard(mutex);
-        pthread_mutex_unlock(&mutex);
+        MutexGuard guard(_mutex);
+        pthread_mutex_unlock(&_mutex);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to unlock the mutex");
-    pthread_mutex_destroy(&mutex);
-    pthread_mutexattr_destroy(&attributes);
 }
 
 }  // namespace
@@ -209,16 +225,17 @@ TEST(ConsoleAppenderTest, SingleLineRewriteIsSeenByLaterAppenders) {
     ConsoleAppender* console = new ConsoleAppender(configuration);
     console->SetLevel(6);
     testing::internal::CaptureStdout();
-    LogCapture capture;
+    auto capture = std::make_unique<LogCapture>();
     ASSERT_TRUE(Logger::AddAppender(console));
     // LogCapture added its appender first; a second capture after the console shows the rewrite.
     CaptureAppender* after = new CaptureAppender();
     after->SetLevel(6);
     ASSERT_TRUE(Logger::AddAppender(after));
     LOG(LOG_FATAL, "a\nb");
-    EXPECT_EQ(capture.Messages(), std::vector<std::string>{"a\nb"});
+    EXPECT_EQ(capture->Messages(), std::vector<std::string>{"a\nb"});
     EXPECT_EQ(after->Lines(), (std::vector<CapturedLine>{{LOG_FATAL, "a\\nb"}}));
-    testing::internal::GetCapturedStdout();
+    capture.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ":0 a\\nb\n\033[0m");
 }
 
 TEST(InternalLoggingTest, SwitchOnAndOff) {
