@@ -1,0 +1,197 @@
+// Parser throughput and memory on one hour of synthetic 30 fps video and 48 kHz audio,
+// beside a flat-array baseline and a memcpy of the whole input. Ends with the ratios.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "flatindex.h"
+#include "heapcounter.h"
+#include "mp4parser.h"
+#include "mp4synth.h"
+
+namespace {
+
+using vexo::mp4parser::MP4Parser;
+
+constexpr uint64_t kChunkBytes = 64 * 1024;
+
+struct SynthInput {
+    std::vector<uint8_t> bytes;
+    vexo::synth::SynthSummary summary;
+    std::string path;  // the same bytes as a file, written on first use
+    ~SynthInput() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
+SynthInput& Input() {
+    static SynthInput input = [] {
+        SynthInput in;
+        in.bytes = vexo::synth::BuildFragmentedFile(vexo::synth::SynthOptions(), &in.summary);
+        return in;
+    }();
+    return input;
+}
+
+const std::string& InputPath() {
+    SynthInput& in = Input();
+    if (in.path.empty()) {
+        std::string path = "/tmp/vexo_bench_" + std::to_string(getpid()) + ".mp4";
+        if (vexo::synth::WriteBytes(path, in.bytes)) in.path = path;
+    }
+    return in.path;
+}
+
+void SetFrameCounters(benchmark::State& state, double heapBytes) {
+    double frames = static_cast<double>(Input().summary.Frames());
+    state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes_per_frame"] = heapBytes / frames;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Input().bytes.size()));
+}
+
+// Times one feed per iteration on a fresh parser; the parser's release is not timed.
+// The heap counted is what the parser holds once the feed returns, atom tree included.
+template <typename Feed>
+void RunParserFeed(benchmark::State& state, Feed feed) {
+    int64_t heapBytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ErrorCode err = 0;
+        int64_t before = vexo::bench::LiveHeapBytes();
+        MP4Parser* parser = MP4Parser::GetInstance(err);
+        state.ResumeTiming();
+        ErrorCode code = feed(*parser);
+        state.PauseTiming();
+        heapBytes = vexo::bench::LiveHeapBytes() - before;
+        bool complete = code == 0 && parser->GetAllFrames().size() == Input().summary.Frames();
+        MP4Parser::ReleaseInstance(parser);
+        state.ResumeTiming();
+        if (!complete) {
+            state.SkipWithError(("parse failed: " + std::to_string(code)).c_str());
+            return;
+        }
+    }
+    SetFrameCounters(state, static_cast<double>(heapBytes));
+}
+
+void BM_FeedCompleteData(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = Input().bytes;
+    RunParserFeed(state, [&](MP4Parser& p) { return p.FeedCompleteData(bytes.data(), bytes.size()); });
+}
+
+// The heap figure includes the parser's own copy of the input.
+void BM_FeedChunked64K(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = Input().bytes;
+    RunParserFeed(state, [&](MP4Parser& p) {
+        p.FeedDataBegin();
+        for (uint64_t pos = 0; pos < bytes.size(); pos += kChunkBytes) {
+            ErrorCode code = p.FeedDataChunk(bytes.data() + pos, std::min<uint64_t>(kChunkBytes, bytes.size() - pos));
+            if (code != 0) return code;
+        }
+        return p.FeedDataEnd();
+    });
+}
+
+// From the page cache: the file was just written.
+void BM_FeedFile(benchmark::State& state) {
+    const std::string& path = InputPath();
+    if (path.empty()) {
+        state.SkipWithError("cannot write the temporary file");
+        return;
+    }
+    RunParserFeed(state, [&](MP4Parser& p) { return p.FeedFile(path); });
+}
+
+void BM_FlatIndexBaseline(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = Input().bytes;
+    std::vector<vexo::bench::FlatFrame> frames;
+    frames.reserve(Input().summary.Frames());
+    for (auto _ : state) {
+        frames.clear();
+        if (!vexo::bench::BuildFlatIndex(bytes.data(), bytes.size(), frames) ||
+            frames.size() != Input().summary.Frames()) {
+            state.SkipWithError("flat walk failed");
+            return;
+        }
+        benchmark::DoNotOptimize(frames.data());
+        benchmark::ClobberMemory();
+    }
+    SetFrameCounters(state, static_cast<double>(sizeof(vexo::bench::FlatFrame) * Input().summary.Frames()));
+}
+
+void BM_MemcpyInput(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = Input().bytes;
+    std::vector<uint8_t> copy(bytes.size(), 1);  // touched, so no page faults are timed
+    for (auto _ : state) {
+        memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+BENCHMARK(BM_FeedCompleteData)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeedChunked64K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatIndexBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpyInput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's time and counters so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            std::string name = run.benchmark_name();
+            times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+            auto bytes = run.counters.find("bytes_per_frame");
+            if (bytes != run.counters.end()) bytesPerFrame_[name.substr(0, name.find('/'))] = bytes->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios() const {
+        printf("\nsynthetic input: %zu bytes, %llu frames (%llu video, %llu audio), %llu fragments\n",
+               Input().bytes.size(), static_cast<unsigned long long>(Input().summary.Frames()),
+               static_cast<unsigned long long>(Input().summary.videoFrames),
+               static_cast<unsigned long long>(Input().summary.audioFrames),
+               static_cast<unsigned long long>(Input().summary.fragments));
+        Ratio("FeedCompleteData / flat baseline", Time("BM_FeedCompleteData"), Time("BM_FlatIndexBaseline"), 4);
+        Ratio("FeedFile / FeedCompleteData", Time("BM_FeedFile"), Time("BM_FeedCompleteData"), 3);
+        Ratio("(chunked - FeedCompleteData) / memcpy", Time("BM_FeedChunked64K") - Time("BM_FeedCompleteData"),
+              Time("BM_MemcpyInput"), 3);
+        auto bytes = bytesPerFrame_.find("BM_FeedCompleteData");
+        if (bytes != bytesPerFrame_.end())
+            printf("%-40s %8.1f   (goal <= 200)\n", "FeedCompleteData heap bytes per frame", bytes->second);
+    }
+
+private:
+    double Time(const std::string& name) const {
+        auto it = times_.find(name);
+        return it == times_.end() ? -1 : it->second;
+    }
+    static void Ratio(const char* what, double a, double b, double goal) {
+        if (a < 0 || b <= 0) return;
+        printf("%-40s %8.2f   (goal <= %.0f)%s\n", what, a / b, goal, a / b <= goal ? "" : "  MISSED");
+    }
+    std::map<std::string, double> times_;
+    std::map<std::string, double> bytesPerFrame_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Input();  // build the file before any timing starts
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

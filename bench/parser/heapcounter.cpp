@@ -1,0 +1,50 @@
+#include "heapcounter.h"
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Single-threaded benchmarks: a plain counter keeps the hook cheap.
+int64_t g_liveBytes = 0;
+
+void* CountedAlloc(std::size_t size) {
+    void* p = malloc(size ? size : 1);
+    if (p) g_liveBytes += static_cast<int64_t>(malloc_usable_size(p));
+    return p;
+}
+
+void* CountedAllocOrThrow(std::size_t size) {
+    void* p = CountedAlloc(size);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void CountedFree(void* p) {
+    if (!p) return;
+    g_liveBytes -= static_cast<int64_t>(malloc_usable_size(p));
+    free(p);
+}
+
+}  // namespace
+
+namespace vexo {
+namespace bench {
+
+int64_t LiveHeapBytes() { return g_liveBytes; }
+
+}  // namespace bench
+}  // namespace vexo
+
+void* operator new(std::size_t size) { return CountedAllocOrThrow(size); }
+void* operator new[](std::size_t size) { return CountedAllocOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAlloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAlloc(size); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
