@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logcapture.h"
@@ -72,6 +74,29 @@ TEST(LoggerTest, DestroyWithoutFreeingLeavesAppendersToTheirOwner) {
     Logger::Destroy(false);
     LOG(LOG_FATAL, "dropped");
     EXPECT_TRUE(sink.empty());
+}
+
+TEST(LoggerTest, LinesFromManyThreadsArriveWholeAndInThreadOrder) {
+    const int kThreads = 4;
+    const int kLines = 500;
+    LogCapture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) LOG(LOG_INFO, "%d:%d", t, i);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<int> next(kThreads, 0);
+    const std::vector<std::string> messages = capture.Messages();
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kThreads * kLines));
+    for (const std::string& message : messages) {
+        int t = -1;
+        int i = -1;
+        ASSERT_EQ(sscanf(message.c_str(), "%d:%d", &t, &i), 2) << message;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << message;
+        EXPECT_EQ(i, next[t]++) << message;
+    }
 }
 
 // An error-checking mutex makes the failures that the logging mutex never shows in practice.
