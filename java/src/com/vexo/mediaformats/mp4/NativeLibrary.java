@@ -3,10 +3,10 @@ package com.vexo.mediaformats.mp4;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.OutputStream;
 import java.io.UncheckedIOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.PosixFilePermissions;
 
 /**
@@ -86,7 +86,10 @@ public final class NativeLibrary {
             Path target = Files.createTempFile(NAME, ".so",
                 PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
             target.toFile().deleteOnExit();
-            Files.copy(in, target, StandardCopyOption.REPLACE_EXISTING);
+            // Written in place: replacing the file would drop its owner-only permissions.
+            try (OutputStream out = Files.newOutputStream(target)) {
+                in.transferTo(out);
+            }
             return target;
         } catch (IOException e) {
             throw new UncheckedIOException("cannot extract " + RESOURCE, e);
