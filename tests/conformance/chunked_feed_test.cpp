@@ -10,8 +10,7 @@
 #include "fixtures.h"
 #include "reference_checks.h"
 
-using vexo::mp4parser::MP4Parser;
-using vexo::mp4parser::ParserError;
+using namespace vexo::mp4parser;
 
 namespace conformance {
 namespace {

@@ -9,10 +9,7 @@
 #include "fixtures.h"
 #include "reference_checks.h"
 
-using vexo::mp4parser::frame_t;
-using vexo::mp4parser::MP4Parser;
-using vexo::mp4parser::ParserError;
-using vexo::mp4parser::track_t;
+using namespace vexo::mp4parser;
 
 namespace conformance {
 namespace {

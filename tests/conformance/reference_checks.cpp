@@ -6,11 +6,7 @@
 #include <set>
 #include <utility>
 
-using vexo::mp4parser::bounds_t;
-using vexo::mp4parser::frame_t;
-using vexo::mp4parser::info_t;
-using vexo::mp4parser::MP4Parser;
-using vexo::mp4parser::track_t;
+using namespace vexo::mp4parser;
 
 namespace conformance {
 
@@ -53,6 +49,7 @@ void ExpectTrackMatches(MP4Parser& parser, const Fixture& fixture, const RefStre
     for (size_t i = 0; i < want.size(); ++i) {
         ExpectFrameMatches(*got[i], want[i], stream, i);
         EXPECT_EQ(got[i]->trackType, type);
+        EXPECT_EQ(parser.GetFrame(stream.trackId, i), got[i]);
         largest = std::max(largest, want[i].size);
     }
     EXPECT_EQ(track->maxFrameSize, largest);
