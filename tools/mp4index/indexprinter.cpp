@@ -5,12 +5,7 @@
 #include "common/stringutils.h"
 #include "jsonwriter.h"
 
-using vexo::mp4parser::bounds_t;
-using vexo::mp4parser::frame_t;
-using vexo::mp4parser::info_cmtd_t;
-using vexo::mp4parser::info_t;
-using vexo::mp4parser::MP4Parser;
-using vexo::mp4parser::track_t;
+using namespace vexo::mp4parser;
 
 namespace mp4index {
 
