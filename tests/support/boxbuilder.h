@@ -17,9 +17,11 @@ using ByteVector = std::vector<uint8_t>;
 
 class Box {
   public:
-    explicit Box(const char (&type)[5]) : _type(type, 4) {}
+    explicit Box(const std::string& type) : _type(type) {
+        if (_type.size() != 4) throw std::invalid_argument("a box type has four characters: " + type);
+    }
     // A full box: version and flags open the body.
-    Box(const char (&type)[5], uint8_t version, uint32_t flags) : _type(type, 4) {
+    Box(const std::string& type, uint8_t version, uint32_t flags) : Box(type) {
         U32((static_cast<uint32_t>(version) << 24) | (flags & 0xFFFFFF));
     }
     // A headerless run of boxes (a whole file, or a moof with its mdat).

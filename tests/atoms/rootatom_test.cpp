@@ -1,0 +1,170 @@
+// The top-level order scan and the root's reading of movie and fragments.
+#include <gtest/gtest.h>
+
+#include "atomtestsupport.h"
+#include "common/stringutils.h"
+#include "logcapture.h"
+
+using namespace vexo::mp4parser;
+using namespace vexo_test;
+
+namespace {
+
+constexpr ErrorCode kOk = 0;
+const ErrorCode kNeedMore = ParserError(MP4_ERR_NEED_MORE_DATA);
+const ErrorCode kBadSize = ParserError(MP4_ERR_INCORRECT_ATOM_SIZE);
+const ErrorCode kBadStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
+const ErrorCode kStrayFragment = ParserError(MP4_ERR_FRAGMENT_ON_NON_FRAGMENTED);
+
+const std::vector<TrackSpec> kTracks = {VideoTrack(1), AudioTrack(2)};
+
+Box Fragment(uint32_t sequenceNumber) {
+    FragmentSpec fragment;
+    fragment.sequenceNumber = sequenceNumber;
+    for (const TrackSpec& track : kTracks) fragment.runs.push_back(SimpleRun(track.trackID, 0, 2));
+    return FragmentPair(fragment);
+}
+
+// The moof of a fragment pair, without its mdat.
+Box MoofOnly(uint32_t sequenceNumber) {
+    ByteVector pair = Fragment(sequenceNumber).Bytes();
+    const uint64_t moofSize = Fragment(sequenceNumber).Offset("mdat");
+    return Box::File().Raw(ByteVector(pair.begin(), pair.begin() + moofSize));
+}
+
+Box Mdat(size_t bytes) {
+    return Box("mdat").Zeros(bytes);
+}
+
+struct ScanCase {
+    std::string name;
+    Box file;
+    ErrorCode expected;
+    size_t moofs;
+};
+
+std::vector<ScanCase> ScanCases() {
+    const Box moov = Moov(kTracks);
+    Box cutMdat = Box::File().Add(Ftyp()).Add(moov).Add(Fragment(1)).Add(MoofOnly(2));
+    cutMdat.Raw(ByteVector{0, 0, 1, 0, 'm', 'd', 'a', 't', 1, 2, 3});
+    return {
+        {"two fragments", Box::File().Add(Ftyp()).Add(moov).Add(Fragment(1)).Add(Fragment(2)), kOk, 2},
+        {"no fragment", Box::File().Add(Ftyp()).Add(moov).Add(Mdat(16)), kNeedMore, 0},
+        {"stray bytes at the end", Box::File().Add(moov).Add(Fragment(1)).Zeros(5), kOk, 1},
+        {"last mdat cut short", cutMdat, kNeedMore, 0},
+        {"moof waits for its mdat", Box::File().Add(moov).Add(MoofOnly(1)).Add(Fragment(2)), kBadStructure,
+         0},
+        {"moof after an early mdat", Box::File().Add(moov).Add(Mdat(4)).Add(Fragment(1)), kBadStructure, 0},
+        {"two mdat before any moof", Box::File().Add(moov).Add(Mdat(4)).Add(Mdat(4)), kBadStructure, 0},
+        {"mdat after a complete pair", Box::File().Add(moov).Add(Fragment(1)).Add(Mdat(4)), kBadStructure, 0},
+        {"no moov", Box::File().Add(Ftyp()).Add(Fragment(1)), kNeedMore, 0},
+        {"no mdat", Box::File().Add(moov).Add(MoofOnly(1)), kNeedMore, 0},
+        {"top-level size 0", Box::File().Add(moov).Add(Box("free").Zeros(8).DeclaredSize(0)), kBadSize, 0},
+        {"top-level size 7", Box::File().Add(moov).Add(Box("free").Zeros(8).DeclaredSize(7)).Add(Fragment(1)),
+         kBadSize, 0},
+        {"top-level largesize 15", Box::File().Add(moov).Add(Box("free").LargeSize(15)).Add(Fragment(1)),
+         kBadSize, 0},
+        // Ends the scan as an incomplete atom would, instead of wrapping to a small end.
+        {"top-level largesize that wraps",
+         Box::File().Add(moov).Add(Fragment(1)).Add(Box("free").LargeSize(UINT64_MAX - 7)), kOk, 1},
+    };
+}
+
+TEST(OrderScan, TopLevelOrder) {
+    for (const ScanCase& c : ScanCases()) {
+        RootUnderTest input(c.file);
+        EXPECT_EQ(Hex(input.ReadAll()), Hex(c.expected)) << c.name;
+        if (c.expected == kOk) {
+            EXPECT_EQ(input.root.moofs.size(), c.moofs) << c.name;
+        }
+    }
+}
+
+TEST(OrderScan, TwoFragmentsKeepTheLastMdat) {
+    Box file = Box::File().Add(Ftyp()).Add(Moov(kTracks).Name("moov")).Add(Fragment(1)).Add(Fragment(2));
+    RootUnderTest input(file);
+    ASSERT_EQ(input.ReadAll(), kOk);
+    const RootAtom& root = input.root;
+    EXPECT_EQ(root.start, 0u);
+    EXPECT_EQ(root.size, file.Size());
+    EXPECT_EQ(root.children.size(), 6u);
+    ASSERT_NE(root.mdat, nullptr);
+    EXPECT_EQ(root.mdat, root.children.back());
+    ASSERT_EQ(root.moofs.size(), 2u);
+    EXPECT_EQ(root.moofs[0]->mfhd->sequenceNumber, 1u);
+    EXPECT_EQ(root.moofs[1]->mfhd->sequenceNumber, 2u);
+    EXPECT_EQ(root.moofs[1]->moov, root.moov);
+    EXPECT_EQ(root.moov->start, file.Offset("moov"));
+    for (const BaseAtom* child : root.children) EXPECT_EQ(child->parent, &root);
+}
+
+TEST(OrderScan, IncompleteTailIsLeftOut) {
+    Box complete = Box::File().Add(Moov(kTracks)).Add(Fragment(1));
+    Box file = Box::File().Raw(complete.Bytes()).Raw({0, 0, 0, 64, 'm', 'o', 'o', 'f', 0});
+    RootUnderTest input(file);
+    ASSERT_EQ(input.ReadAll(), kOk);
+    EXPECT_EQ(input.root.size, complete.Size());
+    EXPECT_EQ(input.root.children.size(), 3u);
+}
+
+TEST(OrderScan, FreeAtomBetweenMoofAndMdatIsReportedOnTheRoot) {
+    Box pair = Fragment(1);
+    const uint64_t moofSize = pair.Offset("mdat");
+    ByteVector pairBytes = pair.Bytes();
+    Box moov = Moov(kTracks);
+    // The data offsets count from the moof, so the free atom moves the samples but the tree stays valid.
+    Box file = Box::File()
+                   .Add(moov)
+                   .Raw(ByteVector(pairBytes.begin(), pairBytes.begin() + moofSize))
+                   .Add(Box("free").Zeros(4).Name("free"))
+                   .Raw(ByteVector(pairBytes.begin() + moofSize, pairBytes.end()));
+    LogCapture log;
+    RootUnderTest input(file);
+    ASSERT_EQ(input.ReadAll(), kOk);
+    const uint64_t free = file.Offset("free");
+    const std::vector<CapturedLine> expected = {
+        {LOG_WARNING, "unknown atom detected: `free` (0x66726565)"},
+        {LOG_WARNING, FormatString("free[%10lu - %-10lu) (0x66726565) encountered on <<>>[%10lu - %-10lu)",
+                                   free, free + 12, 0ul, file.Size())},
+    };
+    EXPECT_EQ(log.Lines(), expected);
+}
+
+TEST(RootRead, FragmentOnMovieWithoutMvex) {
+    Box moov = Box("moov").Add(Mvhd()).Add(Trak(VideoTrack(1)));
+    LogCapture log;
+    RootUnderTest input(Box::File().Add(moov).Add(Fragment(1)));
+    EXPECT_EQ(Hex(input.ReadAll()), Hex(kStrayFragment));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<CapturedLine>{{LOG_FATAL, "Stray fragment detected on a non-fragmented MP4"}}));
+}
+
+TEST(RootRead, FragmentBeforeTheMovie) {
+    LogCapture log;
+    RootUnderTest input(Box::File().Add(Fragment(1)).Add(Moov(kTracks)));
+    EXPECT_EQ(Hex(input.ReadAll()), Hex(kBadStructure));
+    EXPECT_EQ(log.Lines(), (std::vector<CapturedLine>{{LOG_FATAL, "Invalid atoms structure"}}));
+}
+
+TEST(RootRead, SecondMovieReplacesTheFirst) {
+    const std::vector<TrackSpec> later = {VideoTrack(1), AudioTrack(2), AudioTrack(3)};
+    RootUnderTest input(Box::File().Add(Moov(kTracks)).Add(Fragment(1)).Add(Moov(later)).Add(Fragment(2)));
+    ASSERT_EQ(input.ReadAll(), kOk);
+    const RootAtom& root = input.root;
+    EXPECT_EQ(root.moov->traks.size(), 3u);
+    ASSERT_EQ(root.moofs.size(), 2u);
+    EXPECT_EQ(root.moofs[0]->moov, root.children[0]);
+    EXPECT_EQ(root.moofs[1]->moov, root.moov);
+    EXPECT_EQ(root.moofs[0]->trafs.at(2)->trex, static_cast<AtomMOOV*>(root.children[0])->mvex->trexs.at(2));
+}
+
+TEST(RootRead, FileTypeIsSilentOtherAtomsReported) {
+    LogCapture log;
+    RootUnderTest input(
+        Box::File().Add(Ftyp()).Add(Moov(kTracks)).Add(Fragment(1)).Add(Box("mfra").Zeros(8)));
+    ASSERT_EQ(input.ReadAll(), kOk);
+    ASSERT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Messages()[0], "unknown atom detected: `mfra` (0x6d667261)");
+}
+
+}  // namespace
