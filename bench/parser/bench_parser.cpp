@@ -49,7 +49,8 @@ const std::string& InputPath() {
 
 void SetFrameCounters(benchmark::State& state, double heapBytes) {
     double frames = static_cast<double>(Input().summary.Frames());
-    state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes_per_frame"] = heapBytes / frames;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Input().bytes.size()));
 }
@@ -84,17 +85,42 @@ void BM_FeedCompleteData(benchmark::State& state) {
     RunParserFeed(state, [&](MP4Parser& p) { return p.FeedCompleteData(bytes.data(), bytes.size()); });
 }
 
+ErrorCode FeedChunks(MP4Parser& p) {
+    const std::vector<uint8_t>& bytes = Input().bytes;
+    p.FeedDataBegin();
+    for (uint64_t pos = 0; pos < bytes.size(); pos += kChunkBytes) {
+        ErrorCode code =
+            p.FeedDataChunk(bytes.data() + pos, std::min<uint64_t>(kChunkBytes, bytes.size() - pos));
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
 // The heap figure includes the parser's own copy of the input.
 void BM_FeedChunked64K(benchmark::State& state) {
-    const std::vector<uint8_t>& bytes = Input().bytes;
-    RunParserFeed(state, [&](MP4Parser& p) {
-        p.FeedDataBegin();
-        for (uint64_t pos = 0; pos < bytes.size(); pos += kChunkBytes) {
-            ErrorCode code = p.FeedDataChunk(bytes.data() + pos, std::min<uint64_t>(kChunkBytes, bytes.size() - pos));
-            if (code != 0) return code;
-        }
-        return p.FeedDataEnd();
+    RunParserFeed(state, [](MP4Parser& p) {
+        ErrorCode code = FeedChunks(p);
+        return code != 0 ? code : p.FeedDataEnd();
     });
+}
+
+// Only the FeedDataChunk calls of the chunked feed: what collecting the input costs.
+void BM_ChunkIngestOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        ErrorCode err = 0;
+        MP4Parser* parser = MP4Parser::GetInstance(err);
+        state.ResumeTiming();
+        ErrorCode code = FeedChunks(*parser);
+        state.PauseTiming();
+        MP4Parser::ReleaseInstance(parser);
+        state.ResumeTiming();
+        if (code != 0) {
+            state.SkipWithError("FeedDataChunk failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Input().bytes.size()));
 }
 
 // From the page cache: the file was just written.
@@ -137,20 +163,24 @@ void BM_MemcpyInput(benchmark::State& state) {
 
 BENCHMARK(BM_FeedCompleteData)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FeedChunked64K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkIngestOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FeedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatIndexBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyInput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's time and counters so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             std::string name = run.benchmark_name();
             times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
             auto bytes = run.counters.find("bytes_per_frame");
-            if (bytes != run.counters.end()) bytesPerFrame_[name.substr(0, name.find('/'))] = bytes->second.value;
+            if (bytes != run.counters.end())
+                bytesPerFrame_[name.substr(0, name.find('/'))] = bytes->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -161,16 +191,17 @@ public:
                static_cast<unsigned long long>(Input().summary.videoFrames),
                static_cast<unsigned long long>(Input().summary.audioFrames),
                static_cast<unsigned long long>(Input().summary.fragments));
-        Ratio("FeedCompleteData / flat baseline", Time("BM_FeedCompleteData"), Time("BM_FlatIndexBaseline"), 4);
+        Ratio("FeedCompleteData / flat baseline", Time("BM_FeedCompleteData"), Time("BM_FlatIndexBaseline"),
+              4);
         Ratio("FeedFile / FeedCompleteData", Time("BM_FeedFile"), Time("BM_FeedCompleteData"), 3);
-        Ratio("(chunked - FeedCompleteData) / memcpy", Time("BM_FeedChunked64K") - Time("BM_FeedCompleteData"),
-              Time("BM_MemcpyInput"), 3);
+        Ratio("(chunked - FeedCompleteData) / memcpy",
+              Time("BM_FeedChunked64K") - Time("BM_FeedCompleteData"), Time("BM_MemcpyInput"), 3);
         auto bytes = bytesPerFrame_.find("BM_FeedCompleteData");
         if (bytes != bytesPerFrame_.end())
             printf("%-40s %8.1f   (goal <= 200)\n", "FeedCompleteData heap bytes per frame", bytes->second);
     }
 
-private:
+  private:
     double Time(const std::string& name) const {
         auto it = times_.find(name);
         return it == times_.end() ? -1 : it->second;

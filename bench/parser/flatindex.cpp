@@ -7,7 +7,9 @@ namespace {
 inline uint32_t Be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
 }
-inline uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
+inline uint64_t Be64(const uint8_t* p) {
+    return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4);
+}
 constexpr uint32_t Fourcc(const char (&s)[5]) {
     return static_cast<uint32_t>(s[0]) << 24 | s[1] << 16 | s[2] << 8 | s[3];
 }
@@ -96,8 +98,8 @@ bool ReadTrun(const uint8_t* data, const Box& box, uint64_t moofStart, FragmentS
     if (record && (box.end - pos) / record < count) return false;
     uint64_t dts = s.decodeTime;
     for (uint32_t i = 0; i < count; ++i) {
-        FlatFrame f{offset, static_cast<int64_t>(dts), s.track.size, 0, s.track.duration,
-                    i == 0 ? firstFlags : s.track.flags, s.track.trackId};
+        FlatFrame f{offset,           static_cast<int64_t>(dts),           s.track.size,   0,
+                    s.track.duration, i == 0 ? firstFlags : s.track.flags, s.track.trackId};
         const uint8_t* p = data + pos;
         auto next = [&p]() {
             uint32_t v = Be32(p);

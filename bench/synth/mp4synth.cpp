@@ -9,7 +9,7 @@ namespace {
 
 // Appends big-endian fields and boxes whose sizes are patched when they close.
 class BoxWriter {
-public:
+  public:
     explicit BoxWriter(std::vector<uint8_t>& out) : out_(out) {}
 
     void U8(uint8_t v) { out_.push_back(v); }
@@ -36,7 +36,7 @@ public:
     }
     size_t Size() const { return out_.size(); }
 
-private:
+  private:
     void UN(uint64_t v, int bytes) {
         for (int i = bytes - 1; i >= 0; --i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
     }
@@ -154,8 +154,8 @@ void WriteAvc1(BoxWriter& w) {
     w.U16(0xFFFF);
     size_t avcc = w.Begin("avcC");
     // High profile, level 3.1, 4-byte NAL lengths, one SPS and one PPS.
-    w.Bytes({0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x0C, 0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9, 0x40, 0x50,
-             0x05, 0xBB, 0x01, 0x10, 0x01, 0x00, 0x04, 0x68, 0xEB, 0xE3, 0xCB});
+    w.Bytes({0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x0C, 0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9,
+             0x40, 0x50, 0x05, 0xBB, 0x01, 0x10, 0x01, 0x00, 0x04, 0x68, 0xEB, 0xE3, 0xCB});
     w.End(avcc);
     w.End(box);
 }
@@ -300,8 +300,8 @@ void PlanVideo(TrackPlan& track, const SynthOptions& o, uint64_t second, SynthSu
         bool key = o.keyframeInterval && i % o.keyframeInterval == 0;
         // I P B B pattern: reordered frames carry a composition offset of one or two frames.
         uint32_t cts = key ? 2 * kVideoFrameTicks : (i % 3 == 0 ? 2 * kVideoFrameTicks : kVideoFrameTicks);
-        track.samples.push_back(
-            {key ? Jitter(o.keyframeBytes, i) : Jitter(o.deltaFrameBytes, i), key ? kSyncFlags : kDeltaFlags, cts});
+        track.samples.push_back({key ? Jitter(o.keyframeBytes, i) : Jitter(o.deltaFrameBytes, i),
+                                 key ? kSyncFlags : kDeltaFlags, cts});
     }
     summary.videoFrames += track.samples.size();
 }
@@ -312,7 +312,8 @@ void PlanAudio(TrackPlan& track, const SynthOptions& o, uint64_t second, SynthSu
     uint64_t first = (second * kAudioTimescale + kAudioFrameTicks - 1) / kAudioFrameTicks;
     uint64_t end = ((second + 1) * kAudioTimescale + kAudioFrameTicks - 1) / kAudioFrameTicks;
     track.baseDecodeTime = first * kAudioFrameTicks;
-    for (uint64_t i = first; i < end; ++i) track.samples.push_back({Jitter(o.audioFrameBytes, i), kSyncFlags, 0});
+    for (uint64_t i = first; i < end; ++i)
+        track.samples.push_back({Jitter(o.audioFrameBytes, i), kSyncFlags, 0});
     summary.audioFrames += track.samples.size();
 }
 
@@ -343,7 +344,8 @@ void WriteFragment(BoxWriter& w, std::vector<uint8_t>& out, std::vector<TrackPla
 std::vector<uint8_t> BuildFragmentedFile(const SynthOptions& options, SynthSummary* summary) {
     SynthSummary counts;
     std::vector<uint8_t> out;
-    uint64_t keyExtra = options.keyframeInterval ? 30ull * options.keyframeBytes / options.keyframeInterval : 0;
+    uint64_t keyExtra =
+        options.keyframeInterval ? 30ull * options.keyframeBytes / options.keyframeInterval : 0;
     uint64_t perSecond = (options.video ? 30ull * (options.deltaFrameBytes * 5 / 4 + 16) + keyExtra : 0) +
                          (options.audio ? 47ull * (options.audioFrameBytes * 5 / 4 + 4) : 0) + 1024;
     out.reserve(perSecond * options.seconds + 4096);

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("%s: %zu bytes, %llu fragments, %llu video + %llu audio frames\n", argv[1], bytes.size(),
-           static_cast<unsigned long long>(summary.fragments), static_cast<unsigned long long>(summary.videoFrames),
+           static_cast<unsigned long long>(summary.fragments),
+           static_cast<unsigned long long>(summary.videoFrames),
            static_cast<unsigned long long>(summary.audioFrames));
     return 0;
 }

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,8 +51,8 @@ struct Findings {
 struct IndexDigest {
     uint64_t tracks = 0, frames = 0, maxFrameSize = 0, offsets = 0, sizes = 0, times = 0;
     bool operator==(const IndexDigest& o) const {
-        return tracks == o.tracks && frames == o.frames && maxFrameSize == o.maxFrameSize && offsets == o.offsets &&
-               sizes == o.sizes && times == o.times;
+        return tracks == o.tracks && frames == o.frames && maxFrameSize == o.maxFrameSize &&
+               offsets == o.offsets && sizes == o.sizes && times == o.times;
     }
 };
 
@@ -80,7 +80,8 @@ inline void ReadFrames(MP4Parser& parser, uint64_t inputSize, Findings& out) {
         ErrorCode err = 0;
         const uint8_t* bytes = parser.GetData(buffer.data(), f->data.offset, f->data.size, err);
         bool inside = f->data.offset <= inputSize && f->data.size <= inputSize - f->data.offset;
-        if (f->data.size != 0) out.Check((bytes != nullptr) == inside, "GetData disagrees with the input's extent");
+        if (f->data.size != 0)
+            out.Check((bytes != nullptr) == inside, "GetData disagrees with the input's extent");
         if (!bytes) {
             out.Check(err != 0, "GetData returned null without a code");
             continue;
@@ -100,13 +101,16 @@ inline void CheckTrack(MP4Parser& parser, const track_t& track, Findings& out) {
     out.Check(frames.size() == track.framesCount, "framesCount differs from the track's list");
     uint64_t largest = 0;
     for (const frame_t* f : frames) {
-        out.Check(f->trackId == track.id && f->trackType == track.type, "a frame sits in another track's list");
+        out.Check(f->trackId == track.id && f->trackType == track.type,
+                  "a frame sits in another track's list");
         largest = std::max(largest, f->data.size);
     }
     out.Check(largest == track.maxFrameSize, "track maxFrameSize is not its largest frame");
-    out.Check(std::is_sorted(frames.begin(), frames.end(), mp4parser::CompareFrames), "track frames not sorted");
+    out.Check(std::is_sorted(frames.begin(), frames.end(), mp4parser::CompareFrames),
+              "track frames not sorted");
     out.Check(parser.GetFrame(track.id, frames.size()) == nullptr, "GetFrame past the end returned a frame");
-    if (!frames.empty()) out.Check(parser.GetFrame(track.id, 0) == frames[0], "GetFrame(0) is not the first frame");
+    if (!frames.empty())
+        out.Check(parser.GetFrame(track.id, 0) == frames[0], "GetFrame(0) is not the first frame");
     out.Check(track.codecDataLength == 0 || track.codecData != nullptr, "codec length without bytes");
 }
 
@@ -116,10 +120,13 @@ inline bool Inside(const mp4parser::bounds_t& b, uint64_t inputSize) {
 
 // Fields a successful parse has read must lie in the input.
 inline void CheckInfo(const mp4parser::info_t& info, uint64_t inputSize, Findings& out) {
-    out.Check(Inside(info.header, inputSize) && Inside(info.payload, inputSize), "header or payload outside input");
-    out.Check(info.payload.offset == info.header.offset + info.header.size, "payload does not follow the header");
+    out.Check(Inside(info.header, inputSize) && Inside(info.payload, inputSize),
+              "header or payload outside input");
+    out.Check(info.payload.offset == info.header.offset + info.header.size,
+              "payload does not follow the header");
     const mp4parser::info_cmtd_t& mvhd = info.moov.mvhd;
-    out.Check(Inside(mvhd.timescale, inputSize) && Inside(mvhd.duration, inputSize), "mvhd bounds outside input");
+    out.Check(Inside(mvhd.timescale, inputSize) && Inside(mvhd.duration, inputSize),
+              "mvhd bounds outside input");
     for (const mp4parser::info_moof_t& moof : info.moofs) {
         out.Check(Inside(moof.mfhd_sequence_number, inputSize), "mfhd bounds outside input");
         for (const auto& traf : moof.trafs)
@@ -133,7 +140,8 @@ inline void CheckParsedIndex(MP4Parser& parser, uint64_t inputSize, Findings& ou
     const std::vector<frame_t*>& all = parser.GetAllFrames();
     uint64_t framesInTracks = 0, largest = 0;
     for (const auto& entry : parser.GetTracks()) {
-        out.Check(entry.second != nullptr && entry.second->id == entry.first, "track map key is not the track id");
+        out.Check(entry.second != nullptr && entry.second->id == entry.first,
+                  "track map key is not the track id");
         if (!entry.second) continue;
         CheckTrack(parser, *entry.second, out);
         out.Check(parser.GetTrack(entry.first) == entry.second, "GetTrack disagrees with GetTracks");
@@ -150,7 +158,8 @@ inline void CheckParsedIndex(MP4Parser& parser, uint64_t inputSize, Findings& ou
 
 // Every query, whatever state the parse left. Out-of-range lookups are part of it.
 inline void RunQueries(MP4Parser& parser, ErrorCode parseCode, uint64_t inputSize, Findings& out) {
-    out.Check(parser.GetFrameAt(parser.GetAllFrames().size()) == nullptr, "GetFrameAt past the end returned a frame");
+    out.Check(parser.GetFrameAt(parser.GetAllFrames().size()) == nullptr,
+              "GetFrameAt past the end returned a frame");
     out.Check(parser.GetFrame(0xFFFFFFFFu, 0) == nullptr || parser.GetTrack(0xFFFFFFFFu) != nullptr,
               "GetFrame of a missing track returned a frame");
     out.Check(parser.GetFrames(0xFFFFFFFEu).empty() || parser.GetTrack(0xFFFFFFFEu) != nullptr,

@@ -34,7 +34,8 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 void ExpectCleanInEveryMode(const std::vector<uint8_t>& bytes, const std::string& name) {
     for (FeedMode mode : kModes) {
         vexo::fuzzharness::Findings findings = Exercise(mode, bytes.data(), bytes.size());
-        EXPECT_TRUE(findings.problems.empty()) << name << " (" << FeedModeName(mode) << "):\n" << findings.Text();
+        EXPECT_TRUE(findings.problems.empty()) << name << " (" << FeedModeName(mode) << "):\n"
+                                               << findings.Text();
     }
 }
 
