@@ -162,12 +162,6 @@ ErrorCode MP4ParserImpl::FeedFile(const std::string& path) {
     return ParseChecked();
 }
 
-ErrorCode MP4ParserImpl::FeedSource(DataSource* newSource) {
-    Reset();
-    source = newSource;
-    return ParseChecked();
-}
-
 void MP4ParserImpl::FeedDataBegin() {
     Reset();
     ErrorCode err = 0;

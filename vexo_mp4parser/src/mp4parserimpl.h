@@ -38,10 +38,6 @@ class MP4ParserImpl : public MP4Parser {
     uint64_t GetInternalBufferSize() override;
     ErrorCode FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) override;
 
-    // Starts over with a source the caller created (the parser takes ownership) and parses it
-    // as FeedFile does. Lets a caller supply any DataSource, a failing one included.
-    ErrorCode FeedSource(DataSource* newSource);
-
   private:
     void Reset();
     void DiscardIndex();

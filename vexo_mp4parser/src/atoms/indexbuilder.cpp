@@ -87,9 +87,6 @@ ErrorCode BuildInfo(const RootAtom* root, DataSource&, info_t& info) {
     const AtomMOOV* moov = root->moov;
     info.moov.mvhd = moov->mvhd->cmtd.bounds;
     for (const auto& entry : moov->traks) {
-        if (entry.second->mdia->mdhd == nullptr) {
-            return RAISE(kMissingMandatoryAtom);
-        }
         info_trak_t& trak = info.moov.tracks[entry.first];
         trak.trackID = entry.first;
         trak.tkhd = entry.second->tkhd->cmtdBounds;
