@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <mutex>
 
 #include "common/logging.h"
 #include "common/stringutils.h"
@@ -61,7 +62,12 @@ void ConsoleAppender::Log(int32_t level, const char* file, uint32_t line, const 
     fflush(stdout);
 }
 
+// Serialises whole switches, so two threads switching on at once still leave one appender.
+// Separate from the logging mutex, which each Logger step takes on its own.
+static std::mutex g_switchMutex;
+
 void SetInternalLogging(bool enable) {
+    std::lock_guard<std::mutex> switchLock(g_switchMutex);
     Logger::Destroy(true);
     if (!enable) return;
     Logger::Create();
