@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "mp4parser.h"
-#include "support/boxbuilder.h"
-#include "support/logcapture.h"
+#include "boxbuilder.h"
+#include "logcapture.h"
 
 namespace parser_test {
 
