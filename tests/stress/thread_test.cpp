@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -61,6 +61,19 @@ class StdoutToFile {
     int saved_ = -1;
 };
 
+// One coloured console line, "\e[NN;NNm:0 message\e[22;37m", possibly after the resets that
+// switched-off appenders wrote; a line broken by another thread's output fails this.
+bool IsWholeLogLine(std::string text) {
+    const std::string reset = "\x1b[0m", end = "\x1b[22;37m";
+    while (text.compare(0, reset.size(), reset) == 0) text.erase(0, reset.size());
+    bool colour = text.size() >= 8 && text.compare(0, 2, "\x1b[") == 0 && isdigit(text[2]) &&
+                  isdigit(text[3]) && text[4] == ';' && isdigit(text[5]) && isdigit(text[6]) &&
+                  text.compare(7, 4, "m:0 ") == 0;
+    if (!colour || text.size() < 11 + end.size()) return false;
+    size_t bodyEnd = text.size() - end.size();
+    return text.compare(bodyEnd, end.size(), end) == 0 && text.find('\x1b', 11) == bodyEnd;
+}
+
 struct Mismatch {
     std::string fixture;
     const char* mode;
@@ -111,12 +124,10 @@ TEST(ThreadStressTest, ParallelIndexesMatchTheSingleThreadedOnes) {
 
     for (const Mismatch& m : mismatches)
         ADD_FAILURE() << m.fixture << " fed as " << m.mode << " in worker " << m.worker;
-    // Whole lines only: each is one coloured message; the reset that ends an appender may precede it.
-    std::regex line("(\x1b\\[0m)*\x1b\\[\\d\\d;\\d\\dm:0 [^\x1b]*\x1b\\[22;37m");
     std::istringstream lines(output);
     size_t count = 0;
     for (std::string text; std::getline(lines, text);) {
-        ASSERT_TRUE(std::regex_match(text, line)) << "line " << count << ": " << text;
+        ASSERT_TRUE(IsWholeLogLine(text)) << "line " << count << ": " << text;
         ++count;
     }
     EXPECT_NE(output.find(":0 stress line last\x1b[22;37m\n"), std::string::npos);
