@@ -278,4 +278,19 @@ TEST(InternalLoggingTest, SwitchOnAndOff) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\033[0m\033[22;37m:0 again\033[22;37m\n\033[0m");
 }
 
+TEST(InternalLoggingTest, ConcurrentSwitchesLeaveOneAppender) {
+    for (int round = 0; round < 50; ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) threads.emplace_back([] { SetInternalLogging(true); });
+        for (std::thread& t : threads) t.join();
+        testing::internal::CaptureStdout();
+        WARN("once");
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(out, "\033[01;33m:0 once\033[22;37m\n") << "round " << round;
+    }
+    testing::internal::CaptureStdout();
+    SetInternalLogging(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\033[0m");
+}
+
 }  // namespace
