@@ -10,7 +10,22 @@
 
 namespace vexo_test {
 
-using vexo::mp4parser::ParserError;
+// The results the cases expect.
+constexpr ErrorCode kOk = 0;
+constexpr ErrorCode kNeedMore = vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA);
+constexpr ErrorCode kBadSize = vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_INCORRECT_ATOM_SIZE);
+constexpr ErrorCode kBadStructure =
+    vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_INCORRECT_ATOM_STRUCTURE);
+constexpr ErrorCode kMissing = vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_MISSING_MANDATORY_ATOM);
+constexpr ErrorCode kBadTrackID = vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_INVALID_TRACK_ID);
+constexpr ErrorCode kCodecCount = vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_INVALID_CODEC_COUNT);
+constexpr ErrorCode kStrayFragment =
+    vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_FRAGMENT_ON_NON_FRAGMENTED);
+constexpr ErrorCode kTooMany = vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_TOO_MANY_SAMPLES);
+constexpr ErrorCode kTrunVersion =
+    vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_TRUN_VERSION_UNSUPPORTED);
+constexpr ErrorCode kBadVideo = vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_INVALID_VIDEO_CODEC);
+constexpr ErrorCode kBadAudio = vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_INVALID_AUDIO_CODEC);
 
 // Owns the bytes, a memory source over them and the atom built at offset 0.
 class AtomUnderTest {

@@ -9,15 +9,6 @@ using namespace vexo_test;
 
 namespace {
 
-constexpr ErrorCode kOk = 0;
-const ErrorCode kNeedMore = ParserError(MP4_ERR_NEED_MORE_DATA);
-const ErrorCode kBadSize = ParserError(MP4_ERR_INCORRECT_ATOM_SIZE);
-const ErrorCode kBadStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
-const ErrorCode kMissing = ParserError(MP4_ERR_MISSING_MANDATORY_ATOM);
-const ErrorCode kBadTrackID = ParserError(MP4_ERR_INVALID_TRACK_ID);
-const ErrorCode kTooMany = ParserError(MP4_ERR_TOO_MANY_SAMPLES);
-const ErrorCode kTrunVersion = ParserError(MP4_ERR_TRUN_VERSION_UNSUPPORTED);
-
 // Track 1 defaults: description index 1, duration 3000, size 500, flags 0x01010000.
 TrackSpec TrackWithDefaults() {
     TrackSpec track = VideoTrack(1);

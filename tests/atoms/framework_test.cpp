@@ -12,11 +12,6 @@ using namespace vexo_test;
 
 namespace {
 
-constexpr ErrorCode kOk = 0;
-const ErrorCode kNeedMore = ParserError(MP4_ERR_NEED_MORE_DATA);
-const ErrorCode kBadSize = ParserError(MP4_ERR_INCORRECT_ATOM_SIZE);
-const ErrorCode kBadStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
-
 struct HeaderCase {
     std::string name;
     ByteVector bytes;

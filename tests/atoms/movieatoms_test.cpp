@@ -9,11 +9,6 @@ using namespace vexo_test;
 
 namespace {
 
-constexpr ErrorCode kOk = 0;
-const ErrorCode kNeedMore = ParserError(MP4_ERR_NEED_MORE_DATA);
-const ErrorCode kMissing = ParserError(MP4_ERR_MISSING_MANDATORY_ATOM);
-const ErrorCode kBadTrackID = ParserError(MP4_ERR_INVALID_TRACK_ID);
-
 void ExpectBounds(const bounds_t& actual, uint64_t offset, uint64_t size, const std::string& what) {
     EXPECT_EQ(actual.offset, offset) << what;
     EXPECT_EQ(actual.size, size) << what;

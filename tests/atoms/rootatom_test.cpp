@@ -10,12 +10,6 @@ using namespace vexo_test;
 
 namespace {
 
-constexpr ErrorCode kOk = 0;
-const ErrorCode kNeedMore = ParserError(MP4_ERR_NEED_MORE_DATA);
-const ErrorCode kBadSize = ParserError(MP4_ERR_INCORRECT_ATOM_SIZE);
-const ErrorCode kBadStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
-const ErrorCode kStrayFragment = ParserError(MP4_ERR_FRAGMENT_ON_NON_FRAGMENTED);
-
 const std::vector<TrackSpec> kTracks = {VideoTrack(1), AudioTrack(2)};
 
 Box Fragment(uint32_t sequenceNumber) {

@@ -10,14 +10,6 @@ using namespace vexo_test;
 
 namespace {
 
-constexpr ErrorCode kOk = 0;
-const ErrorCode kNeedMore = ParserError(MP4_ERR_NEED_MORE_DATA);
-const ErrorCode kBadStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
-const ErrorCode kMissing = ParserError(MP4_ERR_MISSING_MANDATORY_ATOM);
-const ErrorCode kCodecCount = ParserError(MP4_ERR_INVALID_CODEC_COUNT);
-const ErrorCode kBadVideo = ParserError(MP4_ERR_INVALID_VIDEO_CODEC);
-const ErrorCode kBadAudio = ParserError(MP4_ERR_INVALID_AUDIO_CODEC);
-
 struct DescriptionCase {
     std::string name;
     Box atom;

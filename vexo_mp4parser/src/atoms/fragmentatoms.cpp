@@ -53,27 +53,18 @@ ErrorCode ReadTRAFChild(ContainerAtom& container, BaseAtom& child, DataSource& s
 
 ErrorCode ReadTFHDChild(ContainerAtom& container, BaseAtom& child, DataSource& source) {
     auto& traf = static_cast<AtomTRAF&>(container);
-    auto& tfhd = static_cast<AtomTFHD&>(child);
-    tfhd.moov = traf.moov;
-    ErrorCode err = tfhd.Read(source);
-    if (err != 0) {
-        return err;
+    static_cast<AtomTFHD&>(child).moov = traf.moov;
+    ErrorCode err = ReadAndStore<&AtomTRAF::tfhd>(container, child, source);
+    if (err == 0) {
+        traf.trex = traf.tfhd->trex;
     }
-    traf.tfhd = &tfhd;
-    traf.trex = tfhd.trex;
-    return 0;
+    return err;
 }
 
+// Links the trun to the tfhd read so far (none when the trun comes first).
 ErrorCode ReadTRUNChild(ContainerAtom& container, BaseAtom& child, DataSource& source) {
-    auto& traf = static_cast<AtomTRAF&>(container);
-    auto& trun = static_cast<AtomTRUN&>(child);
-    trun.tfhd = traf.tfhd;
-    ErrorCode err = trun.Read(source);
-    if (err != 0) {
-        return err;
-    }
-    traf.trun = &trun;
-    return 0;
+    static_cast<AtomTRUN&>(child).tfhd = static_cast<AtomTRAF&>(container).tfhd;
+    return ReadAndStore<&AtomTRAF::trun>(container, child, source);
 }
 
 ErrorCode StoreMDATChild(ContainerAtom& container, BaseAtom& child, DataSource&) {
