@@ -117,6 +117,13 @@ TEST_F(FeedTest, AMissingFileLeavesTheParserIdle) {
     EXPECT_TRUE(log.Contains(
         LOG_FATAL, "Unable to initialize the data source. Error was: (-2147418110) Opening file failed"));
     ExpectEmptyIndex("missing file");
+    // Nothing of the earlier input survives, its header ranges included.
+    const info_t& info = parser->GetInfo();
+    for (const bounds_t& range :
+         {info.header, info.payload, info.moov.mvhd.timescale, info.moov.mvhd.duration}) {
+        EXPECT_EQ(range.offset, 0u);
+        EXPECT_EQ(range.size, 0u);
+    }
     EXPECT_EQ(parser->GetInternalBuffer(), nullptr);
     EXPECT_EQ(parser->GetInternalBufferSize(), 0u);
     EXPECT_EQ(parser->FeedDataEnd(), kNoValidSource);

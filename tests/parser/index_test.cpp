@@ -169,6 +169,10 @@ TEST_F(IndexTest, AFragmentWithoutATrafOfEveryTrackStopsTheIndexWhereItWas) {
     EXPECT_EQ(parser->GetTrack(2)->framesCount, 0u);
     EXPECT_EQ(parser->GetMaxFrameSize(), 0u);
     EXPECT_EQ(parser->GetInfo().moofs.size(), 2u);
+    // Asking again reads nothing and still reports the failure, not a success.
+    const frame_t* first = parser->GetFrameAt(0);
+    EXPECT_EQ(parser->FeedDataEnd(), ParserError(vexo::mp4parser::MP4_ERR_INVALID_PARAMETERS));
+    EXPECT_EQ(parser->GetFrameAt(0), first);
 }
 
 TEST_F(IndexTest, MergedListInterleavesTracksByTimeInSeconds) {

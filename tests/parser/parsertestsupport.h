@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "mp4parser.h"
 #include "boxbuilder.h"
 #include "logcapture.h"
+#include "mp4parser.h"
 
 namespace parser_test {
 

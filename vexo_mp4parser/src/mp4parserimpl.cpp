@@ -73,8 +73,8 @@ void MP4ParserImpl::DiscardIndex() {
     }
     ReleaseVector(allFrames);
     framesByTrack.clear();
-    ReleaseVector(info.moofs);
-    info.moov.tracks.clear();
+    // All of it, bounds included: a failed feed must not show the previous input's header ranges.
+    info = info_t();
     for (auto& entry : tracks) {
         delete[] entry.second->codecData;
         delete entry.second;
@@ -83,6 +83,7 @@ void MP4ParserImpl::DiscardIndex() {
     delete root;
     root = nullptr;
     maxFrameSize = 0;
+    indexResult = 0;
 }
 
 void MP4ParserImpl::Reset() {
@@ -94,8 +95,9 @@ void MP4ParserImpl::Reset() {
 }
 
 ErrorCode MP4ParserImpl::Parse() {
+    // The tree is read once per input; asking again gets the same answer, also when building failed.
     if (root != nullptr) {
-        return 0;
+        return indexResult;
     }
     root = new RootAtom();
     ErrorCode err = root->ReadAll(*source);
@@ -104,7 +106,8 @@ ErrorCode MP4ParserImpl::Parse() {
         root = nullptr;
         return err;
     }
-    return BuildIndex();
+    indexResult = BuildIndex();
+    return indexResult;
 }
 
 ErrorCode MP4ParserImpl::ParseChecked() {
@@ -116,7 +119,6 @@ ErrorCode MP4ParserImpl::ParseChecked() {
     // The input shrank while it was read: whatever the zeros parsed to describes nothing, so drop
     // it all and keep only the source, as after any failed read.
     DiscardIndex();
-    info = info_t();
     return RAISE(readFailure);
 }
 

@@ -53,6 +53,7 @@ class MP4ParserImpl : public MP4Parser {
     std::map<uint32_t, std::vector<frame_t*>> framesByTrack;
     std::vector<frame_t*> emptyFrames;
     uint64_t maxFrameSize = 0;
+    ErrorCode indexResult = 0;  // what BuildIndex returned for the tree in root
     // The private copy behind FeedCompleteDataCopy; outlives nothing but the source over it.
     uint8_t* ownedData = nullptr;
 };
