@@ -1,9 +1,6 @@
 // The factories and the text table of the data-source module.
 #include "datasource.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "datasourceconstmemory.h"
 #include "datasourcefile.h"
 #include "datasourcememory.h"
@@ -21,8 +18,7 @@ const char* const kDataSourceErrorTexts[] = {
 };
 
 const char* DescribeDataSourceError(uint16_t localCode) {
-    size_t last = std::size(kDataSourceErrorTexts) - 1;
-    return kDataSourceErrorTexts[std::min<size_t>(localCode, last)];
+    return DescribeFromTable(kDataSourceErrorTexts, localCode);
 }
 
 ErrorModuleHandle dataSourceModuleHandle;
