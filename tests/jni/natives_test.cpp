@@ -319,20 +319,46 @@ TEST_F(NativesTest, SingleFrameKeepsItsFlags) {
     EXPECT_EQ(LongField(frame, "_dataOffset"), rows[3].offset) << "a refused index leaves the frame alone";
 }
 
-TEST_F(NativesTest, NullJavaArgumentsAreRefused) {
-    jlong handle = ParsedFixture("audio_only.mp4");
+TEST_F(NativesTest, NullPathIsRefused) {
+    jlong handle = NewParser();
     EXPECT_EQ(
         Native([&] { return Java_com_vexo_mediaformats_mp4_Parser_FeedFile(env, nullptr, handle, nullptr); }),
         kInvalidParameters);
-    EXPECT_EQ(Logged(), (std::vector<LogLine>{{0, "A null path object was passed"}}));
-    EXPECT_FALSE(GetTrack(handle, 1, true, nullptr));
-    EXPECT_EQ(Logged(), (std::vector<LogLine>{{0, "A null Track object was passed"}}));
-    EXPECT_FALSE(Native(
-        [&] { return Java_com_vexo_mediaformats_mp4_Parser_GetFrames(env, nullptr, handle, 1, nullptr); }));
-    EXPECT_FALSE(Native([&] {
-        return Java_com_vexo_mediaformats_mp4_Parser_GetFrame(env, nullptr, handle, 1, 0, nullptr, nullptr);
-    }));
-    EXPECT_EQ(Logged(), (std::vector<LogLine>{{0, "A null InternalFrame object was passed"}}));
+    EXPECT_EQ(Logged(), (std::vector<LogLine>{{0, "A null path was passed"}}));
+}
+
+// Objects the caller passes in are checked before any field is set: under -Xcheck:jni a wrong
+// one would abort the virtual machine, without it the object would be corrupted.
+TEST_F(NativesTest, CallerObjectsOfAnotherKindAreRefused) {
+    jlong handle = ParsedFixture("audio_only.mp4");
+    jobject bounds = NewObject("com/vexo/mediaformats/mp4/info/Bounds");
+    jobject track = TrackObject(5);
+    struct Case {
+        const char* name;
+        jobject argument;
+        const char* expected;
+    };
+    const Case trackCases[] = {{"null Track", nullptr, "A null Track object was passed"},
+                               {"Bounds as Track", bounds, "The Track object passed is of another class"}};
+    for (const Case& c : trackCases) {
+        EXPECT_FALSE(GetTrack(handle, 1, true, c.argument)) << c.name;
+        EXPECT_EQ(Logged(), (std::vector<LogLine>{{0, c.expected}})) << c.name;
+        EXPECT_FALSE(Native([&] {
+            return Java_com_vexo_mediaformats_mp4_Parser_GetFrames(env, nullptr, handle, 1, c.argument);
+        })) << c.name;
+        EXPECT_EQ(Logged(), (std::vector<LogLine>{{0, c.expected}})) << c.name;
+    }
+    const Case frameCases[] = {
+        {"null InternalFrame", nullptr, "A null InternalFrame object was passed"},
+        {"Track as InternalFrame", track, "The InternalFrame object passed is of another class"}};
+    for (const Case& c : frameCases) {
+        EXPECT_FALSE(Native([&] {
+            return Java_com_vexo_mediaformats_mp4_Parser_GetFrame(env, nullptr, handle, 1, 0, track,
+                                                                  c.argument);
+        })) << c.name;
+        EXPECT_EQ(Logged(), (std::vector<LogLine>{{0, c.expected}})) << c.name;
+    }
+    EXPECT_EQ(IntField(track, "_id"), 5);
 }
 
 TEST_F(NativesTest, EmptyPathReachesTheParser) {

@@ -57,13 +57,6 @@ ErrorCode FeedJavaBytes(JNIEnv* env, jlong handle, jbyteArray data, jint offset,
     return result;
 }
 
-// Java objects the caller must pass; a null one would crash the virtual machine.
-bool Present(jobject object, const char* what) {
-    if (object != nullptr) return true;
-    FATAL("A null %s object was passed", what);
-    return false;
-}
-
 jstring NewJavaString(JNIEnv* env, const std::string& text) {
     jstring result = env->NewStringUTF(text.c_str());
     if (!env->ExceptionCheck()) return result;
@@ -116,7 +109,10 @@ JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserFree(JNIEn
 
 JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedFile(JNIEnv* env, jobject, jlong handle,
                                                                       jstring path) {
-    if (!Present(path, "path")) return static_cast<jint>(RAISE(JniError(JNI_ERR_INVALID_PARAMETERS)));
+    if (path == nullptr) {
+        FATAL("A null path was passed");
+        return static_cast<jint>(RAISE(JniError(JNI_ERR_INVALID_PARAMETERS)));
+    }
     std::string nativePath;
     jstringToString(env, path, nativePath);
     if (env->ExceptionCheck()) {
@@ -184,7 +180,6 @@ JNIEXPORT jintArray JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetTrackIds(JN
 JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetTrack(JNIEnv* env, jobject, jlong handle,
                                                                           jint trackId, jboolean withFrames,
                                                                           jobject track) {
-    if (!Present(track, "Track")) return JNI_FALSE;
     const bool done =
         ExportTrack(env, FromHandle(handle), static_cast<uint32_t>(trackId), withFrames == JNI_TRUE, track);
     return done ? JNI_TRUE : JNI_FALSE;
@@ -192,7 +187,6 @@ JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetTrack(JNIEnv
 
 JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrames(JNIEnv* env, jobject, jlong handle,
                                                                            jint trackId, jobject track) {
-    if (!Present(track, "Track")) return JNI_FALSE;
     return ExportFrames(env, FromHandle(handle), static_cast<uint32_t>(trackId), track) ? JNI_TRUE
                                                                                         : JNI_FALSE;
 }
@@ -200,7 +194,6 @@ JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrames(JNIEn
 JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrame(JNIEnv* env, jobject, jlong handle,
                                                                           jint trackId, jint index,
                                                                           jobject track, jobject frame) {
-    if (!Present(frame, "InternalFrame")) return JNI_FALSE;
     // Widened with its sign, so a negative index is out of range for the parser.
     const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(index));
     const frame_t* found = FromHandle(handle)->GetFrame(static_cast<uint32_t>(trackId), position);

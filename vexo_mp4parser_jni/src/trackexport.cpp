@@ -70,6 +70,22 @@ void SetTrackFields(JNIEnv* env, jobject target, const track_t& track, jbyteArra
     env->SetObjectField(target, info._frames, frames);
 }
 
+// Field IDs of one class used on an object of another (say a class of the same name from another
+// class loader) would corrupt it, and a null object would crash the virtual machine.
+bool IsCallerObject(JNIEnv* env, jobject object, jclass clazz, const char* what) {
+    if (object == nullptr) {
+        FATAL("A null %s object was passed", what);
+        return false;
+    }
+    if (env->IsInstanceOf(object, clazz)) return true;
+    FATAL("The %s object passed is of another class", what);
+    return false;
+}
+
+bool IsCallerTrack(JNIEnv* env, jobject track) {
+    return IsCallerObject(env, track, trackClassInfo.Class(), "Track");
+}
+
 }  // namespace
 
 bool getFrames(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jobjectArray& out, jobject track) {
@@ -105,7 +121,7 @@ bool InitTrackClasses(JNIEnv* env) {
 
 bool ExportTrack(JNIEnv* env, MP4Parser* parser, uint32_t trackId, bool withFrames, jobject track) {
     const track_t* found = parser->GetTrack(trackId);
-    if (found == nullptr || !InitTrackClasses(env)) return false;
+    if (found == nullptr || !InitTrackClasses(env) || !IsCallerTrack(env, track)) return false;
     jbyteArray codec = nullptr;
     if (!CreateCodecData(env, *found, codec)) return false;
     ScopedLocal codecRef(env, codec);
@@ -118,7 +134,7 @@ bool ExportTrack(JNIEnv* env, MP4Parser* parser, uint32_t trackId, bool withFram
 }
 
 bool ExportFrames(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jobject track) {
-    if (!InitTrackClasses(env)) return false;
+    if (!InitTrackClasses(env) || !IsCallerTrack(env, track)) return false;
     jobjectArray frames = nullptr;
     const bool built = getFrames(env, parser, trackId, frames, track);
     ScopedLocal framesRef(env, frames);
@@ -128,7 +144,8 @@ bool ExportFrames(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jobject trac
 }
 
 bool ExportFrame(JNIEnv* env, const frame_t& frame, jobject track, jobject target) {
-    if (!InitFrameClass(env)) return false;
+    if (!InitFrameClass(env) || !IsCallerObject(env, target, frameClassInfo.Class(), "InternalFrame"))
+        return false;
     SetFrameFields(env, target, track, frame, false);
     return true;
 }
