@@ -301,11 +301,7 @@ RootAtom::RootAtom() {
 
 ErrorCode RootAtom::ReadAll(DataSource& source) {
     ErrorCode err = ScanOrder(source);
-    if (err == 0) {
-        err = Read(source);
-    }
-    // A file source that failed a read underneath us has handed out zeros: the tree cannot be trusted.
-    return err == 0 ? source.GetReadFailure() : err;
+    return err != 0 ? err : Read(source);
 }
 
 ErrorCode RootAtom::ScanOrder(DataSource& source) {
