@@ -145,23 +145,27 @@ T DataSourceFile::Load() {
     return value;
 }
 
-// Small reads come from the window; a read larger than the window goes straight to the file.
 // Once a read has failed every later read yields zeros, and GetReadFailure tells the caller.
 void DataSourceFile::ReadAtCursor(uint8_t* pDestination, uint64_t length) {
     if (length == 0) return;
-    bool ok = readFailure_ == 0;
-    if (ok && length > kReadWindowSize) {
-        ok = cursor_ <= size_ && length <= size_ - cursor_ &&
-             ReadFully(fd_, pDestination, cursor_, length) == length;
-    } else if (ok) {
-        ok = WindowHolds(length) || Refill(length);
-        if (ok) memcpy(pDestination, window_.data() + (cursor_ - windowStart_), length);
-    }
-    if (!ok) {
+    if (readFailure_ != 0 || !CopyAtCursor(pDestination, length)) {
         Fail();
         memset(pDestination, 0, length);
     }
     cursor_ += length;
+}
+
+// Small reads come from the window; a read larger than the window goes straight to the file.
+// errno is 0 after a failure that no system call reported.
+bool DataSourceFile::CopyAtCursor(uint8_t* pDestination, uint64_t length) {
+    if (cursor_ > size_ || length > size_ - cursor_) {
+        errno = 0;
+        return false;
+    }
+    if (length > kReadWindowSize) return ReadFully(fd_, pDestination, cursor_, length) == length;
+    if (!WindowHolds(length) && !Refill(length)) return false;
+    memcpy(pDestination, window_.data() + (cursor_ - windowStart_), length);
+    return true;
 }
 
 bool DataSourceFile::WindowHolds(uint64_t length) const {
@@ -171,14 +175,8 @@ bool DataSourceFile::WindowHolds(uint64_t length) const {
 
 // One pread from the cursor up to the window size or the end of the file.
 bool DataSourceFile::Refill(uint64_t length) {
-    windowLength_ = 0;
-    if (cursor_ > size_ || length > size_ - cursor_) {
-        errno = 0;
-        return false;
-    }
     windowStart_ = cursor_;
-    uint64_t wanted = std::min(kReadWindowSize, size_ - cursor_);
-    windowLength_ = ReadFully(fd_, window_.data(), cursor_, wanted);
+    windowLength_ = ReadFully(fd_, window_.data(), cursor_, std::min(kReadWindowSize, size_ - cursor_));
     return windowLength_ >= length;
 }
 

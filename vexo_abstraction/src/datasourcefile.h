@@ -32,6 +32,7 @@ class DataSourceFile : public DataSource {
 
   private:
     void ReadAtCursor(uint8_t* pDestination, uint64_t length);
+    bool CopyAtCursor(uint8_t* pDestination, uint64_t length);
     bool WindowHolds(uint64_t length) const;
     bool Refill(uint64_t length);
     void Fail();
