@@ -262,6 +262,13 @@ inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size) {
         out.Check(parser->FeedDataChunk(data, size) != 0, "FeedDataChunk accepted after FeedFile");
     }
     RunQueries(*parser, code, size, out);
+    if (mode == FeedMode::kFile) {
+        // The same parser, fed again from memory, must start clean and agree with the file.
+        IndexDigest digest = DigestIndex(*parser);
+        out.Check(parser->FeedCompleteData(data, size) == code,
+                  "file and memory feeds return different codes");
+        out.Check(DigestIndex(*parser) == digest, "file and memory feeds build different indexes");
+    }
     MP4Parser::ReleaseInstance(parser);
     for (std::string& p : out.problems) p = std::string(FeedModeName(mode)) + ": " + p;
     return out;
