@@ -24,15 +24,8 @@ enum class FeedMode { kCompleteData, kChunked, kFile };
 constexpr ErrorCode kIndexUnknown = 0xFFFFFFFFu;
 
 inline const char* FeedModeName(FeedMode mode) {
-    switch (mode) {
-        case FeedMode::kCompleteData:
-            return "complete-data";
-        case FeedMode::kChunked:
-            return "chunked";
-        case FeedMode::kFile:
-            return "file";
-    }
-    return "?";
+    static const char* const kNames[] = {"complete-data", "chunked", "file"};
+    return kNames[static_cast<int>(mode)];
 }
 
 struct Findings {
