@@ -176,18 +176,22 @@ TEST_F(IndexTest, AFragmentWithoutATrafOfEveryTrackStopsTheIndexWhereItWas) {
 }
 
 TEST_F(IndexTest, MergedListInterleavesTracksByTimeInSeconds) {
-    std::vector<SampleSpec> video(3, {3000, 100, 0, 0});
-    std::vector<SampleSpec> audio(4, {1024, 20, 0, 0});
+    std::vector<SampleSpec> video(3, {3000, 100, 0, 0});  // 1/30 s each at 90 kHz
+    std::vector<SampleSpec> audio(4, {1024, 20, 0, 0});   // 21.3 ms each at 48 kHz
     audio[3].size = 500;
+    std::vector<SampleSpec> third(3, {25, 30, 0, 0});  // 25 ms each at 1 kHz
+    TrackSpec slow = AudioTrack(3);
+    slow.timescale = 1000;
     Box file = Box::File()
-                   .Add(Moov({VideoTrack(1), AudioTrack(2)}))
-                   .Add(Fragment(1, {Traf(1, 0, SizedTrun(0, video)), Traf(2, 0, SizedTrun(0, audio))}));
+                   .Add(Moov({VideoTrack(1), AudioTrack(2), slow}))
+                   .Add(Fragment(1, {Traf(1, 0, SizedTrun(0, video)), Traf(2, 0, SizedTrun(0, audio)),
+                                     Traf(3, 0, SizedTrun(0, third))}));
     ASSERT_EQ(Feed(file), 0u);
 
     std::vector<std::vector<int64_t>> seen;
     for (const frame_t* frame : parser->GetAllFrames()) seen.push_back({frame->trackId, frame->dts});
-    const std::vector<std::vector<int64_t>> expected = {{1, 0},    {2, 0},    {2, 1024}, {1, 3000},
-                                                        {2, 2048}, {2, 3072}, {1, 6000}};
+    const std::vector<std::vector<int64_t>> expected = {{1, 0},    {2, 0},    {3, 0},  {2, 1024}, {3, 25},
+                                                        {1, 3000}, {2, 2048}, {3, 50}, {2, 3072}, {1, 6000}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(parser->GetMaxFrameSize(), 500u);
 }

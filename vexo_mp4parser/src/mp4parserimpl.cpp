@@ -43,6 +43,21 @@ const char* DescribeParserError(uint16_t localCode) {
 ErrorModuleHandle parserModuleHandle;
 ErrorModuleRegistration parserModule(parserModuleHandle, ERROR_MODULE_PARSER, DescribeParserError);
 
+// Fragments mostly come in decode order, so a track's list is usually sorted already.
+void SortFrames(std::vector<frame_t*>& frames) {
+    if (!std::is_sorted(frames.begin(), frames.end(), CompareFrames)) {
+        std::sort(frames.begin(), frames.end(), CompareFrames);
+    }
+}
+
+// Sorting a concatenation of sorted runs is merging them: linear instead of n log n comparisons.
+void MergeSortedRuns(std::vector<frame_t*>& frames, const std::vector<size_t>& runEnds) {
+    for (size_t i = 1; i < runEnds.size(); ++i) {
+        std::inplace_merge(frames.begin(), frames.begin() + runEnds[i - 1], frames.begin() + runEnds[i],
+                           CompareFrames);
+    }
+}
+
 template <typename T>
 void ReleaseVector(std::vector<T>& items) {
     std::vector<T>().swap(items);
@@ -134,19 +149,31 @@ ErrorCode MP4ParserImpl::BuildIndex() {
     if (tracks.empty()) {
         return RAISE(ParserError(MP4_ERR_NO_TRACKS));
     }
+    std::vector<size_t> runEnds;
+    err = BuildFrameLists(runEnds);
+    if (err != 0) {
+        return err;
+    }
+    MergeSortedRuns(allFrames, runEnds);
+    for (auto& entry : tracks) {
+        maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
+    }
+    return 0;
+}
+
+// Each track's sorted list is appended to allFrames as one run; runEnds records where each ends.
+ErrorCode MP4ParserImpl::BuildFrameLists(std::vector<size_t>& runEnds) {
     allFrames.reserve(CountFragmentSamples(root, tracks));
+    runEnds.reserve(tracks.size());
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
-        err = BuildTrackFrames(root, entry.second, list);
+        ErrorCode err = BuildTrackFrames(root, entry.second, list);
         if (err != 0) {
             return err;
         }
-        std::sort(list.begin(), list.end(), CompareFrames);
+        SortFrames(list);
         allFrames.insert(allFrames.end(), list.begin(), list.end());
-    }
-    std::sort(allFrames.begin(), allFrames.end(), CompareFrames);
-    for (auto& entry : tracks) {
-        maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
+        runEnds.push_back(allFrames.size());
     }
     return 0;
 }

@@ -44,6 +44,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode Parse();
     ErrorCode ParseChecked();
     ErrorCode BuildIndex();
+    ErrorCode BuildFrameLists(std::vector<size_t>& runEnds);
 
     DataSource* source = nullptr;
     RootAtom* root = nullptr;

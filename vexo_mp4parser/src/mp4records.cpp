@@ -27,14 +27,15 @@ bool CompareFrames(const frame_t* a, const frame_t* b) {
     // Without a clock rate a frame has no time: such frames go last, by track, then by ticks.
     bool aTimeless = a->clockRate == 0;
     bool bTimeless = b->clockRate == 0;
-    if (aTimeless != bTimeless) {
-        return bTimeless;
-    }
-    if (aTimeless) {
-        if (a->trackId != b->trackId) {
-            return a->trackId < b->trackId;
+    if (aTimeless || bTimeless) {
+        if (aTimeless != bTimeless) {
+            return bTimeless;
         }
-        return a->dts < b->dts;
+        return a->trackId != b->trackId ? a->trackId < b->trackId : a->dts < b->dts;
+    }
+    if (a->clockRate == b->clockRate && a->clockRate > 0) {
+        // One clock (always so within a track): the ticks compare as the products would.
+        return a->dts != b->dts ? a->dts < b->dts : a->trackId < b->trackId;
     }
     seconds_t x = Seconds(a);
     seconds_t y = Seconds(b);
