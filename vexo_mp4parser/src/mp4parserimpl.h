@@ -55,7 +55,7 @@ class MP4ParserImpl : public MP4Parser {
     std::vector<frame_t*> emptyFrames;
     uint64_t maxFrameSize = 0;
     ErrorCode indexResult = 0;  // what BuildIndex returned for the tree in root
-    // The private copy behind FeedCompleteDataCopy; outlives nothing but the source over it.
+    // The private copy made by FeedCompleteDataCopy, freed in Reset after the source laid over it.
     uint8_t* ownedData = nullptr;
 };
 
