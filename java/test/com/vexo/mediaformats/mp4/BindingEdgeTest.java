@@ -31,7 +31,7 @@ class BindingEdgeTest {
         String name, byte[] data, int offset, int length, int chunkCode, int completeCode) {}
 
     @Test
-    void arrayBoundsAreCheckedBeforeTheParserRuns() {
+    void arrayBoundsAreCheckedBeforeTheParserRuns() throws Exception {
         byte[] ten = new byte[10];
         List<BoundsCase> cases = List.of(new BoundsCase("null array", null, 0, 5, 0, 0),
             new BoundsCase("length 0, negative offset", ten, -3, 0, 0, 0),
@@ -44,8 +44,7 @@ class BindingEdgeTest {
             new BoundsCase("negative offset", ten, -1, 2, BAD_PARAMETERS, BAD_PARAMETERS),
             new BoundsCase("negative length", ten, 0, -1, BAD_PARAMETERS, BAD_PARAMETERS),
             new BoundsCase("empty array", new byte[0], 0, 1, BAD_PARAMETERS, BAD_PARAMETERS));
-        long h = Parser.MP4ParserInit();
-        try {
+        withRawParser(null, h -> {
             for (BoundsCase c : cases) {
                 Parser.FeedDataBegin(h);
                 assertEquals(c.chunkCode(), Parser.FeedDataChunk(h, c.data(), c.offset(), c.length()),
@@ -53,15 +52,12 @@ class BindingEdgeTest {
                 assertEquals(c.completeCode(), Parser.FeedCompleteData(h, c.data(), c.offset(), c.length()),
                     "FeedCompleteData, " + c.name());
             }
-        } finally {
-            Parser.MP4ParserFree(h);
-        }
+        });
     }
 
     @Test
-    void chunkedFeedShowsExactlyTheBytesFedThroughTheDirectBuffer() {
-        long h = Parser.MP4ParserInit();
-        try {
+    void chunkedFeedShowsExactlyTheBytesFedThroughTheDirectBuffer() throws Exception {
+        withRawParser(null, h -> {
             assertNull(Parser.GetJNIBuffer(h), "new parser");
             Parser.FeedDataBegin(h);
             assertNull(Parser.GetJNIBuffer(h), "nothing fed");
@@ -83,28 +79,22 @@ class BindingEdgeTest {
             ByteBuffer buffer = Parser.GetJNIBuffer(h);
             assertTrue(buffer.isDirect());
             assertEquals(ByteBuffer.wrap(expected), buffer);
-        } finally {
-            Parser.MP4ParserFree(h);
-        }
+        });
     }
 
     @Test
-    void directBufferIsNullAfterFileFeed() {
+    void directBufferIsNullAfterFileFeed() throws Exception {
         Path file = Synthetic.write(dir, "two.mp4", Synthetic.twoTracks());
-        long h = Parser.MP4ParserInit();
-        try {
+        withRawParser(null, h -> {
             assertEquals(0, Parser.FeedFile(h, file.toString()));
             assertNull(Parser.GetJNIBuffer(h));
-        } finally {
-            Parser.MP4ParserFree(h);
-        }
+        });
     }
 
     @Test
-    void completeFeedNeverExposesTheReleasedArray() {
+    void completeFeedNeverExposesTheReleasedArray() throws Exception {
         byte[] input = Synthetic.twoTracks();
-        long h = Parser.MP4ParserInit();
-        try {
+        withRawParser(null, h -> {
             assertEquals(0, Parser.FeedCompleteData(h, input.clone(), 0, input.length));
             churnHeap();
             assertNullOrHolds(input, Parser.GetJNIBuffer(h), "after a successful complete feed");
@@ -117,15 +107,12 @@ class BindingEdgeTest {
             assertNotEquals(0, Parser.FeedDataEnd(h), "the same truncated input cannot succeed");
             assertNullOrHolds(cut, Parser.GetJNIBuffer(h), "after ending a failed complete feed");
             assertNull(Parser.GetTrackIds(h));
-        } finally {
-            Parser.MP4ParserFree(h);
-        }
+        });
     }
 
     @Test
-    void idleParserAnswersFromEmptyContainers() {
-        long h = Parser.MP4ParserInit();
-        try {
+    void idleParserAnswersFromEmptyContainers() throws Exception {
+        withRawParser(null, h -> {
             assertNull(Parser.GetTrackIds(h));
             Info info = Parser.GetInfo(h);
             assertTrue(info.moov().tracks().isEmpty());
@@ -135,9 +122,7 @@ class BindingEdgeTest {
             assertEquals(OPEN_FAILED, Parser.FeedFile(h, ""));
             assertEquals(OPEN_FAILED, Parser.FeedFile(h, dir.resolve("missing.mp4").toString()));
             Parser.MP4ParserFree(0);
-        } finally {
-            Parser.MP4ParserFree(h);
-        }
+        });
     }
 
     @Test
@@ -166,11 +151,8 @@ class BindingEdgeTest {
     }
 
     @Test
-    void trackQueriesFollowTheirContract() {
-        long h = Parser.MP4ParserInit();
-        try {
-            byte[] input = Synthetic.twoTracks();
-            assertEquals(0, Parser.FeedCompleteData(h, input, 0, input.length));
+    void trackQueriesFollowTheirContract() throws Exception {
+        withRawParser(Synthetic.twoTracks(), h -> {
             assertArrayEquals(new int[] {1, 2}, Parser.GetTrackIds(h));
 
             Track video = new Track();
@@ -194,17 +176,12 @@ class BindingEdgeTest {
             assertEquals(141, audio.frames().size());
             assertTrue(Parser.GetFrames(h, 7, audio), "unknown track");
             assertFalse(audio.hasFrames());
-        } finally {
-            Parser.MP4ParserFree(h);
-        }
+        });
     }
 
     @Test
-    void singleFrameLeavesFlagsAndRefusesOutOfRangeIndexes() {
-        long h = Parser.MP4ParserInit();
-        try {
-            byte[] input = Synthetic.twoTracks();
-            assertEquals(0, Parser.FeedCompleteData(h, input, 0, input.length));
+    void singleFrameLeavesFlagsAndRefusesOutOfRangeIndexes() throws Exception {
+        withRawParser(Synthetic.twoTracks(), h -> {
             Track video = new Track();
             assertTrue(Parser.GetTrack(h, 1, true, video));
             InternalFrame reference = video.frames().get(30);
@@ -227,9 +204,18 @@ class BindingEdgeTest {
             assertEquals(reference.cts(), frame.cts());
             assertEquals(reference.clockRate(), frame.clockRate());
             assertEquals(reference.logicalDuration(), frame.logicalDuration());
-        } finally {
-            Parser.MP4ParserFree(h);
-        }
+        });
+    }
+
+    @Test
+    void nullObjectsAreRefusedInsteadOfDereferenced() throws Exception {
+        withRawParser(Synthetic.twoTracks(), h -> {
+            Track track = new Track();
+            assertEquals(BAD_PARAMETERS, Parser.FeedFile(h, null), "null path");
+            assertFalse(Parser.GetTrack(h, 1, true, null), "GetTrack without Track");
+            assertFalse(Parser.GetFrames(h, 1, null), "GetFrames without Track");
+            assertFalse(Parser.GetFrame(h, 1, 0, track, null), "GetFrame without InternalFrame");
+        });
     }
 
     @Test
@@ -302,6 +288,23 @@ class BindingEdgeTest {
             assertThrows(Mp4ParserException.class, () -> Parser.open(dir.resolve("missing.mp4")));
         assertEquals(OPEN_FAILED, e.code());
         assertEquals("Opening the data source failed", e.description());
+    }
+
+    private interface RawBody {
+        void run(long handle) throws Exception;
+    }
+
+    /** Runs body on a fresh raw handle, after a complete feed of input when it is not null. */
+    private static void withRawParser(byte[] input, RawBody body) throws Exception {
+        long h = Parser.MP4ParserInit();
+        try {
+            if (input != null) {
+                assertEquals(0, Parser.FeedCompleteData(h, input, 0, input.length));
+            }
+            body.run(h);
+        } finally {
+            Parser.MP4ParserFree(h);
+        }
     }
 
     private interface Failing {
