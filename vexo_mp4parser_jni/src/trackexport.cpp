@@ -40,12 +40,10 @@ bool StoreFrame(JNIEnv* env, jobjectArray array, jsize index, jobject track, con
 bool CreateCodecData(JNIEnv* env, const track_t& track, jbyteArray& codec) {
     codec = nullptr;
     if (track.codecData == nullptr || track.codecDataLength == 0) return true;
-    if (track.codecDataLength > kMaxJavaArrayLength) {
-        FINEST("pEnv->NewByteArray() failed");
-        return false;
-    }
-    const jsize length = static_cast<jsize>(track.codecDataLength);
-    codec = env->NewByteArray(length);
+    // A longer block would wrap to a negative array length.
+    const bool fits = track.codecDataLength <= kMaxJavaArrayLength;
+    const jsize length = fits ? static_cast<jsize>(track.codecDataLength) : 0;
+    if (fits) codec = env->NewByteArray(length);
     if (env->ExceptionCheck()) {
         CreationFailed(env, codec, "byte[]");
         codec = nullptr;
