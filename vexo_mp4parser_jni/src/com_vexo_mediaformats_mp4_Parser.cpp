@@ -16,8 +16,6 @@
 using vexo::mp4parser::frame_t;
 using vexo::mp4parser::MP4Parser;
 
-extern "C" VEXO_EXPORT std::string& jstringToString(JNIEnv* env, jstring text, std::string& out);
-
 namespace {
 
 // Built once by JNI_OnLoad, read-only afterwards.
@@ -57,13 +55,6 @@ ErrorCode FeedJavaBytes(JNIEnv* env, jlong handle, jbyteArray data, jint offset,
     return result;
 }
 
-jstring NewJavaString(JNIEnv* env, const std::string& text) {
-    jstring result = env->NewStringUTF(text.c_str());
-    if (!env->ExceptionCheck()) return result;
-    env->ExceptionClear();
-    return nullptr;
-}
-
 }  // namespace
 
 std::string& jstringToString(JNIEnv* env, jstring text, std::string& out) {
@@ -85,7 +76,7 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
 }
 
 JNIEXPORT jstring JNICALL Java_com_vexo_mediaformats_mp4_Parser_version(JNIEnv* env, jobject, jboolean full) {
-    return NewJavaString(env, full ? fullVersion : shortVersion);
+    return NewJavaString(env, (full ? fullVersion : shortVersion).c_str());
 }
 
 JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_activateInternalLogging(JNIEnv*, jobject,

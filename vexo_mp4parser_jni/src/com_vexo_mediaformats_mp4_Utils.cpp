@@ -3,6 +3,7 @@
 
 #include "common/errors.h"
 #include "jnierrors.h"
+#include "jnisupport.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ extern "C" {
 
 JNIEXPORT jstring JNICALL Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription(JNIEnv* env, jobject,
                                                                                    jint code) {
-    jstring text = env->NewStringUTF(GetErrorDescription(static_cast<ErrorCode>(code)));
-    if (!env->ExceptionCheck()) return text;
-    env->ExceptionClear();
-    return nullptr;
+    return NewJavaString(env, GetErrorDescription(static_cast<ErrorCode>(code)));
 }
 
 JNIEXPORT jlong JNICALL Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode(JNIEnv*, jobject) {

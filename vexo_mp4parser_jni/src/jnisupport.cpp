@@ -21,3 +21,10 @@ bool SetBuiltField(JNIEnv* env, jobject target, jfieldID field, jobject value) {
     env->DeleteLocalRef(value);
     return true;
 }
+
+jstring NewJavaString(JNIEnv* env, const char* text) {
+    jstring result = env->NewStringUTF(text);
+    if (!env->ExceptionCheck()) return result;
+    env->ExceptionClear();
+    return nullptr;
+}

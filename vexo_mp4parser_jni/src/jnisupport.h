@@ -4,6 +4,13 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <string>
+
+#include "common/exports.h"
+
+// Appends the Java string's modified UTF-8 bytes to out and returns out. A null or empty string
+// appends nothing.
+extern "C" VEXO_EXPORT std::string& jstringToString(JNIEnv* env, jstring text, std::string& out);
 
 // Owns one local reference and deletes it when it goes out of scope, so a loop over many
 // records holds only the references of the record being built.
@@ -41,6 +48,9 @@ jobject AllocInstance(JNIEnv* env, jclass clazz, const char* what);
 // Sets an object field to a freshly built local reference and deletes that reference.
 // A null value (its builder failed) sets nothing and returns false.
 bool SetBuiltField(JNIEnv* env, jobject target, jfieldID field, jobject value);
+
+// A new Java string, or null with no exception left pending when it cannot be made.
+jstring NewJavaString(JNIEnv* env, const char* text);
 
 // Java sees u32 values stored in int fields with their bits unchanged.
 inline jint ToJavaInt(uint64_t value) {
