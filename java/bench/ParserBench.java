@@ -56,10 +56,12 @@ public final class ParserBench {
                 ms(median(times)), frames * 1e3 / median(times));
         }
         double jniRate = totalFrames * 1e9 / totalNanos;
+        System.out.printf("whole Java path (FeedFile + GetTrack of every track): %.2f Mframes/s%n",
+            totalFrames * 1e3 / (median(feed) + totalNanos));
         double floorRate = totalFrames * 1e9 / floor(totalFrames, rounds);
-        System.out.printf("JNI path:       %.2f Mframes/s%n", jniRate / 1e6);
+        System.out.printf("GetTrack export: %.2f Mframes/s%n", jniRate / 1e6);
         System.out.printf("pure-Java floor: %.2f Mframes/s%n", floorRate / 1e6);
-        System.out.printf("ratio floor/JNI: %.2f (target at most 10)%n", floorRate / jniRate);
+        System.out.printf("ratio floor/export: %.2f (target at most 10)%n", floorRate / jniRate);
     }
 
     /** Median time of allocating {@code count} frames into an array, setting every field. */

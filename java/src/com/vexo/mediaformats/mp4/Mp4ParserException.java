@@ -9,7 +9,9 @@ package com.vexo.mediaformats.mp4;
 public final class Mp4ParserException extends Exception {
     private static final long serialVersionUID = 1L;
 
+    /** The result code. */
     private final int code;
+    /** The text of the code. */
     private final String description;
 
     /**

@@ -174,18 +174,14 @@ public final class Parser implements AutoCloseable {
     }
 
     /**
-     * Returns the frames of one track in decode order.
+     * Returns the frames of one track in decode order; each frame's {@link InternalFrame#track()} is the
+     * complete track.
      *
      * @param trackId the track ID
      * @return the frames, empty for an unknown track or one without frames
      */
     public List<InternalFrame> frames(int trackId) {
-        Track track = new Track();
-        if (!GetFrames(live(), trackId, track)) {
-            throw new IllegalStateException(
-                "GetFrames failed for track " + Integer.toUnsignedString(trackId));
-        }
-        return track.frames();
+        return track(trackId).map(Track::frames).orElse(List.of());
     }
 
     /**
