@@ -216,12 +216,12 @@ TEST_F(IndexTest, CodecDataIsTheConfigurationAsStored) {
     const TrackSpec audio = AudioTrack(2);
     ASSERT_EQ(Feed(MinimalFragmentedFile({video, audio})), 0u);
 
-    for (const TrackSpec& spec : {video, audio}) {
-        const track_t* track = parser->GetTrack(spec.trackID);
+    for (const TrackSpec& expected : {video, audio}) {
+        const track_t* track = parser->GetTrack(expected.trackID);
         ASSERT_NE(track, nullptr);
-        EXPECT_EQ(track->type, spec.video ? 1u : 0u) << spec.trackID;
+        EXPECT_EQ(track->type, expected.video ? 1u : 0u) << expected.trackID;
         ByteVector codec(track->codecData, track->codecData + track->codecDataLength);
-        EXPECT_EQ(codec, spec.codecConfig) << spec.trackID;
+        EXPECT_EQ(codec, expected.codecConfig) << expected.trackID;
     }
 }
 
