@@ -117,6 +117,8 @@ class BindingEdgeTest {
             Info info = Parser.GetInfo(h);
             assertTrue(info.moov().tracks().isEmpty());
             assertTrue(info.moofs().isEmpty());
+            assertEquals(0, info.header().size());
+            assertEquals(0, info.payload().size());
             assertEquals(NO_SOURCE, Parser.FeedDataEnd(h));
             assertEquals(NO_SOURCE, Parser.FeedDataChunk(h, new byte[4], 0, 4));
             assertEquals(OPEN_FAILED, Parser.FeedFile(h, ""));
