@@ -167,9 +167,6 @@ inline void RunQueries(MP4Parser& parser, ErrorCode parseCode, uint64_t inputSiz
     ReadFrames(parser, inputSize, out);
 }
 
-// Chunk lengths come from the input itself: two bytes at the chunk's start give its
-// length (1..4096). One chunk in 64 also ends the feed early, as a streaming caller
-// that tries to parse too soon would; at most 16 such early ends per input.
 // A FeedDataEnd after the tree was read returns 0 even when its index failed, so
 // after a failed early end the final 0 says nothing about the index.
 struct ChunkedResult {
@@ -179,6 +176,9 @@ struct ChunkedResult {
     bool chunkRefused = false;
 };
 
+// Chunk lengths come from the input itself: two bytes at the chunk's start give its
+// length (1..4096). One chunk in 16 also ends the feed early, as a streaming caller
+// that tries to parse too soon would; at most 16 such early ends per input.
 inline ChunkedResult FeedChunked(MP4Parser& parser, const uint8_t* data, size_t size) {
     ChunkedResult result;
     parser.FeedDataBegin();
