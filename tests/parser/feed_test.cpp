@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -127,6 +129,40 @@ TEST_F(FeedTest, AMissingFileLeavesTheParserIdle) {
     EXPECT_EQ(parser->GetInternalBuffer(), nullptr);
     EXPECT_EQ(parser->GetInternalBufferSize(), 0u);
     EXPECT_EQ(parser->FeedDataEnd(), kNoValidSource);
+}
+
+// Paths that open but are no regular file must fail at once, never block or stop the process.
+TEST_F(FeedTest, PathsThatAreNoRegularFileFailCleanly) {
+    char dir[] = "/tmp/vexo_parser_pathsXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((base + "/absent").c_str(), (base + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink((base + "/loop").c_str(), (base + "/loop").c_str()), 0);
+    struct PathCase {
+        std::string path;
+        int error;
+    };
+    const std::vector<PathCase> cases = {
+        {base, EISDIR},          {base + "/fifo", EINVAL},
+        {"/dev/zero", EINVAL},   {base + "/dangling", ENOENT},
+        {base + "/loop", ELOOP},
+    };
+    for (const PathCase& c : cases) {
+        log.Clear();
+        EXPECT_EQ(parser->FeedFile(c.path), ParserError(MP4_ERR_OPEN_SOURCE_FAILED)) << c.path;
+        EXPECT_EQ(
+            log.Lines(),
+            (std::vector<CapturedLine>{
+                {LOG_FATAL, "Unable to open file " + c.path + ". Error was: (" + std::to_string(c.error) +
+                                ") " + strerror(c.error)},
+                {LOG_FATAL,
+                 "Unable to initialize the data source. Error was: (-2147418110) Opening file failed"}}))
+            << c.path;
+        ExpectEmptyIndex(c.path.c_str());
+    }
+    for (const char* name : {"/fifo", "/dangling", "/loop"}) unlink((base + name).c_str());
+    rmdir(dir);
 }
 
 TEST_F(FeedTest, ChunksAfterACompleteFeedAreRefused) {
