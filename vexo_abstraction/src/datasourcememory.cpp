@@ -1,16 +1,56 @@
 #include "datasourcememory.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <new>
 
 namespace {
 
 constexpr uint64_t kGrowthStep = 65536;
+constexpr uint64_t kHugePage = 2 * 1024 * 1024;
+
+// From one huge page on, the mapping is sized in huge pages, placed on a huge-page boundary
+// whenever it is mapped afresh, and advised to use them: a fault per 2 MiB instead of per 4 KiB.
+bool UsesHugePages(uint64_t capacity) {
+    return capacity >= kHugePage;
+}
+
+uint64_t MappedLength(uint64_t capacity) {
+    return UsesHugePages(capacity) ? (capacity + kHugePage - 1) / kHugePage * kHugePage : capacity;
+}
+
+// Fresh zero pages; alignment is kHugePage for lengths that use huge pages, else the page size.
+uint8_t* MapFresh(uint64_t length, bool aligned) {
+    const uint64_t slack = aligned ? kHugePage : 0;
+    void* p = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    uint8_t* start = static_cast<uint8_t*>(p);
+    if (slack == 0) return start;
+    uint8_t* alignedStart =
+        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+    if (alignedStart != start) munmap(start, alignedStart - start);
+    uint64_t tail = slack - (alignedStart - start);
+    if (tail != 0) munmap(alignedStart + length, tail);
+    return alignedStart;
+}
+
+// The old pages keep their place in memory: mremap grows the mapping in place when it can, or
+// moves the page tables to a fresh range. Nothing is copied and nothing is faulted in again.
+uint8_t* Remap(uint8_t* pOld, uint64_t oldLength, uint64_t length, bool aligned) {
+    void* p = mremap(pOld, oldLength, length, 0);
+    if (p != MAP_FAILED) return static_cast<uint8_t*>(p);
+    uint8_t* target = MapFresh(length, aligned);
+    if (target == nullptr) return nullptr;
+    p = mremap(pOld, oldLength, length, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (p != MAP_FAILED) return static_cast<uint8_t*>(p);
+    munmap(target, length);
+    return nullptr;
+}
 
 }  // namespace
 
 DataSourceMemory::~DataSourceMemory() {
-    delete[] pBuffer_;
+    if (pBuffer_ != nullptr) munmap(pBuffer_, MappedLength(capacity_));
     pBuffer_ = nullptr;
     capacity_ = 0;
     size_ = 0;
@@ -30,15 +70,19 @@ ErrorCode DataSourceMemory::Put(const uint8_t* pSource, uint64_t length) {
 // At least 1.5 times the capacity, a multiple of the step, so many small chunks cost
 // amortised constant time per byte.
 ErrorCode DataSourceMemory::Grow(uint64_t length) {
-    constexpr uint64_t kMax = UINT64_MAX - kGrowthStep;
+    constexpr uint64_t kMax = UINT64_MAX - 2 * kHugePage;
     if (length > kMax - size_ || capacity_ > kMax / 3 * 2)
         return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
     uint64_t wanted = std::max(capacity_ + capacity_ / 2, size_ + length);
     uint64_t capacity = wanted / kGrowthStep * kGrowthStep + kGrowthStep;
-    uint8_t* pBuffer = capacity <= SIZE_MAX ? new (std::nothrow) uint8_t[capacity] : nullptr;
+    uint64_t mapped = MappedLength(capacity);
+    if (mapped > SIZE_MAX / 2) return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
+    bool huge = UsesHugePages(capacity);
+    uint8_t* pBuffer =
+        pBuffer_ == nullptr ? MapFresh(mapped, huge) : Remap(pBuffer_, MappedLength(capacity_), mapped, huge);
     if (pBuffer == nullptr) return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
-    if (size_ != 0) memcpy(pBuffer, pBuffer_, size_);
-    delete[] pBuffer_;
+    // Advice only: without huge pages the buffer works the same, a page at a time.
+    if (huge) madvise(pBuffer, mapped, MADV_HUGEPAGE);
     pBuffer_ = pBuffer;
     capacity_ = capacity;
     return 0;

@@ -18,7 +18,7 @@ class DataSourceMemory : public vexo::abstraction::MemorySourceReaders<DataSourc
     uint64_t ContentSize() const { return size_; }
     ErrorCode Grow(uint64_t length);
 
-    uint8_t* pBuffer_;
+    uint8_t* pBuffer_;  // one anonymous mapping (see Grow), null while empty
     uint64_t capacity_;
     uint64_t size_;
     uint64_t cursor_;
