@@ -1,6 +1,9 @@
 #include "fragmentatoms.h"
 
+#include <cstring>
+
 #include "common/logging.h"
+#include "memorysourcereaders.h"
 #include "movieatoms.h"
 
 namespace vexo {
@@ -38,6 +41,47 @@ uint64_t TRUNRecordLength(uint32_t flags) {
         length += (flags & flag) != 0 ? 4 : 0;
     }
     return length;
+}
+
+// The sample records' fields in file order, through the source's readers.
+struct SourceFieldReader {
+    DataSource& source;
+    uint32_t Next() { return source.ReadUI32(); }
+};
+
+// The same fields straight from a memory source's bytes, already checked to lie in the input.
+struct BlockFieldReader {
+    const uint8_t* p;
+    uint32_t Next() {
+        uint32_t value;
+        memcpy(&value, p, sizeof(value));
+        p += sizeof(value);
+        return __builtin_bswap32(value);
+    }
+};
+
+// Fills the trun's sample array from its records, the tfhd defaults standing in for absent fields.
+template <typename FieldReader>
+void DecodeSamples(AtomTRUN& trun, FieldReader fields) {
+    const uint32_t flags = trun.versionFlags.flags;
+    const bool hasDuration = (flags & TRUN_SAMPLE_DURATION_PRESENT) != 0;
+    const bool hasFlags = (flags & TRUN_SAMPLE_FLAGS_PRESENT) != 0;
+    const bool hasFirstFlags = (flags & TRUN_FIRST_SAMPLE_FLAGS_PRESENT) != 0;
+    const bool hasOffset = (flags & TRUN_SAMPLE_COMPOSITION_TIME_OFFSET_PRESENT) != 0;
+    const AtomTFHD& tfhd = *trun.tfhd;
+    uint64_t totalDuration = trun.totalDuration;
+    for (uint32_t i = 0; i < trun.sampleCount; ++i) {
+        trun_sample_t& sample = trun.samples[i];
+        sample.duration = hasDuration ? fields.Next() : tfhd.defaultSampleDuration;
+        sample.size = fields.Next();  // sample-size-present is required
+        sample.flags = hasFlags ? fields.Next() : tfhd.defaultSampleFlags;
+        if (hasFirstFlags && i == 0) {
+            sample.flags = trun.firstSampleFlags;
+        }
+        sample.compositionTimeOffset = hasOffset ? fields.Next() : 0;
+        totalDuration += sample.duration;
+    }
+    trun.totalDuration = totalDuration;
 }
 
 ErrorCode ReadTRAFChild(ContainerAtom& container, BaseAtom& child, DataSource& source) {
@@ -259,19 +303,12 @@ ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
     if (hasFirstFlags) {
         firstSampleFlags = source.ReadUI32();
     }
-    for (uint32_t i = 0; i < sampleCount; ++i) {
-        trun_sample_t& sample = samples[i];
-        sample.duration =
-            (flags & TRUN_SAMPLE_DURATION_PRESENT) != 0 ? source.ReadUI32() : tfhd->defaultSampleDuration;
-        sample.size = source.ReadUI32();  // sample-size-present is required
-        sample.flags =
-            (flags & TRUN_SAMPLE_FLAGS_PRESENT) != 0 ? source.ReadUI32() : tfhd->defaultSampleFlags;
-        if (hasFirstFlags && i == 0) {
-            sample.flags = firstSampleFlags;
-        }
-        const bool hasOffset = (flags & TRUN_SAMPLE_COMPOSITION_TIME_OFFSET_PRESENT) != 0;
-        sample.compositionTimeOffset = hasOffset ? source.ReadUI32() : 0;
-        totalDuration += sample.duration;
+    // The records are the bulk of the input's fields: over memory, decode them from the bytes.
+    auto* block = dynamic_cast<vexo::abstraction::MemoryBlockSource*>(&source);
+    if (block != nullptr) {
+        DecodeSamples(*this, BlockFieldReader{block->TakeBytes(sampleCount * TRUNRecordLength(flags))});
+    } else {
+        DecodeSamples(*this, SourceFieldReader{source});
     }
     return 0;
 }
