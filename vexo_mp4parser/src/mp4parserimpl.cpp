@@ -80,12 +80,8 @@ MP4ParserImpl::~MP4ParserImpl() {
 }
 
 void MP4ParserImpl::DiscardIndex() {
-    // Every frame sits in exactly one track list, also when a failed build kept it out of allFrames.
-    for (auto& entry : framesByTrack) {
-        for (frame_t* frame : entry.second) {
-            delete frame;
-        }
-    }
+    // Frees every frame once, also those a failed build kept out of allFrames.
+    frameStore.Release();
     ReleaseVector(allFrames);
     framesByTrack.clear();
     // All of it, bounds included: a failed feed must not show the previous input's header ranges.
@@ -163,11 +159,13 @@ ErrorCode MP4ParserImpl::BuildIndex() {
 
 // Each track's sorted list is appended to allFrames as one run; runEnds records where each ends.
 ErrorCode MP4ParserImpl::BuildFrameLists(std::vector<size_t>& runEnds) {
-    allFrames.reserve(CountFragmentSamples(root, tracks));
+    uint64_t frameCount = CountFragmentSamples(root, tracks);
+    allFrames.reserve(frameCount);
+    frameStore.Reserve(frameCount);
     runEnds.reserve(tracks.size());
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
-        ErrorCode err = BuildTrackFrames(root, entry.second, list);
+        ErrorCode err = BuildTrackFrames(root, entry.second, list, frameStore);
         if (err != 0) {
             return err;
         }

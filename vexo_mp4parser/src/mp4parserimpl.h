@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "atoms/indexbuilder.h"
 #include "datasource.h"
 #include "mp4parser.h"
 
@@ -54,6 +55,7 @@ class MP4ParserImpl : public MP4Parser {
     std::map<uint32_t, std::vector<frame_t*>> framesByTrack;
     std::vector<frame_t*> emptyFrames;
     uint64_t maxFrameSize = 0;
+    FrameArena frameStore;      // holds every frame_t of the index
     ErrorCode indexResult = 0;  // what BuildIndex returned for the tree in root
     // The private copy made by FeedCompleteDataCopy, freed in Reset after the source laid over it.
     uint8_t* ownedData = nullptr;

@@ -119,7 +119,27 @@ ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_
     return 0;
 }
 
-ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<frame_t*>& list) {
+void FrameArena::Reserve(uint64_t count) {
+    if (static_cast<uint64_t>(end_ - next_) >= count) return;
+    count = std::max(count, kMinBlockFrames);
+    // Plain storage: frames are trivially destructible, so a block is freed without visiting them.
+    frame_t* block = static_cast<frame_t*>(::operator new(count * sizeof(frame_t)));
+    blocks_.push_back(block);
+    next_ = block;
+    end_ = block + count;
+}
+
+void FrameArena::Release() {
+    for (frame_t* block : blocks_) {
+        ::operator delete(block);
+    }
+    blocks_.clear();
+    next_ = nullptr;
+    end_ = nullptr;
+}
+
+ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<frame_t*>& list,
+                           FrameArena& arena) {
     const AtomMOOV* moov = root->moov;
     auto trak = track == nullptr ? moov->traks.end() : moov->traks.find(track->id);
     if (trak == moov->traks.end()) {
@@ -132,7 +152,7 @@ ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<fra
     }
     list.reserve(list.size() + CountTrackSamples(root, track->id));
     for (const AtomMOOF* moof : root->moofs) {
-        ErrorCode err = AppendFragmentFrames(root, track, list, trak->second, moof);
+        ErrorCode err = AppendFragmentFrames(root, track, list, trak->second, moof, arena);
         if (err != 0) {
             return err;
         }
@@ -142,7 +162,7 @@ ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<fra
 }
 
 ErrorCode AppendFragmentFrames(const RootAtom*, track_t* track, std::vector<frame_t*>& list,
-                               const AtomTRAK* trak, const AtomMOOF* moof) {
+                               const AtomTRAK* trak, const AtomMOOF* moof, FrameArena& arena) {
     auto traf = moof->trafs.find(track->id);
     if (traf == moof->trafs.end()) {
         FATAL("Invalid track ID provided");
@@ -155,7 +175,7 @@ ErrorCode AppendFragmentFrames(const RootAtom*, track_t* track, std::vector<fram
     int64_t clockRate = trak->mdia->mdhd->cmtd.timescale;
     for (uint32_t i = 0; i < trun->sampleCount; ++i) {
         const trun_sample_t& sample = trun->samples[i];
-        frame_t* frame = new frame_t();
+        frame_t* frame = arena.Create();
         frame->trackId = track->id;
         frame->trackType = track->type;
         frame->data = bounds_t(offset, sample.size);
