@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "atoms/atoms.h"
 #include "atoms/indexbuilder.h"
@@ -43,18 +44,48 @@ const char* DescribeParserError(uint16_t localCode) {
 ErrorModuleHandle parserModuleHandle;
 ErrorModuleRegistration parserModule(parserModuleHandle, ERROR_MODULE_PARSER, DescribeParserError);
 
+// A list holds one track's frames, which share one clock rate: CompareFrames then orders them by
+// dts alone, so the usual already-sorted list is recognised by comparing dts directly.
+bool InDecodeOrder(const std::vector<frame_t*>& frames) {
+    for (size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i]->dts < frames[i - 1]->dts) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Fragments mostly come in decode order, so a track's list is usually sorted already.
 void SortFrames(std::vector<frame_t*>& frames) {
-    if (!std::is_sorted(frames.begin(), frames.end(), CompareFrames)) {
+    if (!InDecodeOrder(frames)) {
         std::sort(frames.begin(), frames.end(), CompareFrames);
     }
 }
 
-// Sorting a concatenation of sorted runs is merging them: linear instead of n log n comparisons.
-void MergeSortedRuns(std::vector<frame_t*>& frames, const std::vector<size_t>& runEnds) {
-    for (size_t i = 1; i < runEnds.size(); ++i) {
-        std::inplace_merge(frames.begin(), frames.begin() + runEnds[i - 1], frames.begin() + runEnds[i],
-                           CompareFrames);
+// Merging the sorted lists gives the order of one sort of all their frames, in linear time.
+// The first list is read in place and the last merge writes straight into merged, so two
+// tracks cost one pass and no copy; more tracks go through two scratch lists in turn.
+void MergeTrackLists(const std::map<uint32_t, std::vector<frame_t*>>& lists, std::vector<frame_t*>& merged) {
+    std::vector<frame_t*> scratch[2];
+    const std::vector<frame_t*>* sofar = nullptr;
+    size_t left = lists.size();
+    for (const auto& entry : lists) {
+        const std::vector<frame_t*>& list = entry.second;
+        --left;
+        if (sofar == nullptr && left != 0) {
+            sofar = &list;
+            continue;
+        }
+        std::vector<frame_t*>& target = left == 0 ? merged : scratch[sofar == &scratch[0] ? 1 : 0];
+        target.clear();
+        target.reserve((sofar == nullptr ? 0 : sofar->size()) + list.size());
+        if (sofar == nullptr) {
+            target.assign(list.begin(), list.end());
+        } else {
+            std::merge(sofar->begin(), sofar->end(), list.begin(), list.end(), std::back_inserter(target),
+                       CompareFrames);
+        }
+        sofar = &target;
     }
 }
 
@@ -145,35 +176,41 @@ ErrorCode MP4ParserImpl::BuildIndex() {
     if (tracks.empty()) {
         return RAISE(ParserError(MP4_ERR_NO_TRACKS));
     }
-    std::vector<size_t> runEnds;
-    err = BuildFrameLists(runEnds);
+    err = BuildFrameLists();
     if (err != 0) {
         return err;
     }
-    MergeSortedRuns(allFrames, runEnds);
     for (auto& entry : tracks) {
         maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
     }
     return 0;
 }
 
-// Each track's sorted list is appended to allFrames as one run; runEnds records where each ends.
-ErrorCode MP4ParserImpl::BuildFrameLists(std::vector<size_t>& runEnds) {
+// Builds and sorts each track's list, then merges them all into allFrames. When a track fails,
+// allFrames lists the tracks built before it, one after another, unmerged.
+ErrorCode MP4ParserImpl::BuildFrameLists() {
     uint64_t frameCount = CountFragmentSamples(root, tracks);
-    allFrames.reserve(frameCount);
     frameStore.Reserve(frameCount);
-    runEnds.reserve(tracks.size());
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
         ErrorCode err = BuildTrackFrames(root, entry.second, list, frameStore);
         if (err != 0) {
+            ListTracksBefore(entry.first);
             return err;
         }
         SortFrames(list);
-        allFrames.insert(allFrames.end(), list.begin(), list.end());
-        runEnds.push_back(allFrames.size());
     }
+    MergeTrackLists(framesByTrack, allFrames);
     return 0;
+}
+
+void MP4ParserImpl::ListTracksBefore(uint32_t trackId) {
+    for (auto& entry : framesByTrack) {
+        if (entry.first >= trackId) {
+            break;
+        }
+        allFrames.insert(allFrames.end(), entry.second.begin(), entry.second.end());
+    }
 }
 
 ErrorCode MP4ParserImpl::FeedFile(const std::string& path) {

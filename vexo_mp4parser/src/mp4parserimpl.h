@@ -45,7 +45,8 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode Parse();
     ErrorCode ParseChecked();
     ErrorCode BuildIndex();
-    ErrorCode BuildFrameLists(std::vector<size_t>& runEnds);
+    ErrorCode BuildFrameLists();
+    void ListTracksBefore(uint32_t trackId);
 
     DataSource* source = nullptr;
     RootAtom* root = nullptr;
