@@ -44,20 +44,10 @@ const char* DescribeParserError(uint16_t localCode) {
 ErrorModuleHandle parserModuleHandle;
 ErrorModuleRegistration parserModule(parserModuleHandle, ERROR_MODULE_PARSER, DescribeParserError);
 
-// A list holds one track's frames, which share one clock rate: CompareFrames then orders them by
-// dts alone, so the usual already-sorted list is recognised by comparing dts directly.
-bool InDecodeOrder(const std::vector<frame_t*>& frames) {
-    for (size_t i = 1; i < frames.size(); ++i) {
-        if (frames[i]->dts < frames[i - 1]->dts) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Fragments mostly come in decode order, so a track's list is usually sorted already.
-void SortFrames(std::vector<frame_t*>& frames) {
-    if (!InDecodeOrder(frames)) {
+// Fragments mostly come in decode order, so a track's list is usually sorted already; building
+// it tells. (One track's frames share a clock, so CompareFrames orders them by dts alone.)
+void SortFrames(std::vector<frame_t*>& frames, bool inDecodeOrder) {
+    if (!inDecodeOrder) {
         std::sort(frames.begin(), frames.end(), CompareFrames);
     }
 }
@@ -193,12 +183,13 @@ ErrorCode MP4ParserImpl::BuildFrameLists() {
     frameStore.Reserve(frameCount);
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
-        ErrorCode err = BuildTrackFrames(root, entry.second, list, frameStore);
+        bool inDecodeOrder = false;
+        ErrorCode err = BuildTrackFrames(root, entry.second, list, frameStore, inDecodeOrder);
         if (err != 0) {
             ListTracksBefore(entry.first);
             return err;
         }
-        SortFrames(list);
+        SortFrames(list, inDecodeOrder);
     }
     MergeTrackLists(framesByTrack, allFrames);
     return 0;

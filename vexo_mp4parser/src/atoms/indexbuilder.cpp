@@ -1,6 +1,7 @@
 #include "indexbuilder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -122,7 +123,8 @@ ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_
 void FrameArena::Reserve(uint64_t count) {
     if (static_cast<uint64_t>(end_ - next_) >= count) return;
     count = std::max(count, kMinBlockFrames);
-    // Plain storage: frames are trivially destructible, so a block is freed without visiting them.
+    // Plain storage: a frame owns nothing and its destructor does nothing, so a block is freed
+    // without visiting its frames.
     frame_t* block = static_cast<frame_t*>(::operator new(count * sizeof(frame_t)));
     blocks_.push_back(block);
     next_ = block;
@@ -139,7 +141,7 @@ void FrameArena::Release() {
 }
 
 ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<frame_t*>& list,
-                           FrameArena& arena) {
+                           FrameArena& arena, bool& inDecodeOrder) {
     const AtomMOOV* moov = root->moov;
     auto trak = track == nullptr ? moov->traks.end() : moov->traks.find(track->id);
     if (trak == moov->traks.end()) {
@@ -151,8 +153,9 @@ ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<fra
         return RAISE(ParserError(MP4_ERR_NOT_IMPLEMENTED));
     }
     list.reserve(list.size() + CountTrackSamples(root, track->id));
+    inDecodeOrder = true;
     for (const AtomMOOF* moof : root->moofs) {
-        ErrorCode err = AppendFragmentFrames(root, track, list, trak->second, moof, arena);
+        ErrorCode err = AppendFragmentFrames(root, track, list, trak->second, moof, arena, inDecodeOrder);
         if (err != 0) {
             return err;
         }
@@ -162,7 +165,8 @@ ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<fra
 }
 
 ErrorCode AppendFragmentFrames(const RootAtom*, track_t* track, std::vector<frame_t*>& list,
-                               const AtomTRAK* trak, const AtomMOOF* moof, FrameArena& arena) {
+                               const AtomTRAK* trak, const AtomMOOF* moof, FrameArena& arena,
+                               bool& inDecodeOrder) {
     auto traf = moof->trafs.find(track->id);
     if (traf == moof->trafs.end()) {
         FATAL("Invalid track ID provided");
@@ -172,25 +176,32 @@ ErrorCode AppendFragmentFrames(const RootAtom*, track_t* track, std::vector<fram
     // Running sums in unsigned 64 bits: hostile sizes and durations wrap, they never overflow.
     uint64_t decodeTime = traf->second->tfdt->baseMediaDecodeTime;
     uint64_t offset = moof->start + static_cast<uint64_t>(trun->dataOffset);
-    int64_t clockRate = trak->mdia->mdhd->cmtd.timescale;
+    frame_t frame;
+    frame.trackId = track->id;
+    frame.trackType = track->type;
+    frame.clockRate = trak->mdia->mdhd->cmtd.timescale;
+    frame.sequenceNumber = moof->mfhd->sequenceNumber;
+    int64_t previousDts = list.empty() ? INT64_MIN : list.back()->dts;
+    bool ordered = inDecodeOrder;
+    uint64_t maxFrameSize = track->maxFrameSize;
     for (uint32_t i = 0; i < trun->sampleCount; ++i) {
         const trun_sample_t& sample = trun->samples[i];
-        frame_t* frame = arena.Create();
-        frame->trackId = track->id;
-        frame->trackType = track->type;
-        frame->data = bounds_t(offset, sample.size);
-        frame->dts = static_cast<int64_t>(decodeTime);
-        frame->cts = sample.compositionTimeOffset;
-        frame->clockRate = clockRate;
-        frame->flags = sample.flags;
-        frame->logicalDuration = sample.duration;
-        frame->sequenceNumber = moof->mfhd->sequenceNumber;
-        frame->sampleIndex = i;
-        track->maxFrameSize = std::max<uint64_t>(track->maxFrameSize, sample.size);
-        list.push_back(frame);
+        frame.data = bounds_t(offset, sample.size);
+        frame.dts = static_cast<int64_t>(decodeTime);
+        frame.cts = sample.compositionTimeOffset;
+        frame.flags = sample.flags;
+        frame.logicalDuration = sample.duration;
+        frame.sampleIndex = i;
+        list.push_back(arena.Create(frame));
+        // Noted while the frame is at hand, so the sort can skip a list already in order.
+        ordered &= frame.dts >= previousDts;
+        previousDts = frame.dts;
+        maxFrameSize = std::max<uint64_t>(maxFrameSize, sample.size);
         offset += sample.size;
         decodeTime += sample.duration;
     }
+    track->maxFrameSize = maxFrameSize;
+    inDecodeOrder = ordered;
     return 0;
 }
 

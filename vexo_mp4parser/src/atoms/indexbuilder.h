@@ -22,10 +22,10 @@ class FrameArena {
 
     // Room for count more frames in one block, so a known total costs one allocation.
     void Reserve(uint64_t count);
-    // A new frame with every field at its default.
-    frame_t* Create() {
+    // A new frame, a copy of value.
+    frame_t* Create(const frame_t& value) {
         if (next_ == end_) Reserve(kMinBlockFrames);
-        return new (next_++) frame_t();
+        return new (next_++) frame_t(value);
     }
     void Release();
 
@@ -40,12 +40,15 @@ class FrameArena {
 ErrorCode BuildInfo(const RootAtom* root, DataSource& source, info_t& info);
 // One track_t per trak, with its codec bytes copied out of the source. tracks must be empty.
 ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_t, track_t*>& tracks);
-// Appends the track's frames from every moof to list and sets its framesCount.
+// Appends the track's frames from every moof to list and sets its framesCount. inDecodeOrder
+// tells whether the list came out in ascending dts, that is already sorted.
 ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<frame_t*>& list,
-                           FrameArena& arena);
-// Appends the track's frames from one moof; trak is the track's AtomTRAK.
+                           FrameArena& arena, bool& inDecodeOrder);
+// Appends the track's frames from one moof; trak is the track's AtomTRAK. Clears inDecodeOrder
+// when a frame's dts is below the one before it in list.
 ErrorCode AppendFragmentFrames(const RootAtom* root, track_t* track, std::vector<frame_t*>& list,
-                               const AtomTRAK* trak, const AtomMOOF* moof, FrameArena& arena);
+                               const AtomTRAK* trak, const AtomMOOF* moof, FrameArena& arena,
+                               bool& inDecodeOrder);
 // Number of samples the fragments hold for the given tracks, to size the frame lists once.
 uint64_t CountFragmentSamples(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks);
 
