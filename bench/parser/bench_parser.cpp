@@ -55,21 +55,42 @@ void SetFrameCounters(benchmark::State& state, double heapBytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Input().bytes.size()));
 }
 
+bool IndexedEverything(ErrorCode code, MP4Parser& parser) {
+    return code == 0 && parser.GetAllFrames().size() == Input().summary.Frames();
+}
+
+// One untimed feed with the heap counted: what the parser holds once the feed returns,
+// atom tree included. -1 when the feed fails.
+template <typename Feed>
+int64_t MeasureHeldHeap(Feed feed) {
+    vexo::bench::SetHeapCounting(true);
+    int64_t before = vexo::bench::LiveHeapBytes();
+    ErrorCode err = 0;
+    MP4Parser* parser = MP4Parser::GetInstance(err);
+    ErrorCode code = feed(*parser);
+    int64_t held = vexo::bench::LiveHeapBytes() - before;
+    bool complete = IndexedEverything(code, *parser);
+    MP4Parser::ReleaseInstance(parser);
+    vexo::bench::SetHeapCounting(false);
+    return complete ? held : -1;
+}
+
 // Times one feed per iteration on a fresh parser; the parser's release is not timed.
-// The heap counted is what the parser holds once the feed returns, atom tree included.
 template <typename Feed>
 void RunParserFeed(benchmark::State& state, Feed feed) {
-    int64_t heapBytes = 0;
+    int64_t heapBytes = MeasureHeldHeap(feed);
+    if (heapBytes < 0) {
+        state.SkipWithError("parse failed");
+        return;
+    }
     for (auto _ : state) {
         state.PauseTiming();
         ErrorCode err = 0;
-        int64_t before = vexo::bench::LiveHeapBytes();
         MP4Parser* parser = MP4Parser::GetInstance(err);
         state.ResumeTiming();
         ErrorCode code = feed(*parser);
         state.PauseTiming();
-        heapBytes = vexo::bench::LiveHeapBytes() - before;
-        bool complete = code == 0 && parser->GetAllFrames().size() == Input().summary.Frames();
+        bool complete = IndexedEverything(code, *parser);
         MP4Parser::ReleaseInstance(parser);
         state.ResumeTiming();
         if (!complete) {
@@ -96,7 +117,7 @@ ErrorCode FeedChunks(MP4Parser& p) {
     return 0;
 }
 
-// The heap figure includes the parser's own copy of the input.
+// The parser's own copy of the input counts only while it lives on the heap.
 void BM_FeedChunked64K(benchmark::State& state) {
     RunParserFeed(state, [](MP4Parser& p) {
         ErrorCode code = FeedChunks(p);

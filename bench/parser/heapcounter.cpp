@@ -9,10 +9,11 @@ namespace {
 
 // Single-threaded benchmarks: a plain counter keeps the hook cheap.
 int64_t g_liveBytes = 0;
+bool g_counting = false;
 
 void* CountedAlloc(std::size_t size) {
     void* p = malloc(size ? size : 1);
-    if (p) g_liveBytes += static_cast<int64_t>(malloc_usable_size(p));
+    if (p && g_counting) g_liveBytes += static_cast<int64_t>(malloc_usable_size(p));
     return p;
 }
 
@@ -24,7 +25,7 @@ void* CountedAllocOrThrow(std::size_t size) {
 
 void CountedFree(void* p) {
     if (!p) return;
-    g_liveBytes -= static_cast<int64_t>(malloc_usable_size(p));
+    if (g_counting) g_liveBytes -= static_cast<int64_t>(malloc_usable_size(p));
     free(p);
 }
 
@@ -32,6 +33,10 @@ void CountedFree(void* p) {
 
 namespace vexo {
 namespace bench {
+
+void SetHeapCounting(bool on) {
+    g_counting = on;
+}
 
 int64_t LiveHeapBytes() {
     return g_liveBytes;
