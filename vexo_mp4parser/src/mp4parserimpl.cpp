@@ -179,12 +179,13 @@ ErrorCode MP4ParserImpl::BuildIndex() {
 // Builds and sorts each track's list, then merges them all into allFrames. When a track fails,
 // allFrames lists the tracks built before it, one after another, unmerged.
 ErrorCode MP4ParserImpl::BuildFrameLists() {
-    uint64_t frameCount = CountFragmentSamples(root, tracks);
-    frameStore.Reserve(frameCount);
+    const fragment_runs_t runs = IndexFragmentRuns(root, tracks);
+    frameStore.Reserve(CountSamples(runs));
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
         bool inDecodeOrder = false;
-        ErrorCode err = BuildTrackFrames(root, entry.second, list, frameStore, inDecodeOrder);
+        ErrorCode err =
+            BuildTrackFrames(root, runs.at(entry.first), entry.second, list, frameStore, inDecodeOrder);
         if (err != 0) {
             ListTracksBefore(entry.first);
             return err;

@@ -1,5 +1,7 @@
 #include "indexbuilder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,14 @@ namespace mp4parser {
 namespace {
 
 constexpr ErrorCode kInvalidParameters = ParserError(MP4_ERR_INVALID_PARAMETERS);
+
+constexpr uint64_t kHugePage = 2 * 1024 * 1024;
+// From this size on a block of frames is laid on huge pages.
+constexpr uint64_t kHugeBlockBytes = 2 * kHugePage;
+
+uint64_t RoundUpToHugePage(uint64_t n) {
+    return (n + kHugePage - 1) & ~(kHugePage - 1);
+}
 
 // The codec configuration bytes of a track: the avcC body for video, the esds body after its
 // version and flags for audio.
@@ -68,15 +78,16 @@ info_moof_t DescribeFragment(const AtomMOOF& moof) {
     return record;
 }
 
-uint64_t CountTrackSamples(const RootAtom* root, uint32_t trackId) {
-    uint64_t count = 0;
-    for (const AtomMOOF* moof : root->moofs) {
-        auto found = moof->trafs.find(trackId);
-        if (found != moof->trafs.end()) {
-            count += found->second->trun->sampleCount;
-        }
-    }
-    return count;
+fragment_run_t DescribeRun(const AtomMOOF& moof, const AtomTRAF& traf) {
+    fragment_run_t run;
+    run.present = true;
+    run.sequenceNumber = moof.mfhd->sequenceNumber;
+    run.sampleCount = traf.trun->sampleCount;
+    run.dataOffset = traf.trun->dataOffset;
+    run.moofStart = moof.start;
+    run.baseMediaDecodeTime = traf.tfdt->baseMediaDecodeTime;
+    run.samples = traf.trun->samples;
+    return run;
 }
 
 }  // namespace
@@ -123,16 +134,26 @@ ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_
 void FrameArena::Reserve(uint64_t count) {
     if (static_cast<uint64_t>(end_ - next_) >= count) return;
     count = std::max(count, kMinBlockFrames);
-    // Plain storage: a frame owns nothing and its destructor does nothing, so a block is freed
-    // without visiting its frames.
-    frame_t* block = static_cast<frame_t*>(::operator new(count * sizeof(frame_t)));
-    blocks_.push_back(block);
-    next_ = block;
-    end_ = block + count;
+    const uint64_t bytes = count * sizeof(frame_t);
+    // A large block starts on a huge-page boundary and is advised to use huge pages: fresh
+    // memory then costs one fault per 2 MiB instead of one per 4 KiB page. The slack before the
+    // boundary and after the last page is never touched. Plain storage: a frame owns nothing and
+    // its destructor does nothing, so a block is freed without visiting its frames.
+    const bool huge = bytes >= kHugeBlockBytes;
+    const uint64_t span = huge ? RoundUpToHugePage(bytes) : bytes;
+    void* raw = ::operator new(huge ? span + kHugePage : bytes);
+    uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    if (huge) {
+        start = RoundUpToHugePage(start);
+        madvise(reinterpret_cast<void*>(start), span, MADV_HUGEPAGE);
+    }
+    blocks_.push_back(raw);
+    next_ = reinterpret_cast<frame_t*>(start);
+    end_ = next_ + count;
 }
 
 void FrameArena::Release() {
-    for (frame_t* block : blocks_) {
+    for (void* block : blocks_) {
         ::operator delete(block);
     }
     blocks_.clear();
@@ -140,8 +161,41 @@ void FrameArena::Release() {
     end_ = nullptr;
 }
 
-ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<frame_t*>& list,
-                           FrameArena& arena, bool& inDecodeOrder) {
+fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks) {
+    fragment_runs_t runs;
+    for (const auto& entry : tracks) {
+        runs[entry.first].resize(root->moofs.size());
+    }
+    for (size_t m = 0; m < root->moofs.size(); ++m) {
+        const AtomMOOF* moof = root->moofs[m];
+        for (const auto& traf : moof->trafs) {
+            auto found = runs.find(traf.first);
+            if (found != runs.end()) {
+                found->second[m] = DescribeRun(*moof, *traf.second);
+            }
+        }
+    }
+    return runs;
+}
+
+uint64_t CountSamples(const std::vector<fragment_run_t>& runs) {
+    uint64_t count = 0;
+    for (const fragment_run_t& run : runs) {
+        count += run.sampleCount;
+    }
+    return count;
+}
+
+uint64_t CountSamples(const fragment_runs_t& runs) {
+    uint64_t count = 0;
+    for (const auto& entry : runs) {
+        count += CountSamples(entry.second);
+    }
+    return count;
+}
+
+ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
+                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder) {
     const AtomMOOV* moov = root->moov;
     auto trak = track == nullptr ? moov->traks.end() : moov->traks.find(track->id);
     if (trak == moov->traks.end()) {
@@ -152,10 +206,10 @@ ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<fra
         WARN("%s not yet implemented", "");
         return RAISE(ParserError(MP4_ERR_NOT_IMPLEMENTED));
     }
-    list.reserve(list.size() + CountTrackSamples(root, track->id));
+    list.reserve(list.size() + CountSamples(runs));
     inDecodeOrder = true;
-    for (const AtomMOOF* moof : root->moofs) {
-        ErrorCode err = AppendFragmentFrames(root, track, list, trak->second, moof, arena, inDecodeOrder);
+    for (const fragment_run_t& run : runs) {
+        ErrorCode err = AppendFragmentFrames(track, list, trak->second, run, arena, inDecodeOrder);
         if (err != 0) {
             return err;
         }
@@ -164,28 +218,25 @@ ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<fra
     return 0;
 }
 
-ErrorCode AppendFragmentFrames(const RootAtom*, track_t* track, std::vector<frame_t*>& list,
-                               const AtomTRAK* trak, const AtomMOOF* moof, FrameArena& arena,
-                               bool& inDecodeOrder) {
-    auto traf = moof->trafs.find(track->id);
-    if (traf == moof->trafs.end()) {
+ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, const AtomTRAK* trak,
+                               const fragment_run_t& run, FrameArena& arena, bool& inDecodeOrder) {
+    if (!run.present) {
         FATAL("Invalid track ID provided");
         return RAISE(kInvalidParameters);
     }
-    const AtomTRUN* trun = traf->second->trun;
     // Running sums in unsigned 64 bits: hostile sizes and durations wrap, they never overflow.
-    uint64_t decodeTime = traf->second->tfdt->baseMediaDecodeTime;
-    uint64_t offset = moof->start + static_cast<uint64_t>(trun->dataOffset);
+    uint64_t decodeTime = run.baseMediaDecodeTime;
+    uint64_t offset = run.moofStart + static_cast<uint64_t>(run.dataOffset);
     frame_t frame;
     frame.trackId = track->id;
     frame.trackType = track->type;
     frame.clockRate = trak->mdia->mdhd->cmtd.timescale;
-    frame.sequenceNumber = moof->mfhd->sequenceNumber;
+    frame.sequenceNumber = run.sequenceNumber;
     int64_t previousDts = list.empty() ? INT64_MIN : list.back()->dts;
     bool ordered = inDecodeOrder;
     uint64_t maxFrameSize = track->maxFrameSize;
-    for (uint32_t i = 0; i < trun->sampleCount; ++i) {
-        const trun_sample_t& sample = trun->samples[i];
+    for (uint32_t i = 0; i < run.sampleCount; ++i) {
+        const trun_sample_t& sample = run.samples[i];
         frame.data = bounds_t(offset, sample.size);
         frame.dts = static_cast<int64_t>(decodeTime);
         frame.cts = sample.compositionTimeOffset;
@@ -203,14 +254,6 @@ ErrorCode AppendFragmentFrames(const RootAtom*, track_t* track, std::vector<fram
     track->maxFrameSize = maxFrameSize;
     inDecodeOrder = ordered;
     return 0;
-}
-
-uint64_t CountFragmentSamples(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks) {
-    uint64_t count = 0;
-    for (const auto& entry : tracks) {
-        count += CountTrackSamples(root, entry.first);
-    }
-    return count;
 }
 
 }  // namespace mp4parser

@@ -31,7 +31,7 @@ class FrameArena {
 
   private:
     static constexpr uint64_t kMinBlockFrames = 4096;
-    std::vector<frame_t*> blocks_;
+    std::vector<void*> blocks_;  // as allocated, for release
     frame_t* next_ = nullptr;
     frame_t* end_ = nullptr;
 };
@@ -40,17 +40,34 @@ class FrameArena {
 ErrorCode BuildInfo(const RootAtom* root, DataSource& source, info_t& info);
 // One track_t per trak, with its codec bytes copied out of the source. tracks must be empty.
 ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_t, track_t*>& tracks);
-// Appends the track's frames from every moof to list and sets its framesCount. inDecodeOrder
-// tells whether the list came out in ascending dts, that is already sorted.
-ErrorCode BuildTrackFrames(const RootAtom* root, track_t* track, std::vector<frame_t*>& list,
-                           FrameArena& arena, bool& inDecodeOrder);
-// Appends the track's frames from one moof; trak is the track's AtomTRAK. Clears inDecodeOrder
-// when a frame's dts is below the one before it in list.
-ErrorCode AppendFragmentFrames(const RootAtom* root, track_t* track, std::vector<frame_t*>& list,
-                               const AtomTRAK* trak, const AtomMOOF* moof, FrameArena& arena,
-                               bool& inDecodeOrder);
-// Number of samples the fragments hold for the given tracks, to size the frame lists once.
-uint64_t CountFragmentSamples(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks);
+// One track's trun in one moof, copied out of the tree by IndexFragmentRuns in a single walk,
+// so that counting and building the frames read a flat table instead of chasing the moof, map,
+// traf and trun pointers once more for every track.
+struct fragment_run_t {
+    bool present = false;  // false when the moof has no traf for the track
+    uint32_t sequenceNumber = 0;
+    uint32_t sampleCount = 0;
+    uint32_t dataOffset = 0;
+    uint64_t moofStart = 0;
+    uint64_t baseMediaDecodeTime = 0;
+    const trun_sample_t* samples = nullptr;
+};
+
+// For every track of tracks, by track ID, its run in each moof, in file order.
+using fragment_runs_t = std::map<uint32_t, std::vector<fragment_run_t>>;
+
+fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks);
+// Number of samples in the runs, to size the frame lists once.
+uint64_t CountSamples(const std::vector<fragment_run_t>& runs);
+uint64_t CountSamples(const fragment_runs_t& runs);
+// Appends the track's frames from every moof to list and sets its framesCount; runs are the
+// track's. inDecodeOrder tells whether the list came out in ascending dts, that is sorted.
+ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
+                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder);
+// Appends the track's frames from its run in one moof; trak is the track's AtomTRAK. Clears
+// inDecodeOrder when a frame's dts is below the one before it in list.
+ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, const AtomTRAK* trak,
+                               const fragment_run_t& run, FrameArena& arena, bool& inDecodeOrder);
 
 }  // namespace mp4parser
 }  // namespace vexo
