@@ -78,6 +78,16 @@ info_moof_t DescribeFragment(const AtomMOOF& moof) {
     return record;
 }
 
+// The sample arrays lie scattered over the heap: asking for a run's records two runs ahead
+// hides most of the wait for them.
+void PrefetchSamples(const fragment_run_t& run) {
+    const char* bytes = reinterpret_cast<const char*>(run.samples);
+    const uint64_t length = run.sampleCount * sizeof(trun_sample_t);
+    for (uint64_t at = 0; at < length; at += 64) {
+        __builtin_prefetch(bytes + at);
+    }
+}
+
 fragment_run_t DescribeRun(const AtomMOOF& moof, const AtomTRAF& traf) {
     fragment_run_t run;
     run.present = true;
@@ -208,8 +218,11 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
     }
     list.reserve(list.size() + CountSamples(runs));
     inDecodeOrder = true;
-    for (const fragment_run_t& run : runs) {
-        ErrorCode err = AppendFragmentFrames(track, list, trak->second, run, arena, inDecodeOrder);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        if (r + 2 < runs.size()) {
+            PrefetchSamples(runs[r + 2]);
+        }
+        ErrorCode err = AppendFragmentFrames(track, list, trak->second, runs[r], arena, inDecodeOrder);
         if (err != 0) {
             return err;
         }
