@@ -1,5 +1,6 @@
 #include "fragmentatoms.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/logging.h"
@@ -43,10 +44,37 @@ uint64_t TRUNRecordLength(uint32_t flags) {
     return length;
 }
 
-// The sample records' fields in file order, through the source's readers.
-struct SourceFieldReader {
-    DataSource& source;
-    uint32_t Next() { return source.ReadUI32(); }
+// The sample records' fields in file order, through the source's ReadBuffer a chunk at a time:
+// one call per chunk instead of one per field. Every field is 4 bytes wide and so is a chunk's
+// length a multiple of 4, so no field straddles two chunks.
+class BufferedFieldReader {
+  public:
+    BufferedFieldReader(DataSource& source, uint64_t length) : source_(source), left_(length) {}
+
+    uint32_t Next() {
+        if (next_ == end_) {
+            Refill();
+        }
+        uint32_t value;
+        memcpy(&value, next_, sizeof(value));
+        next_ += sizeof(value);
+        return __builtin_bswap32(value);
+    }
+
+  private:
+    void Refill() {
+        const uint64_t length = std::min<uint64_t>(sizeof(chunk_), left_);
+        source_.ReadBuffer(chunk_, length);
+        left_ -= length;
+        next_ = chunk_;
+        end_ = chunk_ + length;
+    }
+
+    DataSource& source_;
+    uint64_t left_;
+    uint8_t chunk_[4096];
+    const uint8_t* next_ = nullptr;
+    const uint8_t* end_ = nullptr;
 };
 
 // The same fields straight from a memory source's bytes, already checked to lie in the input.
@@ -62,7 +90,7 @@ struct BlockFieldReader {
 
 // Fills the trun's sample array from its records, the tfhd defaults standing in for absent fields.
 template <typename FieldReader>
-void DecodeSamples(AtomTRUN& trun, FieldReader fields) {
+void DecodeSamples(AtomTRUN& trun, FieldReader& fields) {
     const uint32_t flags = trun.versionFlags.flags;
     const bool hasDuration = (flags & TRUN_SAMPLE_DURATION_PRESENT) != 0;
     const bool hasFlags = (flags & TRUN_SAMPLE_FLAGS_PRESENT) != 0;
@@ -303,12 +331,16 @@ ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
     if (hasFirstFlags) {
         firstSampleFlags = source.ReadUI32();
     }
-    // The records are the bulk of the input's fields: over memory, decode them from the bytes.
+    // The records are the bulk of the input's fields: decode them from the bytes, in place over
+    // memory, else read a chunk at a time.
+    const uint64_t recordBytes = sampleCount * TRUNRecordLength(flags);
     auto* block = dynamic_cast<vexo::abstraction::MemoryBlockSource*>(&source);
     if (block != nullptr) {
-        DecodeSamples(*this, BlockFieldReader{block->TakeBytes(sampleCount * TRUNRecordLength(flags))});
+        BlockFieldReader fields{block->TakeBytes(recordBytes)};
+        DecodeSamples(*this, fields);
     } else {
-        DecodeSamples(*this, SourceFieldReader{source});
+        BufferedFieldReader fields(source, recordBytes);
+        DecodeSamples(*this, fields);
     }
     return 0;
 }
