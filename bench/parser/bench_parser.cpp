@@ -75,7 +75,21 @@ int64_t MeasureHeldHeap(Feed feed) {
     return complete ? held : -1;
 }
 
-// Times one feed per iteration on a fresh parser; the parser's release is not timed.
+// One timed feed on a fresh parser; creating and releasing the parser is not timed.
+template <typename Feed>
+ErrorCode TimedFeed(benchmark::State& state, Feed feed, bool* indexedEverything) {
+    state.PauseTiming();
+    ErrorCode err = 0;
+    MP4Parser* parser = MP4Parser::GetInstance(err);
+    state.ResumeTiming();
+    ErrorCode code = feed(*parser);
+    state.PauseTiming();
+    *indexedEverything = IndexedEverything(code, *parser);
+    MP4Parser::ReleaseInstance(parser);
+    state.ResumeTiming();
+    return code;
+}
+
 template <typename Feed>
 void RunParserFeed(benchmark::State& state, Feed feed) {
     int64_t heapBytes = MeasureHeldHeap(feed);
@@ -84,15 +98,8 @@ void RunParserFeed(benchmark::State& state, Feed feed) {
         return;
     }
     for (auto _ : state) {
-        state.PauseTiming();
-        ErrorCode err = 0;
-        MP4Parser* parser = MP4Parser::GetInstance(err);
-        state.ResumeTiming();
-        ErrorCode code = feed(*parser);
-        state.PauseTiming();
-        bool complete = IndexedEverything(code, *parser);
-        MP4Parser::ReleaseInstance(parser);
-        state.ResumeTiming();
+        bool complete = false;
+        ErrorCode code = TimedFeed(state, feed, &complete);
         if (!complete) {
             state.SkipWithError(("parse failed: " + std::to_string(code)).c_str());
             return;
@@ -128,15 +135,8 @@ void BM_FeedChunked64K(benchmark::State& state) {
 // Only the FeedDataChunk calls of the chunked feed: what collecting the input costs.
 void BM_ChunkIngestOnly(benchmark::State& state) {
     for (auto _ : state) {
-        state.PauseTiming();
-        ErrorCode err = 0;
-        MP4Parser* parser = MP4Parser::GetInstance(err);
-        state.ResumeTiming();
-        ErrorCode code = FeedChunks(*parser);
-        state.PauseTiming();
-        MP4Parser::ReleaseInstance(parser);
-        state.ResumeTiming();
-        if (code != 0) {
+        bool unused = false;
+        if (TimedFeed(state, FeedChunks, &unused) != 0) {
             state.SkipWithError("FeedDataChunk failed");
             return;
         }
@@ -196,12 +196,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            std::string name = run.benchmark_name();
-            times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+            // With --benchmark_repetitions the median, reported after the runs, has the last word.
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+            std::string name = run.run_name.function_name;
+            times_[name] = run.GetAdjustedRealTime();
             auto bytes = run.counters.find("bytes_per_frame");
-            if (bytes != run.counters.end())
-                bytesPerFrame_[name.substr(0, name.find('/'))] = bytes->second.value;
+            if (bytes != run.counters.end()) bytesPerFrame_[name] = bytes->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
