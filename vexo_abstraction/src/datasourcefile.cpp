@@ -173,10 +173,14 @@ bool DataSourceFile::WindowHolds(uint64_t length) const {
            length <= windowLength_ - (cursor_ - windowStart_);
 }
 
-// One pread from the cursor up to the window size or the end of the file.
+// One pread from the cursor. A read that continues the window takes a whole window; one after a
+// jump (past an mdat body, typically) usually wants only the next header, so it starts small
+// instead of copying 64 KiB of media data that nobody reads.
 bool DataSourceFile::Refill(uint64_t length) {
+    bool continues = cursor_ >= windowStart_ && cursor_ - windowStart_ <= windowLength_ && windowLength_ != 0;
+    uint64_t wanted = std::max(length, continues ? kReadWindowSize : kJumpRefillSize);
     windowStart_ = cursor_;
-    windowLength_ = ReadFully(fd_, window_.data(), cursor_, std::min(kReadWindowSize, size_ - cursor_));
+    windowLength_ = ReadFully(fd_, window_.data(), cursor_, std::min(wanted, size_ - cursor_));
     return windowLength_ >= length;
 }
 

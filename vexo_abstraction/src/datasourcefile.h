@@ -8,6 +8,8 @@ class DataSourceFile : public DataSource {
   public:
     // Bytes kept from the last refill, so the fixed-width readers are memory loads.
     static constexpr uint64_t kReadWindowSize = 65536;
+    // First refill after a jump; a read that goes on from there takes a whole window.
+    static constexpr uint64_t kJumpRefillSize = 4096;
 
     DataSourceFile();
     ~DataSourceFile() override;
