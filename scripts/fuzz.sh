@@ -12,14 +12,7 @@ build="$root/build-fuzz"
 work="$build/work"
 
 ensure_packages() {
-  local missing=()
-  for pkg in clang libclang-rt-14-dev cmake libgtest-dev libbenchmark-dev openjdk-17-jdk-headless; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-  done
-  if ((${#missing[@]})); then
-    echo "installing: ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-  fi
+  bash "$root/scripts/deps.sh" clang libclang-rt-14-dev
 }
 
 build_targets() {
