@@ -18,7 +18,7 @@ constexpr ErrorCode DataSourceError(uint16_t localCode) {
 }
 
 class DataSource {
-public:
+  public:
     virtual ~DataSource() {}
     virtual const uint8_t* GetInternalBuffer() = 0;
     virtual uint64_t GetInternalBufferSize() = 0;
@@ -27,7 +27,8 @@ public:
     virtual uint64_t GetSize() = 0;
     virtual void ReadBuffer(uint8_t* pDestination, uint64_t length) = 0;
     // Pointer to length bytes at offset (into pDestination for the file source), or null with *pErr set.
-    virtual const uint8_t* GetData(uint8_t* pDestination, uint64_t offset, uint64_t length, ErrorCode* pErr) = 0;
+    virtual const uint8_t* GetData(uint8_t* pDestination, uint64_t offset, uint64_t length,
+                                   ErrorCode* pErr) = 0;
     virtual uint8_t ReadUI8() = 0;
     virtual uint16_t ReadUI16() = 0;
     virtual uint32_t ReadUI32() = 0;

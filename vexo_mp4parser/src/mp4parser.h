@@ -39,7 +39,7 @@ constexpr ErrorCode ParserError(uint16_t localCode) {
 }
 
 class MP4Parser {
-public:
+  public:
     static MP4Parser* GetInstance(ErrorCode& err);
     static void ReleaseInstance(MP4Parser* parser);
 
@@ -58,7 +58,8 @@ public:
     virtual frame_t* GetFrame(uint32_t trackId, uint64_t index) = 0;
     virtual frame_t* GetFrameAt(uint64_t index) = 0;
     virtual uint64_t GetMaxFrameSize() = 0;
-    virtual const uint8_t* GetData(uint8_t* pDestination, uint64_t offset, uint64_t length, ErrorCode& err) = 0;
+    virtual const uint8_t* GetData(uint8_t* pDestination, uint64_t offset, uint64_t length,
+                                   ErrorCode& err) = 0;
     virtual const uint8_t* GetInternalBuffer() = 0;
     virtual uint64_t GetInternalBufferSize() = 0;
     // FeedCompleteData over a private copy of the block, which lives as long as the parser's
