@@ -101,8 +101,8 @@ struct CacheCase {
 
 template <typename Cache>
 CacheCase Case(const char* cacheName, Cache& cache) {
-    const JavaClassSpec<Cache>& spec = Cache::kSpec;
-    return {cacheName, spec.className, spec.members[spec.memberCount - 1].name,
+    const JavaClassLayout<Cache>& layout = Cache::kLayout;
+    return {cacheName, layout.className, layout.members[layout.memberCount - 1].name,
             [&cache](JNIEnv* env) { return cache.Init(env); }, [&cache] { return cache.Class(); }};
 }
 
@@ -141,7 +141,7 @@ TEST(ClassCacheTest, FailsWithItsOwnMessageThenRetriesAndFillsOnce) {
 }
 
 TEST(ClassCacheTest, ConcurrentFirstUseSeesAWholeCache) {
-    const JavaClassSpec<FrameClassInfo>& spec = FrameClassInfo::kSpec;
+    const JavaClassLayout<FrameClassInfo>& layout = FrameClassInfo::kLayout;
     auto initFromThreads = [](int count) {
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
@@ -161,7 +161,7 @@ TEST(ClassCacheTest, ConcurrentFirstUseSeesAWholeCache) {
     const bool alreadyReady = frameClassInfo.Class() != nullptr;
     const int refsBefore = jvm.globalRefs;
     if (!alreadyReady) {
-        jvm.Refuse(spec.members[spec.memberCount - 1].name);
+        jvm.Refuse(layout.members[layout.memberCount - 1].name);
         LogCapture capture;
         EXPECT_EQ(initFromThreads(8), 0);
         EXPECT_EQ(capture.Lines().size(), 8u);

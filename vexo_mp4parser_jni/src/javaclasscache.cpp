@@ -47,9 +47,9 @@ bool ResolveMember(JNIEnv* env, jclass clazz, const JavaMember<Cache>& member, R
 }
 
 template <typename Cache>
-bool ResolveMembers(JNIEnv* env, jclass clazz, const JavaClassSpec<Cache>& spec, ResolvedMember* out) {
-    for (size_t i = 0; i < spec.memberCount; ++i) {
-        if (!ResolveMember(env, clazz, spec.members[i], out[i])) return false;
+bool ResolveMembers(JNIEnv* env, jclass clazz, const JavaClassLayout<Cache>& layout, ResolvedMember* out) {
+    for (size_t i = 0; i < layout.memberCount; ++i) {
+        if (!ResolveMember(env, clazz, layout.members[i], out[i])) return false;
     }
     return true;
 }
@@ -60,9 +60,9 @@ template <typename Cache>
 bool Publish(Cache& cache, jclass global, const ResolvedMember* resolved) {
     std::lock_guard<std::mutex> lock(publishMutex);
     if (cache.clazz.load(std::memory_order_relaxed) != nullptr) return false;
-    const JavaClassSpec<Cache>& spec = Cache::kSpec;
-    for (size_t i = 0; i < spec.memberCount; ++i) {
-        const JavaMember<Cache>& member = spec.members[i];
+    const JavaClassLayout<Cache>& layout = Cache::kLayout;
+    for (size_t i = 0; i < layout.memberCount; ++i) {
+        const JavaMember<Cache>& member = layout.members[i];
         if (member.field != nullptr) {
             cache.*member.field = resolved[i].field;
         } else {
@@ -78,20 +78,20 @@ bool Publish(Cache& cache, jclass global, const ResolvedMember* resolved) {
 template <typename Cache>
 bool JavaClassCache<Cache>::Init(JNIEnv* env) {
     if (Class() != nullptr) return true;
-    const JavaClassSpec<Cache>& spec = Cache::kSpec;
-    jclass global = FindGlobalClass(env, spec.className);
-    ResolvedMember resolved[JavaClassSpec<Cache>::kMaxMembers];
-    if (global != nullptr && ResolveMembers(env, global, spec, resolved)) {
+    const JavaClassLayout<Cache>& layout = Cache::kLayout;
+    jclass global = FindGlobalClass(env, layout.className);
+    ResolvedMember resolved[JavaClassLayout<Cache>::kMaxMembers];
+    if (global != nullptr && ResolveMembers(env, global, layout, resolved)) {
         if (!Publish(static_cast<Cache&>(*this), global, resolved)) env->DeleteGlobalRef(global);
         return true;
     }
-    FATAL("%s::Init failed", spec.cacheName);
+    FATAL("%s::Init failed", layout.cacheName);
     env->ExceptionClear();
     if (global != nullptr) env->DeleteGlobalRef(global);
     return false;
 }
 
-const JavaClassSpec<TrackClassInfo> TrackClassInfo::kSpec = {
+const JavaClassLayout<TrackClassInfo> TrackClassInfo::kLayout = {
     "com/vexo/mediaformats/mp4/Track",
     "TrackClassInfo",
     6,
@@ -103,7 +103,7 @@ const JavaClassSpec<TrackClassInfo> TrackClassInfo::kSpec = {
      {"_frames", "[Lcom/vexo/mediaformats/mp4/InternalFrame;", &TrackClassInfo::_frames, nullptr}},
 };
 
-const JavaClassSpec<FrameClassInfo> FrameClassInfo::kSpec = {
+const JavaClassLayout<FrameClassInfo> FrameClassInfo::kLayout = {
     "com/vexo/mediaformats/mp4/InternalFrame",
     "FrameClassInfo",
     8,
@@ -117,21 +117,21 @@ const JavaClassSpec<FrameClassInfo> FrameClassInfo::kSpec = {
      {"_logicalDuration", "J", &FrameClassInfo::_logicalDuration, nullptr}},
 };
 
-const JavaClassSpec<LongClassInfo> LongClassInfo::kSpec = {
+const JavaClassLayout<LongClassInfo> LongClassInfo::kLayout = {
     "java/lang/Long",
     "LongClassInfo",
     1,
     {{"<init>", "(J)V", nullptr, &LongClassInfo::ctor}},
 };
 
-const JavaClassSpec<TreeMapClassInfo> TreeMapClassInfo::kSpec = {
+const JavaClassLayout<TreeMapClassInfo> TreeMapClassInfo::kLayout = {
     "java/util/TreeMap",
     "TreeMapClassInfo",
     1,
     {{"put", "(Ljava/lang/Object;Ljava/lang/Object;)Ljava/lang/Object;", nullptr, &TreeMapClassInfo::put}},
 };
 
-const JavaClassSpec<ArrayListClassInfo> ArrayListClassInfo::kSpec = {
+const JavaClassLayout<ArrayListClassInfo> ArrayListClassInfo::kLayout = {
     "java/util/ArrayList",
     "ArrayListClassInfo",
     3,
@@ -140,14 +140,14 @@ const JavaClassSpec<ArrayListClassInfo> ArrayListClassInfo::kSpec = {
      {"add", "(Ljava/lang/Object;)Z", nullptr, &ArrayListClassInfo::add}},
 };
 
-const JavaClassSpec<BoundsClassInfo> BoundsClassInfo::kSpec = {
+const JavaClassLayout<BoundsClassInfo> BoundsClassInfo::kLayout = {
     "com/vexo/mediaformats/mp4/info/Bounds",
     "BoundsClassInfo",
     2,
     {{"_offset", "J", &BoundsClassInfo::_offset, nullptr}, {"_size", "J", &BoundsClassInfo::_size, nullptr}},
 };
 
-const JavaClassSpec<CMTDClassInfo> CMTDClassInfo::kSpec = {
+const JavaClassLayout<CMTDClassInfo> CMTDClassInfo::kLayout = {
     "com/vexo/mediaformats/mp4/info/CMTD",
     "CMTDClassInfo",
     4,
@@ -157,7 +157,7 @@ const JavaClassSpec<CMTDClassInfo> CMTDClassInfo::kSpec = {
      {"_duration", kBoundsSig, &CMTDClassInfo::_duration, nullptr}},
 };
 
-const JavaClassSpec<TRAKClassInfo> TRAKClassInfo::kSpec = {
+const JavaClassLayout<TRAKClassInfo> TRAKClassInfo::kLayout = {
     "com/vexo/mediaformats/mp4/info/TRAK",
     "TRAKClassInfo",
     3,
@@ -166,7 +166,7 @@ const JavaClassSpec<TRAKClassInfo> TRAKClassInfo::kSpec = {
      {"_mdhd", kCMTDSig, &TRAKClassInfo::_mdhd, nullptr}},
 };
 
-const JavaClassSpec<TRAFClassInfo> TRAFClassInfo::kSpec = {
+const JavaClassLayout<TRAFClassInfo> TRAFClassInfo::kLayout = {
     "com/vexo/mediaformats/mp4/info/TRAF",
     "TRAFClassInfo",
     3,
@@ -175,7 +175,7 @@ const JavaClassSpec<TRAFClassInfo> TRAFClassInfo::kSpec = {
      {"_duration", "J", &TRAFClassInfo::_duration, nullptr}},
 };
 
-const JavaClassSpec<MOOFClassInfo> MOOFClassInfo::kSpec = {
+const JavaClassLayout<MOOFClassInfo> MOOFClassInfo::kLayout = {
     "com/vexo/mediaformats/mp4/info/MOOF",
     "MOOFClassInfo",
     2,
@@ -183,7 +183,7 @@ const JavaClassSpec<MOOFClassInfo> MOOFClassInfo::kSpec = {
      {"_trafs", kTreeMapSig, &MOOFClassInfo::_trafs, nullptr}},
 };
 
-const JavaClassSpec<MOOVClassInfo> MOOVClassInfo::kSpec = {
+const JavaClassLayout<MOOVClassInfo> MOOVClassInfo::kLayout = {
     "com/vexo/mediaformats/mp4/info/MOOV",
     "MOOVClassInfo",
     2,
@@ -191,7 +191,7 @@ const JavaClassSpec<MOOVClassInfo> MOOVClassInfo::kSpec = {
      {"_tracks", kTreeMapSig, &MOOVClassInfo::_tracks, nullptr}},
 };
 
-const JavaClassSpec<InfoClassInfo> InfoClassInfo::kSpec = {
+const JavaClassLayout<InfoClassInfo> InfoClassInfo::kLayout = {
     "com/vexo/mediaformats/mp4/info/Info",
     "InfoClassInfo",
     4,

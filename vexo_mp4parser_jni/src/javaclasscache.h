@@ -21,7 +21,7 @@ struct JavaMember {
 // What a cache resolves: the Java class, the cache's own name for its failure line, and its
 // members in lookup order.
 template <typename Cache>
-struct JavaClassSpec {
+struct JavaClassLayout {
     static constexpr size_t kMaxMembers = 8;
     const char* className;
     const char* cacheName;
@@ -49,7 +49,7 @@ struct TrackClassInfo : JavaClassCache<TrackClassInfo> {
     jfieldID _framesCount = nullptr;
     jfieldID _maxFrameSize = nullptr;
     jfieldID _frames = nullptr;
-    static const JavaClassSpec<TrackClassInfo> kSpec;
+    static const JavaClassLayout<TrackClassInfo> kLayout;
 };
 
 struct FrameClassInfo : JavaClassCache<FrameClassInfo> {
@@ -61,30 +61,30 @@ struct FrameClassInfo : JavaClassCache<FrameClassInfo> {
     jfieldID _cts = nullptr;
     jfieldID _clockRate = nullptr;
     jfieldID _logicalDuration = nullptr;
-    static const JavaClassSpec<FrameClassInfo> kSpec;
+    static const JavaClassLayout<FrameClassInfo> kLayout;
 };
 
 struct LongClassInfo : JavaClassCache<LongClassInfo> {
     jmethodID ctor = nullptr;
-    static const JavaClassSpec<LongClassInfo> kSpec;
+    static const JavaClassLayout<LongClassInfo> kLayout;
 };
 
 struct TreeMapClassInfo : JavaClassCache<TreeMapClassInfo> {
     jmethodID put = nullptr;
-    static const JavaClassSpec<TreeMapClassInfo> kSpec;
+    static const JavaClassLayout<TreeMapClassInfo> kLayout;
 };
 
 struct ArrayListClassInfo : JavaClassCache<ArrayListClassInfo> {
     jmethodID ctor = nullptr;
     jmethodID set = nullptr;  // resolved so the class is checked whole, never called
     jmethodID add = nullptr;
-    static const JavaClassSpec<ArrayListClassInfo> kSpec;
+    static const JavaClassLayout<ArrayListClassInfo> kLayout;
 };
 
 struct BoundsClassInfo : JavaClassCache<BoundsClassInfo> {
     jfieldID _offset = nullptr;
     jfieldID _size = nullptr;
-    static const JavaClassSpec<BoundsClassInfo> kSpec;
+    static const JavaClassLayout<BoundsClassInfo> kLayout;
 };
 
 struct CMTDClassInfo : JavaClassCache<CMTDClassInfo> {
@@ -92,33 +92,33 @@ struct CMTDClassInfo : JavaClassCache<CMTDClassInfo> {
     jfieldID _modification = nullptr;
     jfieldID _timescale = nullptr;
     jfieldID _duration = nullptr;
-    static const JavaClassSpec<CMTDClassInfo> kSpec;
+    static const JavaClassLayout<CMTDClassInfo> kLayout;
 };
 
 struct TRAKClassInfo : JavaClassCache<TRAKClassInfo> {
     jfieldID _trackID = nullptr;
     jfieldID _tkhd = nullptr;
     jfieldID _mdhd = nullptr;
-    static const JavaClassSpec<TRAKClassInfo> kSpec;
+    static const JavaClassLayout<TRAKClassInfo> kLayout;
 };
 
 struct TRAFClassInfo : JavaClassCache<TRAFClassInfo> {
     jfieldID _trackID = nullptr;
     jfieldID _tfdt_baseMediaDecodeTime = nullptr;
     jfieldID _duration = nullptr;
-    static const JavaClassSpec<TRAFClassInfo> kSpec;
+    static const JavaClassLayout<TRAFClassInfo> kLayout;
 };
 
 struct MOOFClassInfo : JavaClassCache<MOOFClassInfo> {
     jfieldID _mfhd_sequence_number = nullptr;
     jfieldID _trafs = nullptr;
-    static const JavaClassSpec<MOOFClassInfo> kSpec;
+    static const JavaClassLayout<MOOFClassInfo> kLayout;
 };
 
 struct MOOVClassInfo : JavaClassCache<MOOVClassInfo> {
     jfieldID _mvhd = nullptr;
     jfieldID _tracks = nullptr;
-    static const JavaClassSpec<MOOVClassInfo> kSpec;
+    static const JavaClassLayout<MOOVClassInfo> kLayout;
 };
 
 struct InfoClassInfo : JavaClassCache<InfoClassInfo> {
@@ -126,7 +126,7 @@ struct InfoClassInfo : JavaClassCache<InfoClassInfo> {
     jfieldID _moofs = nullptr;
     jfieldID _header = nullptr;
     jfieldID _payload = nullptr;
-    static const JavaClassSpec<InfoClassInfo> kSpec;
+    static const JavaClassLayout<InfoClassInfo> kLayout;
 };
 
 extern VEXO_EXPORT TrackClassInfo trackClassInfo;
