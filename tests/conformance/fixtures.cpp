@@ -8,8 +8,6 @@
 #include <map>
 #include <sstream>
 
-#include "common/stringutils.h"
-
 using namespace vexo::mp4parser;
 
 namespace conformance {
@@ -18,20 +16,6 @@ const char* const kAcceptedFixtures[] = {
     "video_nobframes", "video_bframes", "audio_only", "av_90000_48000", "av_15360_44100", "av_many_fragments",
 };
 const size_t kAcceptedFixtureCount = sizeof(kAcceptedFixtures) / sizeof(kAcceptedFixtures[0]);
-
-const FeedMode kAllFeedModes[3] = {FeedMode::kFile, FeedMode::kCompleteData, FeedMode::kChunks};
-
-const char* FeedModeName(FeedMode mode) {
-    switch (mode) {
-        case FeedMode::kFile:
-            return "FeedFile";
-        case FeedMode::kCompleteData:
-            return "FeedCompleteData";
-        case FeedMode::kChunks:
-            return "FeedChunks";
-    }
-    return "?";
-}
 
 namespace {
 
@@ -170,99 +154,6 @@ const Fixture& LoadFixture(const std::string& name) {
         if (atom.type == "moov") f.moov = &atom;
     }
     return f;
-}
-
-ParserPtr NewParser() {
-    ErrorCode err = 0;
-    return ParserPtr(MP4Parser::GetInstance(err), &MP4Parser::ReleaseInstance);
-}
-
-ErrorCode FeedChunks(MP4Parser& parser, const uint8_t* data, const std::vector<size_t>& sizes) {
-    parser.FeedDataBegin();
-    for (size_t size : sizes) {
-        ErrorCode err = parser.FeedDataChunk(data, size);
-        if (err != 0) return err;
-        data += size;
-    }
-    return parser.FeedDataEnd();
-}
-
-ErrorCode Feed(MP4Parser& parser, FeedMode mode, const Fixture& fixture, size_t chunkSize) {
-    switch (mode) {
-        case FeedMode::kFile:
-            return parser.FeedFile(fixture.path);
-        case FeedMode::kCompleteData:
-            return parser.FeedCompleteData(fixture.bytes.data(), fixture.bytes.size());
-        case FeedMode::kChunks:
-            break;
-    }
-    std::vector<size_t> sizes;
-    for (size_t pos = 0; pos < fixture.bytes.size(); pos += chunkSize) {
-        sizes.push_back(std::min(chunkSize, fixture.bytes.size() - pos));
-    }
-    return FeedChunks(parser, fixture.bytes.data(), sizes);
-}
-
-namespace {
-
-std::string Bounds(const vexo::mp4parser::bounds_t& b) {
-    return FormatString("{%llu,%llu}", (unsigned long long)b.offset, (unsigned long long)b.size);
-}
-
-std::string Cmtd(const info_cmtd_t& c) {
-    return Bounds(c.creation) + Bounds(c.modification) + Bounds(c.timescale) + Bounds(c.duration);
-}
-
-std::string Hex(const uint8_t* data, uint64_t length) {
-    std::string text;
-    for (uint64_t i = 0; i < length; ++i) text += FormatString("%02x", data[i]);
-    return text;
-}
-
-std::string Frame(const frame_t& f) {
-    return FormatString("frame %u/%u #%u.%u at %s dts %lld cts %lld rate %lld dur %lld flags %08x\n",
-                        f.trackId, f.trackType, f.sequenceNumber, f.sampleIndex, Bounds(f.data).c_str(),
-                        (long long)f.dts, (long long)f.cts, (long long)f.clockRate,
-                        (long long)f.logicalDuration, f.flags);
-}
-
-std::string DumpInfo(const vexo::mp4parser::info_t& info) {
-    std::string text = "header " + Bounds(info.header) + " payload " + Bounds(info.payload) + "\n";
-    text += "mvhd " + Cmtd(info.moov.mvhd) + "\n";
-    for (const auto& entry : info.moov.tracks) {
-        const vexo::mp4parser::info_trak_t& t = entry.second;
-        text += FormatString("trak %u/%u tkhd ", entry.first, t.trackID) + Cmtd(t.tkhd) + " mdhd " +
-                Cmtd(t.mdhd) + "\n";
-    }
-    for (const vexo::mp4parser::info_moof_t& moof : info.moofs) {
-        text += "moof mfhd " + Bounds(moof.mfhd_sequence_number) + "\n";
-        for (const auto& entry : moof.trafs) {
-            text += FormatString(" traf %u/%u tfdt ", entry.first, entry.second.trackID) +
-                    Bounds(entry.second.tfdt_baseMediaDecodeTime) +
-                    FormatString(" duration %llu\n", (unsigned long long)entry.second.duration);
-        }
-    }
-    return text;
-}
-
-std::string DumpTrack(MP4Parser& parser, const track_t& t) {
-    std::string text = FormatString("track %u type %u frames %llu max %llu codec ", t.id, t.type,
-                                    (unsigned long long)t.framesCount, (unsigned long long)t.maxFrameSize);
-    text += Hex(t.codecData, t.codecDataLength) + "\n";
-    for (const frame_t* f : parser.GetFrames(t.id)) text += Frame(*f);
-    return text;
-}
-
-}  // namespace
-
-std::string DumpIndex(MP4Parser& parser) {
-    std::string text = DumpInfo(parser.GetInfo());
-    for (const auto& entry : parser.GetTracks()) {
-        text += FormatString("key %u ", entry.first) + DumpTrack(parser, *entry.second);
-    }
-    text += FormatString("merged, largest frame %llu\n", (unsigned long long)parser.GetMaxFrameSize());
-    for (const frame_t* f : parser.GetAllFrames()) text += Frame(*f);
-    return text;
 }
 
 }  // namespace conformance

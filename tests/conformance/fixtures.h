@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mp4parser.h"
+#include "parserfeeds.h"
 
 namespace conformance {
 
@@ -70,22 +71,18 @@ const Fixture& LoadFixture(const std::string& name);
 extern const char* const kAcceptedFixtures[];
 extern const size_t kAcceptedFixtureCount;
 
-enum class FeedMode { kFile, kCompleteData, kChunks };
-const char* FeedModeName(FeedMode mode);
-extern const FeedMode kAllFeedModes[3];
-
-using ParserPtr = std::unique_ptr<vexo::mp4parser::MP4Parser, void (*)(vexo::mp4parser::MP4Parser*)>;
-ParserPtr NewParser();
+using testsupport::DumpIndex;
+using testsupport::FeedChunks;
+using testsupport::FeedMode;
+using testsupport::FeedModeName;
+using testsupport::NewParser;
+using testsupport::ParserPtr;
+inline constexpr const auto& kAllFeedModes = testsupport::kFeedModes;
 
 // Feeds the whole fixture; chunked feeding uses `chunkSize`-byte chunks.
-ErrorCode Feed(vexo::mp4parser::MP4Parser& parser, FeedMode mode, const Fixture& fixture,
-               size_t chunkSize = 4096);
-// FeedDataBegin, the chunks [pos, pos + sizes[i]) in turn, FeedDataEnd.
-ErrorCode FeedChunks(vexo::mp4parser::MP4Parser& parser, const uint8_t* data,
-                     const std::vector<size_t>& sizes);
-
-// Every field of the index and the info as text, so that two indexes compare with one EXPECT_EQ
-// and a difference shows where it is.
-std::string DumpIndex(vexo::mp4parser::MP4Parser& parser);
+inline ErrorCode Feed(vexo::mp4parser::MP4Parser& parser, FeedMode mode, const Fixture& fixture,
+                      size_t chunkSize = 4096) {
+    return testsupport::FeedWhole(parser, mode, fixture.path, fixture.bytes, chunkSize);
+}
 
 }  // namespace conformance

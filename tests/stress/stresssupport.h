@@ -1,12 +1,12 @@
 #pragma once
-// The real fixtures, the three ways to feed them, and a text form of everything an index holds,
-// so that two indexes compare as two strings.
+// The real fixtures, fed in each of the three ways, and the text form of a feed's whole outcome.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mp4parser.h"
+#include "parserfeeds.h"
 
 namespace stress {
 
@@ -19,12 +19,11 @@ struct Fixture {
 // Every tests/data/*.mp4, accepted and refused ones alike, in name order.
 const std::vector<Fixture>& Fixtures();
 
-enum class FeedMode { kFile, kCompleteData, kChunks };
-constexpr FeedMode kFeedModes[] = {FeedMode::kFile, FeedMode::kCompleteData, FeedMode::kChunks};
-const char* FeedModeName(FeedMode mode);
-
-using ParserPtr = std::unique_ptr<vexo::mp4parser::MP4Parser, void (*)(vexo::mp4parser::MP4Parser*)>;
-ParserPtr NewParser();
+using testsupport::FeedMode;
+using testsupport::FeedModeName;
+using testsupport::NewParser;
+using testsupport::ParserPtr;
+inline constexpr const auto& kFeedModes = testsupport::kFeedModes;
 
 // Feeds the whole fixture; the chunked mode appends chunkSize-byte chunks.
 ErrorCode Feed(vexo::mp4parser::MP4Parser& parser, const Fixture& fixture, FeedMode mode, uint64_t chunkSize);

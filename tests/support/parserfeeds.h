@@ -1,0 +1,31 @@
+#pragma once
+// The three ways to feed a parser a whole input, and a text form of everything an index holds,
+// so that two indexes compare as two strings and a difference shows where it is.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mp4parser.h"
+
+namespace testsupport {
+
+enum class FeedMode { kFile, kCompleteData, kChunks };
+constexpr FeedMode kFeedModes[] = {FeedMode::kFile, FeedMode::kCompleteData, FeedMode::kChunks};
+const char* FeedModeName(FeedMode mode);
+
+using ParserPtr = std::unique_ptr<vexo::mp4parser::MP4Parser, void (*)(vexo::mp4parser::MP4Parser*)>;
+ParserPtr NewParser();
+
+// FeedDataBegin, the chunks of `sizes` in turn from data, FeedDataEnd.
+ErrorCode FeedChunks(vexo::mp4parser::MP4Parser& parser, const uint8_t* data,
+                     const std::vector<size_t>& sizes);
+
+// Feeds the input at path (whose content is bytes) whole; the chunked mode uses chunkSize-byte chunks.
+ErrorCode FeedWhole(vexo::mp4parser::MP4Parser& parser, FeedMode mode, const std::string& path,
+                    const std::vector<uint8_t>& bytes, uint64_t chunkSize);
+
+// Every field of the info, the tracks with their frames, and the merged order.
+std::string DumpIndex(vexo::mp4parser::MP4Parser& parser);
+
+}  // namespace testsupport
