@@ -21,17 +21,8 @@ inline bool RangeFits(uint64_t size, uint64_t offset, uint64_t length) {
     return offset <= size && length <= size - offset;
 }
 
-// A source whose whole content is one block in memory. A reader of a long run of fields (a trun's
-// sample records) takes their bytes at once and decodes them itself, instead of making a virtual
-// reader call and a bounds check per field.
-class MemoryBlockSource : public DataSource {
-  public:
-    // Pointer to length bytes at the cursor, which moves past them; a range past the end is fatal.
-    virtual const uint8_t* TakeBytes(uint64_t length) = 0;
-};
-
 template <typename Derived>
-class MemorySourceReaders : public MemoryBlockSource {
+class MemorySourceReaders : public DataSource {
   public:
     const uint8_t* GetInternalBuffer() override { return Self().Content(); }
     uint64_t GetInternalBufferSize() override { return Self().ContentSize(); }
@@ -63,8 +54,6 @@ class MemorySourceReaders : public MemoryBlockSource {
     uint16_t ReadUI16() override { return __builtin_bswap16(Load<uint16_t>()); }
     uint32_t ReadUI32() override { return __builtin_bswap32(Load<uint32_t>()); }
     uint64_t ReadUI64() override { return __builtin_bswap64(Load<uint64_t>()); }
-
-    const uint8_t* TakeBytes(uint64_t length) override { return Take(length); }
 
   private:
     Derived& Self() { return static_cast<Derived&>(*this); }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "common/logging.h"
-#include "memorysourcereaders.h"
 #include "movieatoms.h"
 
 namespace vexo {
@@ -75,17 +74,6 @@ class BufferedFieldReader {
     uint8_t chunk_[4096];
     const uint8_t* next_ = nullptr;
     const uint8_t* end_ = nullptr;
-};
-
-// The same fields straight from a memory source's bytes, already checked to lie in the input.
-struct BlockFieldReader {
-    const uint8_t* p;
-    uint32_t Next() {
-        uint32_t value;
-        memcpy(&value, p, sizeof(value));
-        p += sizeof(value);
-        return __builtin_bswap32(value);
-    }
 };
 
 // Fills the trun's sample array from its records, the tfhd defaults standing in for absent fields.
@@ -331,17 +319,9 @@ ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
     if (hasFirstFlags) {
         firstSampleFlags = source.ReadUI32();
     }
-    // The records are the bulk of the input's fields: decode them from the bytes, in place over
-    // memory, else read a chunk at a time.
-    const uint64_t recordBytes = sampleCount * TRUNRecordLength(flags);
-    auto* block = dynamic_cast<vexo::abstraction::MemoryBlockSource*>(&source);
-    if (block != nullptr) {
-        BlockFieldReader fields{block->TakeBytes(recordBytes)};
-        DecodeSamples(*this, fields);
-    } else {
-        BufferedFieldReader fields(source, recordBytes);
-        DecodeSamples(*this, fields);
-    }
+    // The records are the bulk of the input's fields: read them a chunk at a time, not field by field.
+    BufferedFieldReader fields(source, sampleCount * TRUNRecordLength(flags));
+    DecodeSamples(*this, fields);
     return 0;
 }
 
