@@ -4,30 +4,30 @@
 
 #include <algorithm>
 
+#include "common/hugepages.h"
+
 namespace {
 
 constexpr uint64_t kGrowthStep = 65536;
-constexpr uint64_t kHugePage = 2 * 1024 * 1024;
 
 // From one huge page on, the mapping is sized in huge pages, placed on a huge-page boundary
 // whenever it is mapped afresh, and advised to use them: a fault per 2 MiB instead of per 4 KiB.
 bool UsesHugePages(uint64_t capacity) {
-    return capacity >= kHugePage;
+    return capacity >= kHugePageSize;
 }
 
 uint64_t MappedLength(uint64_t capacity) {
-    return UsesHugePages(capacity) ? (capacity + kHugePage - 1) / kHugePage * kHugePage : capacity;
+    return UsesHugePages(capacity) ? RoundUpToHugePage(capacity) : capacity;
 }
 
-// Fresh zero pages; alignment is kHugePage for lengths that use huge pages, else the page size.
+// Fresh zero pages; alignment is kHugePageSize for lengths that use huge pages, else the page size.
 uint8_t* MapFresh(uint64_t length, bool aligned) {
-    const uint64_t slack = aligned ? kHugePage : 0;
+    const uint64_t slack = aligned ? kHugePageSize : 0;
     void* p = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     uint8_t* start = static_cast<uint8_t*>(p);
     if (slack == 0) return start;
-    uint8_t* alignedStart =
-        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+    uint8_t* alignedStart = reinterpret_cast<uint8_t*>(RoundUpToHugePage(reinterpret_cast<uintptr_t>(start)));
     if (alignedStart != start) munmap(start, alignedStart - start);
     uint64_t tail = slack - (alignedStart - start);
     if (tail != 0) munmap(alignedStart + length, tail);
@@ -70,7 +70,7 @@ ErrorCode DataSourceMemory::Put(const uint8_t* pSource, uint64_t length) {
 // At least 1.5 times the capacity, a multiple of the step, so many small chunks cost
 // amortised constant time per byte.
 ErrorCode DataSourceMemory::Grow(uint64_t length) {
-    constexpr uint64_t kMax = UINT64_MAX - 2 * kHugePage;
+    constexpr uint64_t kMax = UINT64_MAX - 2 * kHugePageSize;
     if (length > kMax - size_ || capacity_ > kMax / 3 * 2)
         return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
     uint64_t wanted = std::max(capacity_ + capacity_ / 2, size_ + length);
@@ -82,7 +82,7 @@ ErrorCode DataSourceMemory::Grow(uint64_t length) {
         pBuffer_ == nullptr ? MapFresh(mapped, huge) : Remap(pBuffer_, MappedLength(capacity_), mapped, huge);
     if (pBuffer == nullptr) return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
     // Advice only: without huge pages the buffer works the same, a page at a time.
-    if (huge) madvise(pBuffer, mapped, MADV_HUGEPAGE);
+    if (huge) AdviseHugePages(pBuffer, mapped);
     pBuffer_ = pBuffer;
     capacity_ = capacity;
     return 0;

@@ -1,12 +1,11 @@
 #include "indexbuilder.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
+#include "common/hugepages.h"
 #include "common/logging.h"
 
 namespace vexo {
@@ -16,13 +15,8 @@ namespace {
 
 constexpr ErrorCode kInvalidParameters = ParserError(MP4_ERR_INVALID_PARAMETERS);
 
-constexpr uint64_t kHugePage = 2 * 1024 * 1024;
 // From this size on a block of frames is laid on huge pages.
-constexpr uint64_t kHugeBlockBytes = 2 * kHugePage;
-
-uint64_t RoundUpToHugePage(uint64_t n) {
-    return (n + kHugePage - 1) & ~(kHugePage - 1);
-}
+constexpr uint64_t kHugeBlockBytes = 2 * kHugePageSize;
 
 // The codec configuration bytes of a track: the avcC body for video, the esds body after its
 // version and flags for audio.
@@ -151,11 +145,11 @@ void FrameArena::Reserve(uint64_t count) {
     // its destructor does nothing, so a block is freed without visiting its frames.
     const bool huge = bytes >= kHugeBlockBytes;
     const uint64_t span = huge ? RoundUpToHugePage(bytes) : bytes;
-    void* raw = ::operator new(huge ? span + kHugePage : bytes);
+    void* raw = ::operator new(huge ? span + kHugePageSize : bytes);
     uintptr_t start = reinterpret_cast<uintptr_t>(raw);
     if (huge) {
         start = RoundUpToHugePage(start);
-        madvise(reinterpret_cast<void*>(start), span, MADV_HUGEPAGE);
+        AdviseHugePages(reinterpret_cast<void*>(start), span);
     }
     blocks_.push_back(raw);
     next_ = reinterpret_cast<frame_t*>(start);
