@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "atoms/atoms.h"
 #include "atoms/indexbuilder.h"
@@ -52,30 +51,16 @@ void SortFrames(std::vector<frame_t*>& frames, bool inDecodeOrder) {
     }
 }
 
-// Merging the sorted lists gives the order of one sort of all their frames, in linear time.
-// The first list is read in place and the last merge writes straight into merged, so two
-// tracks cost one pass and no copy; more tracks go through two scratch lists in turn.
+// Merging the sorted lists in turn gives the order of one sort of all their frames, in linear time.
 void MergeTrackLists(const std::map<uint32_t, std::vector<frame_t*>>& lists, std::vector<frame_t*>& merged) {
-    std::vector<frame_t*> scratch[2];
-    const std::vector<frame_t*>* sofar = nullptr;
-    size_t left = lists.size();
+    size_t total = 0;
+    for (const auto& entry : lists) total += entry.second.size();
+    merged.clear();
+    merged.reserve(total);
     for (const auto& entry : lists) {
-        const std::vector<frame_t*>& list = entry.second;
-        --left;
-        if (sofar == nullptr && left != 0) {
-            sofar = &list;
-            continue;
-        }
-        std::vector<frame_t*>& target = left == 0 ? merged : scratch[sofar == &scratch[0] ? 1 : 0];
-        target.clear();
-        target.reserve((sofar == nullptr ? 0 : sofar->size()) + list.size());
-        if (sofar == nullptr) {
-            target.assign(list.begin(), list.end());
-        } else {
-            std::merge(sofar->begin(), sofar->end(), list.begin(), list.end(), std::back_inserter(target),
-                       CompareFrames);
-        }
-        sofar = &target;
+        const size_t sorted = merged.size();
+        merged.insert(merged.end(), entry.second.begin(), entry.second.end());
+        std::inplace_merge(merged.begin(), merged.begin() + sorted, merged.end(), CompareFrames);
     }
 }
 
