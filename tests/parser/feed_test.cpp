@@ -346,5 +346,18 @@ TEST(ParserReadFailure, AFileThatShrinksWhileReadIsAFailureNotAnIndex) {
     }
 }
 
+TEST_F(FeedTest, InputRulesAreStrictUntilChangedAndUnknownValuesChangeNothing) {
+    EXPECT_EQ(parser->GetInputRules(), RuleSet::Strict);
+    EXPECT_EQ(parser->SetInputRules(1), 0u);
+    EXPECT_EQ(parser->GetInputRules(), RuleSet::Iso);
+    for (uint32_t bad : {2u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(parser->SetInputRules(bad), ParserError(MP4_ERR_INVALID_PARAMETERS)) << bad;
+        EXPECT_EQ(parser->GetInputRules(), RuleSet::Iso) << bad;
+    }
+    EXPECT_TRUE(log.Messages().size() >= 2 && log.Messages().back() == "Unknown input rules 4294967295");
+    EXPECT_EQ(parser->SetInputRules(0), 0u);
+    EXPECT_EQ(parser->GetInputRules(), RuleSet::Strict);
+}
+
 }  // namespace
 }  // namespace parser_test

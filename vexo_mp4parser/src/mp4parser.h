@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "inputrules.h"
 #include "mp4records.h"
 
 namespace vexo {
@@ -65,6 +66,10 @@ class MP4Parser {
     // FeedCompleteData over a private copy of the block, which lives as long as the parser's
     // source. The JNI layer uses it, since a Java array's elements are released when the call returns.
     virtual ErrorCode FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) = 0;
+    // Selects the input rules (a RuleSet value) for the feeds that follow; strict until changed.
+    // A value that names no rule set is refused with "Invalid function parameters" and changes nothing.
+    virtual ErrorCode SetInputRules(uint32_t rules) = 0;
+    virtual RuleSet GetInputRules() = 0;
 };
 
 }  // namespace mp4parser

@@ -117,6 +117,7 @@ ErrorCode MP4ParserImpl::Parse() {
         return indexResult;
     }
     root = new RootAtom();
+    root->rules = rules;
     ErrorCode err = root->ReadAll(*source);
     if (err != 0) {
         delete root;
@@ -243,6 +244,20 @@ ErrorCode MP4ParserImpl::FeedCompleteDataCopy(const uint8_t* pData, uint64_t len
     }
     source = CreateConstMemorySource(ownedData, length);
     return ParseChecked();
+}
+
+ErrorCode MP4ParserImpl::SetInputRules(uint32_t set) {
+    const InputRules* found = FindRules(set);
+    if (found == nullptr) {
+        WARN("Unknown input rules %u", set);
+        return RAISE(ParserError(MP4_ERR_INVALID_PARAMETERS));
+    }
+    rules = found;
+    return 0;
+}
+
+RuleSet MP4ParserImpl::GetInputRules() {
+    return rules->set;
 }
 
 const info_t& MP4ParserImpl::GetInfo() {

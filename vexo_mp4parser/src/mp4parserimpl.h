@@ -38,6 +38,8 @@ class MP4ParserImpl : public MP4Parser {
     const uint8_t* GetInternalBuffer() override;
     uint64_t GetInternalBufferSize() override;
     ErrorCode FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) override;
+    ErrorCode SetInputRules(uint32_t rules) override;
+    RuleSet GetInputRules() override;
 
   private:
     void Reset();
@@ -48,6 +50,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode BuildFrameLists();
     void ListTracksBefore(uint32_t trackId);
 
+    const InputRules* rules = &kStrictRules;
     DataSource* source = nullptr;
     RootAtom* root = nullptr;
     info_t info;

@@ -86,6 +86,7 @@ ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
         if (child == nullptr) {
             return err;
         }
+        child->rules = rules;
         err = AddChild(child, source);
         if (err != 0) {
             delete child;

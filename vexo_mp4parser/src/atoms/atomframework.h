@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "datasource.h"
+#include "inputrules.h"
 #include "mp4parser.h"
 #include "mp4records.h"
 
@@ -76,6 +77,8 @@ class BaseAtom {
     uint32_t type = 0;
     uint64_t dataStart = 0;
     BaseAtom* parent = nullptr;  // not owning
+    // The rules the tree is read under: the root's, handed to each child before it is read.
+    const InputRules* rules = &kStrictRules;
 
     BaseAtom() = default;
     BaseAtom(const BaseAtom&) = delete;
