@@ -166,8 +166,13 @@ const ChildRule kTRAFRules[] = {
     {ATOM_TRUN, &ReadTRUNChild},
 };
 
-// Top-level order: each moof must be followed by its mdat before the next moof.
+// Top-level order: each moof must be followed by its mdat before the next moof. Where sample
+// tables are indexed, the mdats before the first moof hold the moov's samples: any number of
+// them may stand there, and a file of them alone is complete.
 struct OrderScan {
+    explicit OrderScan(const InputRules& rules_) : rules(rules_) {}
+
+    const InputRules& rules;
     bool sawMoov = false;
     bool sawMdat = false;
     bool sawMoof = false;
@@ -175,6 +180,9 @@ struct OrderScan {
 
     ErrorCode Visit(uint32_t type) {
         if (type == ATOM_MOOF) {
+            if (waitingFragments < 0 && rules.sampleTables) {
+                waitingFragments = 0;  // those mdats belong to the sample tables
+            }
             if (waitingFragments != 0) {
                 return RAISE(kIncorrectAtomStructure);
             }
@@ -183,6 +191,9 @@ struct OrderScan {
         } else if (type == ATOM_MDAT) {
             --waitingFragments;
             sawMdat = true;
+            if (!sawMoof && rules.sampleTables) {
+                return 0;
+            }
             // Before the first fragment only one mdat may stand (a progressive file's).
             if (waitingFragments != (sawMoof ? 0 : -1)) {
                 return RAISE(kIncorrectAtomStructure);
@@ -193,7 +204,10 @@ struct OrderScan {
         return 0;
     }
 
-    bool Complete() const { return sawMoov && sawMdat && waitingFragments == 0; }
+    bool Complete() const {
+        const bool tablesOnly = !sawMoof && waitingFragments < 0 && rules.sampleTables;
+        return sawMoov && sawMdat && (waitingFragments == 0 || tablesOnly);
+    }
 };
 
 }  // namespace
@@ -354,7 +368,7 @@ ErrorCode RootAtom::ReadAll(DataSource& source) {
 }
 
 ErrorCode RootAtom::ScanOrder(DataSource& source) {
-    OrderScan scan;
+    OrderScan scan(*rules);
     source.SetCursor(0);
     size = 0;
     for (;;) {
