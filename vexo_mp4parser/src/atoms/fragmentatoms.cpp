@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "common/logging.h"
 #include "movieatoms.h"
@@ -155,6 +156,18 @@ const ChildRule kRootRules[] = {
     {ATOM_FTYP, nullptr},
 };
 
+// Top-level boxes ISO allows anywhere, none of them needed for the index: accepted silently
+// under rules with anyTopLevelOrder.
+const uint32_t kIsoTopLevelBoxes[] = {
+    FourCC("styp"), FourCC("sidx"), FourCC("ssix"), FourCC("emsg"), FourCC("prft"), FourCC("free"),
+    FourCC("skip"), FourCC("uuid"), FourCC("meta"), FourCC("mfra"), FourCC("pdin"),
+};
+
+bool IsIsoTopLevelBox(uint32_t type) {
+    return std::find(std::begin(kIsoTopLevelBoxes), std::end(kIsoTopLevelBoxes), type) !=
+           std::end(kIsoTopLevelBoxes);
+}
+
 const ChildRule kMOOFRules[] = {
     {ATOM_MFHD, &ReadAndStore<&AtomMOOF::mfhd>},
     {ATOM_TRAF, &ReadTRAFChild},
@@ -166,9 +179,8 @@ const ChildRule kTRAFRules[] = {
     {ATOM_TRUN, &ReadTRUNChild},
 };
 
-// Top-level order: each moof must be followed by its mdat before the next moof. Where sample
-// tables are indexed, the mdats before the first moof hold the moov's samples: any number of
-// them may stand there, and a file of them alone is complete.
+// Top-level order: under strict rules each moof must be followed by its mdat before the next
+// moof; rules with anyTopLevelOrder only need a movie.
 struct OrderScan {
     explicit OrderScan(const InputRules& rules_) : rules(rules_) {}
 
@@ -179,10 +191,11 @@ struct OrderScan {
     int64_t waitingFragments = 0;
 
     ErrorCode Visit(uint32_t type) {
+        if (rules.anyTopLevelOrder) {
+            sawMoov |= type == ATOM_MOOV;
+            return 0;
+        }
         if (type == ATOM_MOOF) {
-            if (waitingFragments < 0 && rules.sampleTables) {
-                waitingFragments = 0;  // those mdats belong to the sample tables
-            }
             if (waitingFragments != 0) {
                 return RAISE(kIncorrectAtomStructure);
             }
@@ -191,9 +204,6 @@ struct OrderScan {
         } else if (type == ATOM_MDAT) {
             --waitingFragments;
             sawMdat = true;
-            if (!sawMoof && rules.sampleTables) {
-                return 0;
-            }
             // Before the first fragment only one mdat may stand (a progressive file's).
             if (waitingFragments != (sawMoof ? 0 : -1)) {
                 return RAISE(kIncorrectAtomStructure);
@@ -205,8 +215,7 @@ struct OrderScan {
     }
 
     bool Complete() const {
-        const bool tablesOnly = !sawMoof && waitingFragments < 0 && rules.sampleTables;
-        return sawMoov && sawMdat && (waitingFragments == 0 || tablesOnly);
+        return rules.anyTopLevelOrder ? sawMoov : sawMoov && sawMdat && waitingFragments == 0;
     }
 };
 
@@ -403,6 +412,9 @@ ErrorCode RootAtom::Read(DataSource& source) {
 }
 
 ErrorCode RootAtom::AddChild(BaseAtom* child, DataSource& source) {
+    if (rules->anyTopLevelOrder && IsIsoTopLevelBox(child->type)) {
+        return 0;
+    }
     return ApplyChildRules(*this, *child, source, kRootRules);
 }
 
