@@ -18,9 +18,9 @@ const char* const kAcceptedFixtures[] = {
 const size_t kAcceptedFixtureCount = sizeof(kAcceptedFixtures) / sizeof(kAcceptedFixtures[0]);
 
 const char* const kProgressiveFixtures[] = {
-    "progressive/faststart_av",    "progressive/moov_at_end_av",      "progressive/bframes_ctts_v0",
-    "progressive/bframes_ctts_v1", "progressive/audio_only",          "progressive/stsc_runs",
-    "progressive/gst_mp4mux",      "progressive/moov_then_fragments",
+    "progressive/faststart_av",    "progressive/moov_at_end_av", "progressive/bframes_ctts_v0",
+    "progressive/bframes_ctts_v1", "progressive/audio_only",     "progressive/stsc_runs",
+    "progressive/gst_mp4mux",      "progressive/gst_qtmux",      "progressive/moov_then_fragments",
 };
 const size_t kProgressiveFixtureCount = sizeof(kProgressiveFixtures) / sizeof(kProgressiveFixtures[0]);
 
