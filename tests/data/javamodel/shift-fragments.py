@@ -5,18 +5,13 @@ A box walk of its own, so that the Java rewriter's output can be checked against
 implementation and ffprobe's reading of it.
 Usage: shift-fragments.py IN.mp4 OUT.mp4 FIRST_SEQUENCE TRACK_ID:TICKS...
 """
+import importlib
+import os
 import struct
 import sys
 
-
-def boxes(data, start, end):
-    pos = start
-    while end - pos >= 8:
-        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        if size < 8 or size > end - pos:
-            raise ValueError(f"bad box size {size} at {pos}")
-        yield kind.decode("latin-1"), pos, size
-        pos += size
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+boxes = importlib.import_module("make-reference").children
 
 
 def main():
