@@ -12,6 +12,8 @@ namespace mp4parser {
 
 namespace {
 
+// The longest atom header: size, type and a 64-bit largesize.
+constexpr uint64_t kTopLevelHeaderBytes = 16;
 constexpr ErrorCode kIncorrectAtomStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
 
 // The tfhd fields that override a trex default, in file order after the base data offset.
@@ -373,7 +375,9 @@ RootAtom::RootAtom() {
 
 ErrorCode RootAtom::ReadAll(DataSource& source) {
     ErrorCode err = ScanOrder(source);
-    return err != 0 ? err : Read(source);
+    err = err != 0 ? err : Read(source);
+    std::vector<bounds_t>().swap(parsedExtents_);
+    return err;
 }
 
 ErrorCode RootAtom::ScanOrder(DataSource& source) {
@@ -392,10 +396,23 @@ ErrorCode RootAtom::ScanOrder(DataSource& source) {
         if (err != 0) {
             return err;
         }
+        if (header.type == ATOM_MOOF || header.type == ATOM_MOOV) {
+            parsedExtents_.emplace_back(header.start, header.size);
+        }
         size = header.End();
         source.SetCursor(size);
     }
     return scan.Complete() ? 0 : RAISE(kNeedMoreData);
+}
+
+void RootAtom::WillReadChildAt(uint64_t position, DataSource& source) {
+    while (nextParsedExtent_ < parsedExtents_.size() && parsedExtents_[nextParsedExtent_].offset < position) {
+        ++nextParsedExtent_;
+    }
+    if (nextParsedExtent_ < parsedExtents_.size() && parsedExtents_[nextParsedExtent_].offset == position) {
+        const bounds_t& extent = parsedExtents_[nextParsedExtent_++];
+        source.Prefetch(extent.offset, extent.size + kTopLevelHeaderBytes);
+    }
 }
 
 ErrorCode RootAtom::Read(DataSource& source) {

@@ -122,8 +122,16 @@ class RootAtom : public ContainerAtom {
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 
+  protected:
+    void WillReadChildAt(uint64_t position, DataSource& source) override;
+
   private:
     ErrorCode ScanOrder(DataSource& source);
+
+    // The extents of the top-level atoms that are parsed, found by the scan, so the read asks
+    // the source for each whole (with the next header behind it) before its first byte is read.
+    std::vector<bounds_t> parsedExtents_;
+    size_t nextParsedExtent_ = 0;
 };
 
 }  // namespace mp4parser
