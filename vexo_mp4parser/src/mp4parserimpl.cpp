@@ -166,6 +166,10 @@ ErrorCode MP4ParserImpl::BuildIndex() {
 // allFrames lists the tracks built before it, one after another, unmerged.
 ErrorCode MP4ParserImpl::BuildFrameLists() {
     const fragment_runs_t runs = IndexFragmentRuns(root, tracks);
+    ErrorCode budget = CheckFrameBudget(runs, source->GetSize());
+    if (budget != 0) {
+        return budget;
+    }
     frameStore.Reserve(CountSamples(runs));
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
