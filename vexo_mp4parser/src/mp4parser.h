@@ -70,6 +70,10 @@ class MP4Parser {
     // A value that names no rule set is refused with "Invalid function parameters" and changes nothing.
     virtual ErrorCode SetInputRules(uint32_t rules) = 0;
     virtual RuleSet GetInputRules() = 0;
+    // Bytes at the end of the input that the index leaves out: those after the last complete
+    // top-level atom, and under iso rules everything from the first fragment whose data the input
+    // does not hold. 0 when nothing was parsed.
+    virtual uint64_t GetIncompleteTailSize() = 0;
 };
 
 }  // namespace mp4parser

@@ -264,6 +264,14 @@ RuleSet MP4ParserImpl::GetInputRules() {
     return rules->set;
 }
 
+uint64_t MP4ParserImpl::GetIncompleteTailSize() {
+    if (root == nullptr || source == nullptr) {
+        return 0;
+    }
+    const uint64_t size = source->GetSize();
+    return size > root->indexedEnd ? size - root->indexedEnd : 0;
+}
+
 const info_t& MP4ParserImpl::GetInfo() {
     return info;
 }
