@@ -38,6 +38,12 @@ ParserPtr NewParser(uint32_t rules) {
     EXPECT_EQ(parser->SetInputRules(rules), 0u);
     return parser;
 }
+const char* const kProgressiveFixtures[] = {
+    "progressive/faststart_av",    "progressive/moov_at_end_av", "progressive/bframes_ctts_v0",
+    "progressive/bframes_ctts_v1", "progressive/audio_only",     "progressive/stsc_runs",
+    "progressive/gst_mp4mux",      "progressive/gst_qtmux",      "progressive/moov_then_fragments",
+};
+const size_t kProgressiveFixtureCount = sizeof(kProgressiveFixtures) / sizeof(kProgressiveFixtures[0]);
 
 namespace {
 
@@ -142,6 +148,13 @@ uint64_t Fixture::IsoExtent(uint64_t length) const {
         if (f.moof.End() <= length && f.mdat.End() > length) return f.moof.start;
     }
     return CompleteExtent(length);
+}
+
+const TopAtom* Fixture::FirstMdat() const {
+    for (const TopAtom& atom : topLevel) {
+        if (atom.type == "mdat") return &atom;
+    }
+    return nullptr;
 }
 
 int Fixture::FragmentOf(uint64_t offset) const {

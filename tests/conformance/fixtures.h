@@ -64,7 +64,9 @@ struct Fixture {
     // What an index under iso rules covers of the first `length` bytes: up to the first fragment
     // whose moof is complete and whose mdat is not, else CompleteExtent.
     uint64_t IsoExtent(uint64_t length) const;
-    // The fragment whose mdat holds the byte at `offset`, or -1.
+    // The first top-level mdat, or null.
+    const TopAtom* FirstMdat() const;
+    // The fragment whose mdat holds the byte at `offset`, or -1 (also for the moov's own samples).
     int FragmentOf(uint64_t offset) const;
 };
 
@@ -77,6 +79,9 @@ extern const size_t kAcceptedFixtureCount;
 // Files of tests/data/iso, the ways real muxers write fragments: accepted under iso rules only.
 extern const char* const kIsoFixtures[];
 extern const size_t kIsoFixtureCount;
+// Files whose samples the moov's sample tables list (tests/data/progressive), indexed under iso rules.
+extern const char* const kProgressiveFixtures[];
+extern const size_t kProgressiveFixtureCount;
 
 using testsupport::DumpIndex;
 using testsupport::FeedChunks;

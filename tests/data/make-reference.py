@@ -106,28 +106,90 @@ def traf_samples(data, traf, traf_size, moof, previous_end, trex):
     return samples, end
 
 
+def full_box_entries(data, pos, width):
+    """Version and the entries (tuples of `width` u32 words) of a sample table box at pos."""
+    version = data[pos + 8]
+    count = u32(data, pos + 12)
+    words = struct.unpack(f">{count * width}I", data[pos + 16:pos + 16 + 4 * count * width])
+    return version, [words[i:i + width] for i in range(0, len(words), width)]
+
+
+def find_box(data, start, end, path):
+    """(start, size) of the first box along path (a list of types) within data[start:end], or None."""
+    for kind, pos, size in children(data, start, end):
+        if kind == path[0]:
+            return (pos, size) if len(path) == 1 else find_box(data, pos + 8, pos + size, path[1:])
+    return None
+
+
+def table_samples(data, stbl, stbl_size):
+    """(offset, duration) of every sample the sample tables of one track list, and the decode
+    time shift a demuxer applies for negative composition offsets (ctts version 1)."""
+    boxes = {kind: pos for kind, pos, _ in children(data, stbl + 8, stbl + stbl_size)}
+    _, stts = full_box_entries(data, boxes["stts"], 2)
+    _, stsc = full_box_entries(data, boxes["stsc"], 3)
+    if "co64" in boxes:
+        count = u32(data, boxes["co64"] + 12)
+        chunks = struct.unpack(f">{count}Q", data[boxes["co64"] + 16:boxes["co64"] + 16 + 8 * count])
+    else:
+        chunks = [c[0] for c in full_box_entries(data, boxes["stco"], 1)[1]]
+    stsz = boxes["stsz"]
+    constant, count = u32(data, stsz + 12), u32(data, stsz + 16)
+    sizes = [constant] * count if constant else struct.unpack(f">{count}I", data[stsz + 20:stsz + 20 + 4 * count])
+    durations = [delta for n, delta in stts for _ in range(n)]
+    shift = 0
+    if "ctts" in boxes:
+        version, ctts = full_box_entries(data, boxes["ctts"], 2)
+        if version == 1:
+            offsets = [struct.unpack(">i", struct.pack(">I", o))[0] for _, o in ctts]
+            shift = max(0, -min(offsets))
+    sample = 0
+    for r, (first, per_chunk, _) in enumerate(stsc):
+        last = stsc[r + 1][0] - 1 if r + 1 < len(stsc) else len(chunks)
+        for chunk in range(first - 1, last):
+            offset = chunks[chunk]
+            for _ in range(per_chunk):
+                yield offset, durations[sample], shift
+                offset += sizes[sample]
+                sample += 1
+
+
 def stored_samples(path):
-    """The sample durations and composition offsets the trun boxes store, by sample offset.
+    """What the trun boxes and sample tables store, by sample offset: the durations, the
+    composition offsets of the truns, and the decode time shift of each table sample's track.
 
     ffprobe's packet durations are its own estimate where fragments meet and at the end of a
-    stream, and with negative composition offsets its pts carry a shift of its own; the index must
-    give what the file stores, so the reference takes both from the file.
+    stream, and with negative composition offsets it shifts pts or dts; the index must give what
+    the file stores, so the reference takes these from the file.
     """
     with open(path, "rb") as f:
         data = f.read()
-    samples = {}
+    durations = {}
+    offsets = {}
+    shifts = {}
     trex = {}
-    for kind, atom, size in children(data, 0, len(data)):
-        if kind == "moov":
-            trex = trex_defaults(data, atom, size)
+    for kind, top, size in children(data, 0, len(data)):
+        if kind != "moov":
+            continue
+        trex = trex_defaults(data, top, size)
+        for trak_kind, trak, trak_size in children(data, top + 8, top + size):
+            stbl = find_box(data, trak + 8, trak + trak_size, ["mdia", "minf", "stbl"]) if trak_kind == "trak" else None
+            if stbl is not None:
+                for offset, duration, shift in table_samples(data, *stbl):
+                    durations[offset] = duration
+                    shifts[offset] = shift
+    for kind, moof, size in children(data, 0, len(data)):
         if kind != "moof":
             continue
         previous_end = None
-        for traf_kind, traf, traf_size in children(data, atom + 8, atom + size):
+        for traf_kind, traf, traf_size in children(data, moof + 8, moof + size):
             if traf_kind == "traf":
-                run, previous_end = traf_samples(data, traf, traf_size, atom, previous_end, trex)
-                samples.update(run)
-    return samples
+                run, previous_end = traf_samples(data, traf, traf_size, moof, previous_end, trex)
+                for offset, (duration, cts) in run:
+                    durations[offset] = duration
+                    if cts is not None:
+                        offsets[offset] = cts
+    return durations, offsets, shifts
 
 
 def write_streams(path, streams):
@@ -138,16 +200,14 @@ def write_streams(path, streams):
             out.write(f"{s['index']}\t{int(s['id'], 16)}\t{s['codec_type']}\t{s['codec_name']}\t{num}\t{den}\n")
 
 
-def stored_cts(packets, stored):
-    """The composition offset of each packet: the stored one where the trun has one, checked against
+def stored_cts(packets, dts, offsets):
+    """The composition offset of each packet: the stored one where a trun has one, checked against
     ffprobe's pts - dts, which may differ by one shift per stream and nothing else."""
     shifts = {}
     result = []
-    for p in packets:
-        demuxer = p["pts"] - p["dts"]
-        cts = stored.get(int(p["pos"]), (None, None))[1]
-        if cts is None:
-            cts = demuxer
+    for p, decode in zip(packets, dts):
+        demuxer = p["pts"] - decode
+        cts = offsets.get(int(p["pos"]), demuxer)
         shift = shifts.setdefault(p["stream_index"], demuxer - cts)
         if demuxer - cts != shift:
             raise ValueError(f"composition offset {cts} at {p['pos']} is not ffprobe's {demuxer} less {shift}")
@@ -155,14 +215,17 @@ def stored_cts(packets, stored):
     return result
 
 
-def write_frames(path, packets, track_ids, stored):
+def write_frames(path, packets, track_ids, durations, offsets, shifts):
+    # ffprobe moves a progressive track with negative composition offsets back by the most negative
+    # one; the index gives the decode times as stored.
+    dts = [p["dts"] + shifts.get(int(p["pos"]), 0) for p in packets]
     with open(path, "w", encoding="ascii") as out:
         out.write("stream\ttrack_id\toffset\tsize\tdts\tcts\tduration\tkey\tdemuxer_duration\n")
-        for p, cts in zip(packets, stored_cts(packets, stored)):
+        for p, decode, cts in zip(packets, dts, stored_cts(packets, dts, offsets)):
             offset = int(p["pos"])
             fields = [
-                p["stream_index"], track_ids[p["stream_index"]], offset, p["size"], p["dts"], cts,
-                stored.get(offset, (-1, None))[0], 1 if p["flags"].startswith("K") else 0, p.get("duration", -1)
+                p["stream_index"], track_ids[p["stream_index"]], offset, p["size"], decode, cts,
+                durations.get(offset, -1), 1 if p["flags"].startswith("K") else 0, p.get("duration", -1)
             ]
             out.write("\t".join(str(f) for f in fields) + "\n")
 
@@ -176,7 +239,7 @@ def main():
     write_streams(prefix + ".streams.tsv", streams)
     # ffprobe reports the MP4 track ID as the stream "id", in hex ("0x1").
     track_ids = {s["index"]: int(s["id"], 16) for s in streams}
-    write_frames(prefix + ".frames.tsv", packets, track_ids, stored_samples(mp4))
+    write_frames(prefix + ".frames.tsv", packets, track_ids, *stored_samples(mp4))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include "atoms/atoms.h"
 #include "atoms/indexbuilder.h"
+#include "atoms/sampletableindex.h"
 #include "common/logging.h"
 
 namespace vexo {
@@ -170,7 +171,7 @@ ErrorCode MP4ParserImpl::BuildFrameLists() {
     if (budget != 0) {
         return budget;
     }
-    frameStore.Reserve(CountSamples(runs));
+    frameStore.Reserve(CountSamples(runs) + (rules->sampleTables ? CountTableSamples(root, tracks) : 0));
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
         bool inDecodeOrder = false;

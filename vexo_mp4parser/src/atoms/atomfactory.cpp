@@ -56,7 +56,21 @@ const AtomClass kAtomClasses[] = {
     {ATOM_STCO, &Make<BaseAtom>},
 };
 
-BaseAtom* MakeAtom(uint32_t type) {
+// The sample tables, where the rules index them.
+const AtomClass kSampleTableClasses[] = {
+    {ATOM_STTS, &Make<AtomSTTS>}, {ATOM_CTTS, &Make<AtomCTTS>}, {ATOM_STSC, &Make<AtomSTSC>},
+    {ATOM_STSZ, &Make<AtomSTSZ>}, {ATOM_STZ2, &Make<AtomSTSZ>}, {ATOM_STCO, &Make<AtomSTCO>},
+    {ATOM_CO64, &Make<AtomSTCO>}, {ATOM_STSS, &Make<AtomSTSS>},
+};
+
+BaseAtom* MakeAtom(uint32_t type, const InputRules& rules) {
+    if (rules.sampleTables) {
+        for (const AtomClass& atomClass : kSampleTableClasses) {
+            if (atomClass.type == type) {
+                return atomClass.make();
+            }
+        }
+    }
     for (const AtomClass& atomClass : kAtomClasses) {
         if (atomClass.type == type) {
             return atomClass.make();
@@ -69,14 +83,14 @@ BaseAtom* MakeAtom(uint32_t type) {
 
 }  // namespace
 
-BaseAtom* CreateAtom(DataSource& source, ErrorCode& err) {
+BaseAtom* CreateAtom(DataSource& source, ErrorCode& err, const InputRules& rules) {
     if (!HasBytesLeft(source, 8)) {
         err = RAISE(kNeedMoreData);
         return nullptr;
     }
     const uint64_t position = source.GetCursor();
     source.SetCursor(position + 4);
-    BaseAtom* atom = MakeAtom(source.ReadUI32());
+    BaseAtom* atom = MakeAtom(source.ReadUI32(), rules);
     source.SetCursor(position);
     err = atom->ReadHeader(source);
     if (err != 0) {

@@ -4,3 +4,4 @@
 #include "fragmentatoms.h"
 #include "movieatoms.h"
 #include "sampledescriptionatoms.h"
+#include "sampletableatoms.h"
