@@ -3,4 +3,5 @@
 #include "atomframework.h"
 #include "fragmentatoms.h"
 #include "movieatoms.h"
+#include "protectionatoms.h"
 #include "sampledescriptionatoms.h"
