@@ -5,6 +5,7 @@
 
 #include "atoms/atoms.h"
 #include "atoms/indexbuilder.h"
+#include "atoms/sampletableindex.h"
 #include "common/logging.h"
 
 namespace vexo {
@@ -166,7 +167,7 @@ ErrorCode MP4ParserImpl::BuildIndex() {
 // allFrames lists the tracks built before it, one after another, unmerged.
 ErrorCode MP4ParserImpl::BuildFrameLists() {
     const fragment_runs_t runs = IndexFragmentRuns(root, tracks);
-    frameStore.Reserve(CountSamples(runs));
+    frameStore.Reserve(CountSamples(runs) + (rules->sampleTables ? CountTableSamples(root, tracks) : 0));
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
         bool inDecodeOrder = false;

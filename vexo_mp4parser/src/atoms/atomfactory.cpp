@@ -61,6 +61,13 @@ const AtomClass kAtomClasses[] = {
     {ATOM_STCO, &Make<BaseAtom>},
 };
 
+// The sample tables, where the rules index them.
+const AtomClass kSampleTableClasses[] = {
+    {ATOM_STTS, &Make<AtomSTTS>}, {ATOM_CTTS, &Make<AtomCTTS>}, {ATOM_STSC, &Make<AtomSTSC>},
+    {ATOM_STSZ, &Make<AtomSTSZ>}, {ATOM_STZ2, &Make<AtomSTSZ>}, {ATOM_STCO, &Make<AtomSTCO>},
+    {ATOM_CO64, &Make<AtomSTCO>}, {ATOM_STSS, &Make<AtomSTSS>},
+};
+
 BaseAtom* MakeAtom(uint32_t type, const InputRules& rules) {
     // Sample entries and their configuration boxes come from their own tables.
     if (FindSampleEntryType(type, rules) != nullptr) {
@@ -68,6 +75,13 @@ BaseAtom* MakeAtom(uint32_t type, const InputRules& rules) {
     }
     if (FindConfigBoxType(type, rules) != nullptr) {
         return new AtomCodecConfig();
+    }
+    if (rules.sampleTables) {
+        for (const AtomClass& atomClass : kSampleTableClasses) {
+            if (atomClass.type == type) {
+                return atomClass.make();
+            }
+        }
     }
     for (const AtomClass& atomClass : kAtomClasses) {
         if (atomClass.type == type && (atomClass.needs == nullptr || rules.*atomClass.needs)) {

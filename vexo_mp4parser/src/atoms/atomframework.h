@@ -46,6 +46,10 @@ constexpr uint32_t ATOM_STTS = FourCC("stts");
 constexpr uint32_t ATOM_STSC = FourCC("stsc");
 constexpr uint32_t ATOM_STSZ = FourCC("stsz");
 constexpr uint32_t ATOM_STCO = FourCC("stco");
+constexpr uint32_t ATOM_CTTS = FourCC("ctts");
+constexpr uint32_t ATOM_STZ2 = FourCC("stz2");
+constexpr uint32_t ATOM_CO64 = FourCC("co64");
+constexpr uint32_t ATOM_STSS = FourCC("stss");
 constexpr uint32_t ATOM_AVC1 = FourCC("avc1");
 constexpr uint32_t ATOM_AVCC = FourCC("avcC");
 constexpr uint32_t ATOM_MP4A = FourCC("mp4a");
@@ -152,7 +156,8 @@ class ContainerAtom : public BaseAtom {
 };
 
 // A new atom with its header read and the cursor at its dataStart, or null with err set. The
-// rules decide which types have a class of their own; any other is read as a plain atom.
+// rules say which classes exist: the sample tables are read only where they are indexed, the
+// sample entries and boxes beyond avc1 and mp4a only where the rules know them.
 BaseAtom* CreateAtom(DataSource& source, ErrorCode& err, const InputRules& rules = kStrictRules);
 ErrorCode ReadVersionFlags(DataSource& source, version_flags_t& versionFlags);
 // Positions at the atom's body and reads its full-atom header.

@@ -5,3 +5,4 @@
 #include "movieatoms.h"
 #include "protectionatoms.h"
 #include "sampledescriptionatoms.h"
+#include "sampletableatoms.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "common/logging.h"
 #include "movieatoms.h"
@@ -155,6 +156,18 @@ const ChildRule kRootRules[] = {
     {ATOM_FTYP, nullptr},
 };
 
+// Top-level boxes ISO allows anywhere, none of them needed for the index: accepted silently
+// under rules with anyTopLevelOrder.
+const uint32_t kIsoTopLevelBoxes[] = {
+    FourCC("styp"), FourCC("sidx"), FourCC("ssix"), FourCC("emsg"), FourCC("prft"), FourCC("free"),
+    FourCC("skip"), FourCC("uuid"), FourCC("meta"), FourCC("mfra"), FourCC("pdin"),
+};
+
+bool IsIsoTopLevelBox(uint32_t type) {
+    return std::find(std::begin(kIsoTopLevelBoxes), std::end(kIsoTopLevelBoxes), type) !=
+           std::end(kIsoTopLevelBoxes);
+}
+
 const ChildRule kMOOFRules[] = {
     {ATOM_MFHD, &ReadAndStore<&AtomMOOF::mfhd>},
     {ATOM_TRAF, &ReadTRAFChild},
@@ -166,14 +179,22 @@ const ChildRule kTRAFRules[] = {
     {ATOM_TRUN, &ReadTRUNChild},
 };
 
-// Top-level order: each moof must be followed by its mdat before the next moof.
+// Top-level order: under strict rules each moof must be followed by its mdat before the next
+// moof; rules with anyTopLevelOrder only need a movie.
 struct OrderScan {
+    explicit OrderScan(const InputRules& rules_) : rules(rules_) {}
+
+    const InputRules& rules;
     bool sawMoov = false;
     bool sawMdat = false;
     bool sawMoof = false;
     int64_t waitingFragments = 0;
 
     ErrorCode Visit(uint32_t type) {
+        if (rules.anyTopLevelOrder) {
+            sawMoov |= type == ATOM_MOOV;
+            return 0;
+        }
         if (type == ATOM_MOOF) {
             if (waitingFragments != 0) {
                 return RAISE(kIncorrectAtomStructure);
@@ -193,7 +214,9 @@ struct OrderScan {
         return 0;
     }
 
-    bool Complete() const { return sawMoov && sawMdat && waitingFragments == 0; }
+    bool Complete() const {
+        return rules.anyTopLevelOrder ? sawMoov : sawMoov && sawMdat && waitingFragments == 0;
+    }
 };
 
 }  // namespace
@@ -354,7 +377,7 @@ ErrorCode RootAtom::ReadAll(DataSource& source) {
 }
 
 ErrorCode RootAtom::ScanOrder(DataSource& source) {
-    OrderScan scan;
+    OrderScan scan(*rules);
     source.SetCursor(0);
     size = 0;
     for (;;) {
@@ -389,6 +412,9 @@ ErrorCode RootAtom::Read(DataSource& source) {
 }
 
 ErrorCode RootAtom::AddChild(BaseAtom* child, DataSource& source) {
+    if (rules->anyTopLevelOrder && IsIsoTopLevelBox(child->type)) {
+        return 0;
+    }
     return ApplyChildRules(*this, *child, source, kRootRules);
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/hugepages.h"
 #include "common/logging.h"
+#include "sampletableindex.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -150,6 +151,15 @@ fragment_run_t DescribeRun(const AtomMOOF& moof, const AtomTRAF& traf) {
     return run;
 }
 
+const BaseAtom* FirstMediaData(const RootAtom& root) {
+    for (const BaseAtom* child : root.children) {
+        if (child->type == ATOM_MDAT) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 ErrorCode BuildInfo(const RootAtom* root, DataSource&, info_t& info) {
@@ -168,6 +178,12 @@ ErrorCode BuildInfo(const RootAtom* root, DataSource&, info_t& info) {
     uint64_t lastEnd = root->children.back()->End();
     info.header = bounds_t(0, moovEnd);
     info.payload = bounds_t(moovEnd, lastEnd > moovEnd ? lastEnd - moovEnd : 0);
+    const BaseAtom* media = FirstMediaData(*root);
+    if (media != nullptr && media->start < moov->start) {
+        // A moov written after its media: the header is the moov itself, the payload the media before it.
+        info.header = bounds_t(moov->start, moov->size);
+        info.payload = bounds_t(media->start, moov->start - media->start);
+    }
     info.moofs.reserve(info.moofs.size() + root->moofs.size());
     for (const AtomMOOF* moof : root->moofs) {
         info.moofs.push_back(DescribeFragment(*moof));
@@ -262,12 +278,21 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
         FATAL("Invalid track provided");
         return RAISE(kInvalidParameters);
     }
-    if (moov->mvex == nullptr) {
+    const bool tables = root->rules->sampleTables;
+    if (moov->mvex == nullptr && !tables) {
         WARN("%s not yet implemented", "");
         return RAISE(ParserError(MP4_ERR_NOT_IMPLEMENTED));
     }
-    list.reserve(list.size() + CountSamples(runs));
+    list.reserve(list.size() + CountSamples(runs) + (tables ? CountTableSamples(*trak->second) : 0));
     inDecodeOrder = true;
+    if (tables) {
+        // The moov's samples come first; the track's fragments, if any, go on after them.
+        uint64_t tableEnd = 0;
+        ErrorCode err = AppendTableFrames(*trak->second, track, root->size, list, arena, tableEnd);
+        if (err != 0) {
+            return err;
+        }
+    }
     for (size_t r = 0; r < runs.size(); ++r) {
         if (r + 2 < runs.size()) {
             PrefetchSamples(runs[r + 2]);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protectionatoms.h"
+#include "sampletableatoms.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -106,6 +107,15 @@ const ChildRule kSTBLRules[] = {
     {ATOM_STCO, nullptr},
 };
 
+// Where the sample tables are indexed: each is read and kept.
+const ChildRule kSTBLSampleTableRules[] = {
+    {ATOM_STSD, &ReadAndStore<&AtomSTBL::stsd>}, {ATOM_STTS, &ReadAndStore<&AtomSTBL::stts>},
+    {ATOM_CTTS, &ReadAndStore<&AtomSTBL::ctts>}, {ATOM_STSC, &ReadAndStore<&AtomSTBL::stsc>},
+    {ATOM_STSZ, &ReadAndStore<&AtomSTBL::stsz>}, {ATOM_STZ2, &ReadAndStore<&AtomSTBL::stsz>},
+    {ATOM_STCO, &ReadAndStore<&AtomSTBL::stco>}, {ATOM_CO64, &ReadAndStore<&AtomSTBL::stco>},
+    {ATOM_STSS, &ReadAndStore<&AtomSTBL::stss>},
+};
+
 }  // namespace
 
 const sample_entry_type_t* FindSampleEntryType(uint32_t type, const InputRules& rules) {
@@ -134,7 +144,8 @@ ErrorCode AtomSTBL::Read(DataSource& source) {
 }
 
 ErrorCode AtomSTBL::AddChild(BaseAtom* child, DataSource& source) {
-    return ApplyChildRules(*this, *child, source, kSTBLRules);
+    return rules->sampleTables ? ApplyChildRules(*this, *child, source, kSTBLSampleTableRules)
+                               : ApplyChildRules(*this, *child, source, kSTBLRules);
 }
 
 ErrorCode AtomSTSD::Read(DataSource& source) {

@@ -102,9 +102,23 @@ class AtomSTSD : public ContainerAtom {
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 };
 
+class AtomSTTS;
+class AtomCTTS;
+class AtomSTSC;
+class AtomSTSZ;
+class AtomSTCO;
+class AtomSTSS;
+
 class AtomSTBL : public ContainerAtom {
   public:
     AtomSTSD* stsd = nullptr;
+    // The sample tables, read only where the rules index them; each null when absent.
+    AtomSTTS* stts = nullptr;
+    AtomCTTS* ctts = nullptr;
+    AtomSTSC* stsc = nullptr;
+    AtomSTSZ* stsz = nullptr;  // stsz or stz2
+    AtomSTCO* stco = nullptr;  // stco or co64
+    AtomSTSS* stss = nullptr;
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 };
