@@ -277,6 +277,11 @@ const info_t& MP4ParserImpl::GetInfo() {
     return info;
 }
 
+const track_format_t* MP4ParserImpl::GetTrackFormat(uint32_t trackId) {
+    const track_t* track = GetTrack(trackId);
+    return track == nullptr ? nullptr : &track->format;
+}
+
 const std::map<uint32_t, track_t*>& MP4ParserImpl::GetTracks() {
     return tracks;
 }

@@ -41,6 +41,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode SetInputRules(uint32_t rules) override;
     RuleSet GetInputRules() override;
     uint64_t GetIncompleteTailSize() override;
+    const track_format_t* GetTrackFormat(uint32_t trackId) override;
 
   private:
     void Reset();
