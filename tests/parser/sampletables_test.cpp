@@ -83,6 +83,14 @@ Box TableTrak(const TrackSpec& track, const Tables& tables) {
     return Box("trak").Add(Tkhd(track.trackID)).Add(mdia);
 }
 
+// AAC with a complete ES descriptor (decoder configuration, AudioSpecificConfig, SL configuration).
+TrackSpec AacTrack(uint32_t trackID) {
+    TrackSpec track = AudioTrack(trackID);
+    track.codecConfig = {0x03, 0x19, 0x00, 0x02, 0x00, 0x04, 0x11, 0x40, 0x15, 0x00, 0x00, 0x00, 0x00, 0x00,
+                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x02, 0x11, 0x90, 0x06, 0x01, 0x02};
+    return track;
+}
+
 Box TableMoov(const std::vector<std::pair<TrackSpec, Tables>>& tracks) {
     Box moov = Box("moov").Add(Mvhd());
     for (const auto& track : tracks) moov.Add(TableTrak(track.first, track.second));
@@ -124,11 +132,11 @@ ByteVector ProgressiveFile(Tables video, Tables audio, bool moovFirst = false) {
     Box mdat("mdat");
     for (uint64_t i = 0; i < kPayloadBytes; ++i) mdat.U8(static_cast<uint8_t>(i));
     if (moovFirst) {
-        const uint64_t moovSize = TableMoov({{VideoTrack(1), video}, {AudioTrack(2), audio}}).Size();
+        const uint64_t moovSize = TableMoov({{VideoTrack(1), video}, {AacTrack(2), audio}}).Size();
         for (uint64_t& offset : video.chunks) offset += moovSize;
         for (uint64_t& offset : audio.chunks) offset += moovSize;
     }
-    Box moov = TableMoov({{VideoTrack(1), video}, {AudioTrack(2), audio}});
+    Box moov = TableMoov({{VideoTrack(1), video}, {AacTrack(2), audio}});
     Box file = Box::File().Add(Ftyp());
     if (moovFirst) file.Add(moov);
     file.Add(mdat);
@@ -385,7 +393,7 @@ TEST(SampleTables, Co64OffsetsPastFourGibibytesInALargeMdat) {
     audio.co64 = true;
     const ByteVector head = Box::File().Add(Ftyp()).Bytes();
     const ByteVector mdatHeader = {0, 0, 0, 1, 'm', 'd', 'a', 't'};
-    const ByteVector moov = TableMoov({{VideoTrack(1), video}, {AudioTrack(2), audio}}).Bytes();
+    const ByteVector moov = TableMoov({{VideoTrack(1), video}, {AacTrack(2), audio}}).Bytes();
     TempFile file(head);
     const int fd = open(file.Path().c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
