@@ -79,17 +79,29 @@ void ExpectMergedOrder(MP4Parser& parser, size_t expectedCount) {
 void ExpectFragmentInfo(const Fixture& fixture, const info_t& info, MP4Parser& parser, size_t k) {
     SCOPED_TRACE(testing::Message() << "fragment " << k);
     const uint64_t sequenceNumber = ReadField(fixture, info.moofs[k].mfhd_sequence_number);
-    EXPECT_EQ(info.moofs[k].trafs.size(), fixture.streams.size());
-    for (const auto& entry : info.moofs[k].trafs) {
-        EXPECT_EQ(entry.second.trackID, entry.first);
+    const auto& trafs = info.moofs[k].trafs;
+    if (parser.GetInputRules() == RuleSet::Strict) {
+        EXPECT_EQ(trafs.size(), fixture.streams.size());
+    }
+    for (const RefStream& stream : fixture.streams) {
         int64_t first = -1, duration = 0;
-        for (const RefFrame& f : fixture.TrackFrames(entry.first)) {
+        for (const RefFrame& f : fixture.TrackFrames(stream.trackId)) {
             if (fixture.FragmentOf(f.offset) != static_cast<int>(k)) continue;
             if (first < 0) first = f.dts;
             duration += f.duration;
         }
-        EXPECT_EQ(static_cast<int64_t>(ReadField(fixture, entry.second.tfdt_baseMediaDecodeTime)), first);
-        EXPECT_EQ(static_cast<int64_t>(entry.second.duration), duration);
+        auto traf = trafs.find(stream.trackId);
+        // Under iso rules a moof may leave out a track that has no frames in it.
+        if (traf == trafs.end()) {
+            EXPECT_EQ(first, -1) << "track " << stream.trackId << " has frames but no traf";
+            continue;
+        }
+        EXPECT_EQ(traf->second.trackID, stream.trackId);
+        // A traf without tfdt (iso rules) has no decode time field to point at.
+        if (traf->second.tfdt_baseMediaDecodeTime.size != 0 || parser.GetInputRules() == RuleSet::Strict) {
+            EXPECT_EQ(static_cast<int64_t>(ReadField(fixture, traf->second.tfdt_baseMediaDecodeTime)), first);
+        }
+        EXPECT_EQ(static_cast<int64_t>(traf->second.duration), duration);
     }
     for (const frame_t* f : parser.GetAllFrames()) {
         if (fixture.FragmentOf(f->data.offset) == static_cast<int>(k)) {
@@ -101,10 +113,22 @@ void ExpectFragmentInfo(const Fixture& fixture, const info_t& info, MP4Parser& p
 void ExpectInfoMatches(MP4Parser& parser, const Fixture& fixture, uint64_t length) {
     const info_t& info = parser.GetInfo();
     ASSERT_NE(fixture.moov, nullptr);
-    EXPECT_EQ(info.header.offset, 0u);
-    EXPECT_EQ(info.header.size, fixture.moov->End());
-    EXPECT_EQ(info.payload.offset, fixture.moov->End());
-    EXPECT_EQ(info.payload.offset + info.payload.size, fixture.CompleteExtent(length));
+    const TopAtom* media = fixture.FirstMdat();
+    if (media != nullptr && media->start < fixture.moov->start) {
+        // moov after its media: the header is the moov, the payload the media before it.
+        EXPECT_EQ(info.header.offset, fixture.moov->start);
+        EXPECT_EQ(info.header.size, fixture.moov->size);
+        EXPECT_EQ(info.payload.offset, media->start);
+        EXPECT_EQ(info.payload.offset + info.payload.size, fixture.moov->start);
+    } else {
+        EXPECT_EQ(info.header.offset, 0u);
+        EXPECT_EQ(info.header.size, fixture.moov->End());
+        EXPECT_EQ(info.payload.offset, fixture.moov->End());
+        const uint64_t extent = parser.GetInputRules() == RuleSet::Strict ? fixture.CompleteExtent(length)
+                                                                          : fixture.IsoExtent(length);
+        EXPECT_EQ(info.payload.offset + info.payload.size, extent);
+        EXPECT_EQ(parser.GetIncompleteTailSize(), length - extent);
+    }
     ASSERT_EQ(info.moov.tracks.size(), fixture.streams.size());
     for (const RefStream& stream : fixture.streams) {
         auto trak = info.moov.tracks.find(stream.trackId);
@@ -121,10 +145,11 @@ void ExpectInfoMatches(MP4Parser& parser, const Fixture& fixture, uint64_t lengt
 
 std::vector<RefFrame> ExpectedTrackFrames(const Fixture& fixture, uint32_t trackId, size_t fragmentCount) {
     std::vector<RefFrame> frames = fixture.TrackFrames(trackId);
+    // Samples outside every fragment are the moov's own (its sample tables): always complete.
     frames.erase(std::remove_if(frames.begin(), frames.end(),
                                 [&](const RefFrame& f) {
                                     const int k = fixture.FragmentOf(f.offset);
-                                    return k < 0 || static_cast<size_t>(k) >= fragmentCount;
+                                    return k >= 0 && static_cast<size_t>(k) >= fragmentCount;
                                 }),
                  frames.end());
     return frames;

@@ -1,5 +1,6 @@
 package com.vexo.mediaformats.mp4;
 
+import com.vexo.mediaformats.mp4.info.FieldReader;
 import com.vexo.mediaformats.mp4.info.Info;
 import java.io.IOException;
 import java.io.InputStream;
@@ -251,7 +252,41 @@ public final class Parser implements AutoCloseable {
      */
     public synchronized Optional<Track> track(int trackId) {
         Track track = new Track();
-        return GetTrack(live(), trackId, true, track) ? Optional.of(track) : Optional.empty();
+        if (!GetTrack(live(), trackId, true, track)) {
+            return Optional.empty();
+        }
+        if (!track.hasFrames()) {
+            track.setTimescale(mediaTimescale(trackId));
+        }
+        return Optional.of(track);
+    }
+
+    // The timescale of a track without frames, from its media header; 0 when it cannot be read.
+    private long mediaTimescale(int trackId) {
+        try {
+            return info().moov().track(trackId).get().mdhd().timescaleValue(fieldReader());
+        } catch (IOException | RuntimeException e) {
+            return 0;
+        }
+    }
+
+    /**
+     * Returns a reader of the integer fields of the input last fed, at the positions {@link #info()} reports:
+     * {@code info.moov().mvhd().timescaleValue(parser.fieldReader())}. The reader reads this parser's input
+     * at the time of each call; it fails once the parser is fed again or closed.
+     *
+     * @return the reader
+     */
+    public FieldReader fieldReader() {
+        FrameSource input = source;
+        return (offset, width) -> {
+            if (input != source || handle == 0) {
+                throw new IOException("the parser was fed again or closed since the reader was made");
+            }
+            ByteBuffer bytes = ByteBuffer.allocate(width);
+            input.read(offset, width, bytes);
+            return FieldReader.of(bytes).read(0, width);
+        };
     }
 
     /**
