@@ -5,6 +5,7 @@
 
 #include "atoms/atoms.h"
 #include "atoms/indexbuilder.h"
+#include "atoms/sampletableindex.h"
 #include "common/logging.h"
 
 namespace vexo {
@@ -166,7 +167,7 @@ ErrorCode MP4ParserImpl::BuildIndex() {
 // allFrames lists the tracks built before it, one after another, unmerged.
 ErrorCode MP4ParserImpl::BuildFrameLists() {
     const fragment_runs_t runs = IndexFragmentRuns(root, tracks);
-    frameStore.Reserve(CountSamples(runs));
+    frameStore.Reserve(CountSamples(runs) + (rules->sampleTables ? CountTableSamples(root, tracks) : 0));
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
         bool inDecodeOrder = false;
@@ -262,6 +263,11 @@ RuleSet MP4ParserImpl::GetInputRules() {
 
 const info_t& MP4ParserImpl::GetInfo() {
     return info;
+}
+
+const track_format_t* MP4ParserImpl::GetTrackFormat(uint32_t trackId) {
+    const track_t* track = GetTrack(trackId);
+    return track == nullptr ? nullptr : &track->format;
 }
 
 const std::map<uint32_t, track_t*>& MP4ParserImpl::GetTracks() {

@@ -98,7 +98,7 @@ ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
             return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
         }
         ErrorCode err = 0;
-        BaseAtom* child = CreateAtom(source, err);
+        BaseAtom* child = CreateAtom(source, err, *rules);
         if (child == nullptr) {
             return err;
         }
