@@ -71,17 +71,17 @@ TEST(AtomFactory, BuildsTheClassOfEachType) {
         const std::type_info& expected;
     };
     const FactoryCase cases[] = {
-        {"moov", typeid(AtomMOOV)}, {"mvhd", typeid(AtomMVHD)}, {"mvex", typeid(AtomMVEX)},
-        {"trex", typeid(AtomTREX)}, {"trak", typeid(AtomTRAK)}, {"tkhd", typeid(AtomTKHD)},
-        {"mdia", typeid(AtomMDIA)}, {"mdhd", typeid(AtomMDHD)}, {"hdlr", typeid(AtomHDLR)},
-        {"minf", typeid(AtomMINF)}, {"stbl", typeid(AtomSTBL)}, {"stsd", typeid(AtomSTSD)},
-        {"avc1", typeid(AtomAVC1)}, {"avcC", typeid(AtomAVCC)}, {"mp4a", typeid(AtomMP4A)},
-        {"esds", typeid(AtomESDS)}, {"moof", typeid(AtomMOOF)}, {"mfhd", typeid(AtomMFHD)},
-        {"traf", typeid(AtomTRAF)}, {"tfhd", typeid(AtomTFHD)}, {"tfdt", typeid(AtomTFDT)},
-        {"trun", typeid(AtomTRUN)}, {"mdat", typeid(AtomMDAT)}, {"ftyp", typeid(BaseAtom)},
-        {"iods", typeid(BaseAtom)}, {"udta", typeid(BaseAtom)}, {"edts", typeid(BaseAtom)},
-        {"dinf", typeid(BaseAtom)}, {"vmhd", typeid(BaseAtom)}, {"smhd", typeid(BaseAtom)},
-        {"stts", typeid(BaseAtom)}, {"stsc", typeid(BaseAtom)}, {"stsz", typeid(BaseAtom)},
+        {"moov", typeid(AtomMOOV)},        {"mvhd", typeid(AtomMVHD)}, {"mvex", typeid(AtomMVEX)},
+        {"trex", typeid(AtomTREX)},        {"trak", typeid(AtomTRAK)}, {"tkhd", typeid(AtomTKHD)},
+        {"mdia", typeid(AtomMDIA)},        {"mdhd", typeid(AtomMDHD)}, {"hdlr", typeid(AtomHDLR)},
+        {"minf", typeid(AtomMINF)},        {"stbl", typeid(AtomSTBL)}, {"stsd", typeid(AtomSTSD)},
+        {"avc1", typeid(AtomSampleEntry)}, {"avcC", typeid(AtomAVCC)}, {"mp4a", typeid(AtomSampleEntry)},
+        {"esds", typeid(AtomESDS)},        {"moof", typeid(AtomMOOF)}, {"mfhd", typeid(AtomMFHD)},
+        {"traf", typeid(AtomTRAF)},        {"tfhd", typeid(AtomTFHD)}, {"tfdt", typeid(AtomTFDT)},
+        {"trun", typeid(AtomTRUN)},        {"mdat", typeid(AtomMDAT)}, {"ftyp", typeid(BaseAtom)},
+        {"iods", typeid(BaseAtom)},        {"udta", typeid(BaseAtom)}, {"edts", typeid(BaseAtom)},
+        {"dinf", typeid(BaseAtom)},        {"vmhd", typeid(BaseAtom)}, {"smhd", typeid(BaseAtom)},
+        {"stts", typeid(BaseAtom)},        {"stsc", typeid(BaseAtom)}, {"stsz", typeid(BaseAtom)},
         {"stco", typeid(BaseAtom)},
     };
     LogCapture log;
@@ -204,8 +204,8 @@ TEST(ContainerChildren, QuickTimeTerminatorOnlyUnderIsoRules) {
         ErrorCode err = atom.Read([&](BaseAtom& a) { a.rules = c.rules; });
         EXPECT_EQ(Hex(err), Hex(c.expected)) << c.name;
         if (c.expected == kOk) {
-            ASSERT_NE(atom.As<AtomSTSD>().avc1, nullptr) << c.name;
-            EXPECT_NE(atom.As<AtomSTSD>().avc1->avcC, nullptr) << c.name;
+            ASSERT_NE(atom.As<AtomSTSD>().entry, nullptr) << c.name;
+            EXPECT_NE(atom.As<AtomSTSD>().entry->config, nullptr) << c.name;
         }
     }
 }

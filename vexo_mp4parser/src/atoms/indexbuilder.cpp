@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "common/hugepages.h"
@@ -19,35 +20,90 @@ constexpr ErrorCode kInvalidParameters = ParserError(MP4_ERR_INVALID_PARAMETERS)
 // From this size on a block of frames is laid on huge pages.
 constexpr uint64_t kHugeBlockBytes = 2 * kHugePageSize;
 
-// The codec configuration bytes of a track: the avcC body for video, the esds body after its
-// version and flags for audio.
-struct codec_range_t {
-    uint32_t type;
-    uint64_t offset;
-    uint64_t length;
-};
-
-codec_range_t CodecRange(const AtomSTSD& stsd) {
-    if (stsd.avc1 != nullptr) {
-        return {TRACK_TYPE_VIDEO, stsd.avc1->avcC->payloadOffset, stsd.avc1->avcC->payloadLength};
-    }
-    return {TRACK_TYPE_AUDIO, stsd.mp4a->esds->payloadOffset, stsd.mp4a->esds->payloadLength};
+// The handlers of text and subtitle tracks.
+bool IsTextHandler(uint32_t handler) {
+    return handler == FourCC("text") || handler == FourCC("sbtl") || handler == FourCC("subt");
 }
 
-ErrorCode CreateTrack(const AtomTRAK& trak, DataSource& source, track_t*& created) {
-    codec_range_t codec = CodecRange(*trak.mdia->minf->stbl->stsd);
+// The packed ISO 639-2/T code of mdhd as text; "und" when unset or not three letters.
+std::string LanguageText(uint32_t packed) {
+    std::string text(3, ' ');
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t letter = (packed >> (10 - 5 * i)) & 0x1F;
+        if (letter < 1 || letter > 26) return "und";
+        text[i] = static_cast<char>('a' + letter - 1);
+    }
+    return text;
+}
+
+// What the sample entry tells of the track, and what its configuration bytes add to it. Under
+// iso rules a configuration that cannot be read refuses the track with its box's code.
+ErrorCode DescribeTrack(const AtomTRAK& trak, const AtomSampleEntry* entry, const uint8_t* config,
+                        uint64_t configLength, const InputRules& rules, track_t& track) {
+    track_format_t& format = track.format;
+    const AtomMDIA& mdia = *trak.mdia;
+    format.timescale = mdia.mdhd->cmtd.timescale;
+    format.duration = mdia.mdhd->cmtd.duration;
+    format.language = LanguageText(mdia.mdhd->language);
+    format.handlerType = mdia.hdlr == nullptr ? 0 : mdia.hdlr->handlerType;
+    if (trak.edts != nullptr && trak.edts->elst != nullptr)
+        format.editMediaTime = trak.edts->elst->firstMediaTime;
+    const AtomSTSD& stsd = *mdia.minf->stbl->stsd;
+    if (entry == nullptr || entry->format == nullptr) {
+        // A sample entry the table does not know: its frames are still indexed.
+        track.type = IsTextHandler(format.handlerType) ? TRACK_TYPE_TEXT : TRACK_TYPE_OTHER;
+        format.sampleEntry = entry == nullptr ? stsd.unknownEntryType : entry->originalFormat;
+        return 0;
+    }
+    const sample_entry_type_t& kind = *entry->format;
+    track.type = TrackTypeOf(kind.kind);
+    format.sampleEntry = entry->originalFormat;
+    format.width = entry->width;
+    format.height = entry->height;
+    if (entry->sinf != nullptr && entry->sinf->schm != nullptr)
+        format.protectionScheme = entry->sinf->schm->schemeType;
+    codec_description_t description;
+    const bool described = kind.describe(kind.type, config, configLength, description);
+    if (!described && rules.allSampleEntries) {
+        const config_box_type_t* box = FindConfigBoxType(kind.configBox, rules);
+        const uint16_t code = box != nullptr ? box->invalidCode : uint16_t{MP4_ERR_INVALID_PARAMETERS};
+        return RAISE(ParserError(code));
+    }
+    // Under strict rules a configuration that says nothing more still names the entry.
+    format.codec = described ? description.codec : FourCCText(kind.type);
+    // Sample entries often hold template values (two channels for mono AAC): the configuration wins.
+    format.sampleRate = described && description.sampleRate != 0 ? description.sampleRate : entry->sampleRate;
+    format.channelCount =
+        described && description.channelCount != 0 ? description.channelCount : entry->channelCount;
+    if (kind.kind != SampleKind::Audio) {
+        format.sampleRate = 0;
+        format.channelCount = 0;
+    }
+    return 0;
+}
+
+ErrorCode CreateTrack(const AtomTRAK& trak, DataSource& source, const InputRules& rules, track_t*& created) {
+    const AtomSampleEntry* entry = trak.mdia->minf->stbl->stsd->entry;
+    const uint64_t offset = entry == nullptr ? 0 : entry->configOffset;
+    const uint64_t length = entry == nullptr ? 0 : entry->configLength;
     // Checked before moving the cursor: a memory source refuses a cursor past its end.
     uint64_t size = source.GetSize();
-    if (codec.offset > size || codec.length > size - codec.offset) {
+    if (offset > size || length > size - offset) {
         return RAISE(kNeedMoreData);
     }
     auto track = std::make_unique<track_t>();
     track->id = trak.tkhd->trackID;
-    track->type = codec.type;
-    track->codecDataLength = codec.length;
-    source.SetCursor(codec.offset);
-    track->codecData = new uint8_t[codec.length];
-    source.ReadBuffer(track->codecData, codec.length);
+    track->codecDataLength = length;
+    if (length != 0) {
+        source.SetCursor(offset);
+        track->codecData = new uint8_t[length];
+        source.ReadBuffer(track->codecData, length);
+    }
+    ErrorCode err = DescribeTrack(trak, entry, track->codecData, length, rules, *track);
+    if (err != 0) {
+        delete[] track->codecData;
+        return err;
+    }
     created = track.release();
     return 0;
 }
@@ -67,8 +123,9 @@ info_moof_t DescribeFragment(const AtomMOOF& moof) {
     for (const auto& entry : moof.trafs) {
         info_traf_t& traf = record.trafs[entry.first];
         traf.trackID = entry.first;
-        traf.tfdt_baseMediaDecodeTime = entry.second->tfdt->baseMediaDecodeTimeBounds;
-        traf.duration = entry.second->trun->totalDuration;
+        const AtomTFDT* tfdt = entry.second->tfdt;
+        traf.tfdt_baseMediaDecodeTime = tfdt == nullptr ? bounds_t() : tfdt->baseMediaDecodeTimeBounds;
+        traf.duration = entry.second->TotalDuration();
     }
     return record;
 }
@@ -77,22 +134,33 @@ info_moof_t DescribeFragment(const AtomMOOF& moof) {
 // hides most of the wait for them.
 void PrefetchSamples(const fragment_run_t& run) {
     const char* bytes = reinterpret_cast<const char*>(run.samples);
-    const uint64_t length = run.sampleCount * sizeof(trun_sample_t);
+    const uint64_t length = StoredRecords(run.uniform, run.sampleCount) * sizeof(trun_sample_t);
     for (uint64_t at = 0; at < length; at += 64) {
         __builtin_prefetch(bytes + at);
     }
 }
 
-fragment_run_t DescribeRun(const AtomMOOF& moof, const AtomTRAF& traf) {
+// The runs of one traf, in file order; one empty run for a traf without trun.
+void DescribeRuns(const AtomMOOF& moof, const AtomTRAF& traf, std::vector<fragment_run_t>& runs) {
     fragment_run_t run;
     run.present = true;
+    run.hasDecodeTime = traf.tfdt != nullptr;
     run.sequenceNumber = moof.mfhd->sequenceNumber;
-    run.sampleCount = traf.trun->sampleCount;
-    run.dataOffset = traf.trun->dataOffset;
-    run.moofStart = moof.start;
-    run.baseMediaDecodeTime = traf.tfdt->baseMediaDecodeTime;
-    run.samples = traf.trun->samples;
-    return run;
+    run.baseMediaDecodeTime = run.hasDecodeTime ? traf.tfdt->baseMediaDecodeTime : 0;
+    if (traf.truns.empty()) {
+        runs.push_back(run);
+        return;
+    }
+    for (const AtomTRUN* trun : traf.truns) {
+        run.signedCts = trun->SignedCompositionOffsets();
+        run.uniform = trun->uniform;
+        run.sampleCount = trun->sampleCount;
+        run.dataStart = trun->dataStart;
+        run.samples = trun->samples;
+        runs.push_back(run);
+        run.continuesTraf = true;
+        run.firstSampleIndex += trun->sampleCount;
+    }
 }
 
 const BaseAtom* FirstMediaData(const RootAtom& root) {
@@ -119,7 +187,7 @@ ErrorCode BuildInfo(const RootAtom* root, DataSource&, info_t& info) {
         trak.mdhd = entry.second->mdia->mdhd->cmtd.bounds;
     }
     uint64_t moovEnd = moov->End();
-    uint64_t lastEnd = root->children.back()->End();
+    uint64_t lastEnd = root->indexedEnd;
     info.header = bounds_t(0, moovEnd);
     info.payload = bounds_t(moovEnd, lastEnd > moovEnd ? lastEnd - moovEnd : 0);
     const BaseAtom* media = FirstMediaData(*root);
@@ -142,7 +210,7 @@ ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_
     }
     for (const auto& entry : root->moov->traks) {
         track_t* track = nullptr;
-        ErrorCode err = CreateTrack(*entry.second, source, track);
+        ErrorCode err = CreateTrack(*entry.second, source, *root->rules, track);
         if (err != 0) {
             return err;
         }
@@ -184,18 +252,30 @@ void FrameArena::Release() {
 fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks) {
     fragment_runs_t runs;
     for (const auto& entry : tracks) {
-        runs[entry.first].resize(root->moofs.size());
+        runs[entry.first].reserve(root->moofs.size());
     }
-    for (size_t m = 0; m < root->moofs.size(); ++m) {
-        const AtomMOOF* moof = root->moofs[m];
-        for (const auto& traf : moof->trafs) {
-            auto found = runs.find(traf.first);
-            if (found != runs.end()) {
-                found->second[m] = DescribeRun(*moof, *traf.second);
+    const bool noteMissing = !root->rules->missingTrafs;
+    for (const AtomMOOF* moof : root->moofs) {
+        // Both maps ascend by track ID: one walk pairs each track with its traf.
+        auto traf = moof->trafs.begin();
+        for (auto& entry : runs) {
+            while (traf != moof->trafs.end() && traf->first < entry.first) ++traf;
+            if (traf != moof->trafs.end() && traf->first == entry.first) {
+                DescribeRuns(*moof, *traf->second, entry.second);
+            } else if (noteMissing) {
+                entry.second.emplace_back();
             }
         }
     }
     return runs;
+}
+
+ErrorCode CheckFrameBudget(const fragment_runs_t& runs, uint64_t inputSize) {
+    if (CountSamples(runs) > inputSize) {
+        FATAL("More samples than bytes in the input");
+        return RAISE(ParserError(MP4_ERR_TOO_MANY_SAMPLES));
+    }
+    return 0;
 }
 
 uint64_t CountSamples(const std::vector<fragment_run_t>& runs) {
@@ -229,10 +309,10 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
     }
     list.reserve(list.size() + CountSamples(runs) + (tables ? CountTableSamples(*trak->second) : 0));
     inDecodeOrder = true;
+    uint64_t nextDecodeTime = 0;
     if (tables) {
         // The moov's samples come first; the track's fragments, if any, go on after them.
-        uint64_t tableEnd = 0;
-        ErrorCode err = AppendTableFrames(*trak->second, track, root->size, list, arena, tableEnd);
+        ErrorCode err = AppendTableFrames(*trak->second, track, root->size, list, arena, nextDecodeTime);
         if (err != 0) {
             return err;
         }
@@ -241,7 +321,8 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
         if (r + 2 < runs.size()) {
             PrefetchSamples(runs[r + 2]);
         }
-        ErrorCode err = AppendFragmentFrames(track, list, trak->second, runs[r], arena, inDecodeOrder);
+        ErrorCode err =
+            AppendFragmentFrames(track, list, trak->second, runs[r], arena, inDecodeOrder, nextDecodeTime);
         if (err != 0) {
             return err;
         }
@@ -251,14 +332,15 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
 }
 
 ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, const AtomTRAK* trak,
-                               const fragment_run_t& run, FrameArena& arena, bool& inDecodeOrder) {
+                               const fragment_run_t& run, FrameArena& arena, bool& inDecodeOrder,
+                               uint64_t& nextDecodeTime) {
     if (!run.present) {
         FATAL("Invalid track ID provided");
         return RAISE(kInvalidParameters);
     }
     // Running sums in unsigned 64 bits: hostile sizes and durations wrap, they never overflow.
-    uint64_t decodeTime = run.baseMediaDecodeTime;
-    uint64_t offset = run.moofStart + static_cast<uint64_t>(run.dataOffset);
+    uint64_t decodeTime = run.hasDecodeTime && !run.continuesTraf ? run.baseMediaDecodeTime : nextDecodeTime;
+    uint64_t offset = run.dataStart;
     frame_t frame;
     frame.trackId = track->id;
     frame.trackType = track->type;
@@ -268,13 +350,14 @@ ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, cons
     bool ordered = inDecodeOrder;
     uint64_t maxFrameSize = track->maxFrameSize;
     for (uint32_t i = 0; i < run.sampleCount; ++i) {
-        const trun_sample_t& sample = run.samples[i];
+        const trun_sample_t& sample = run.samples[SampleRecord(run.uniform, i)];
         frame.data = bounds_t(offset, sample.size);
         frame.dts = static_cast<int64_t>(decodeTime);
-        frame.cts = sample.compositionTimeOffset;
+        frame.cts = run.signedCts ? static_cast<int64_t>(static_cast<int32_t>(sample.compositionTimeOffset))
+                                  : static_cast<int64_t>(sample.compositionTimeOffset);
         frame.flags = sample.flags;
         frame.logicalDuration = sample.duration;
-        frame.sampleIndex = i;
+        frame.sampleIndex = run.firstSampleIndex + i;
         list.push_back(arena.Create(frame));
         // Noted while the frame is at hand, so the sort can skip a list already in order.
         ordered &= frame.dts >= previousDts;
@@ -285,6 +368,7 @@ ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, cons
     }
     track->maxFrameSize = maxFrameSize;
     inDecodeOrder = ordered;
+    nextDecodeTime = decodeTime;
     return 0;
 }
 
