@@ -167,6 +167,10 @@ ErrorCode MP4ParserImpl::BuildIndex() {
 // allFrames lists the tracks built before it, one after another, unmerged.
 ErrorCode MP4ParserImpl::BuildFrameLists() {
     const fragment_runs_t runs = IndexFragmentRuns(root, tracks);
+    ErrorCode budget = CheckFrameBudget(runs, source->GetSize());
+    if (budget != 0) {
+        return budget;
+    }
     frameStore.Reserve(CountSamples(runs) + (rules->sampleTables ? CountTableSamples(root, tracks) : 0));
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
@@ -259,6 +263,14 @@ ErrorCode MP4ParserImpl::SetInputRules(uint32_t set) {
 
 RuleSet MP4ParserImpl::GetInputRules() {
     return rules->set;
+}
+
+uint64_t MP4ParserImpl::GetIncompleteTailSize() {
+    if (root == nullptr || source == nullptr) {
+        return 0;
+    }
+    const uint64_t size = source->GetSize();
+    return size > root->indexedEnd ? size - root->indexedEnd : 0;
 }
 
 const info_t& MP4ParserImpl::GetInfo() {

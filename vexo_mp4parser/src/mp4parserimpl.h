@@ -40,6 +40,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) override;
     ErrorCode SetInputRules(uint32_t rules) override;
     RuleSet GetInputRules() override;
+    uint64_t GetIncompleteTailSize() override;
     const track_format_t* GetTrackFormat(uint32_t trackId) override;
 
   private:
