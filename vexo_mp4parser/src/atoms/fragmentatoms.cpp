@@ -166,36 +166,6 @@ const ChildRule kTRAFRules[] = {
     {ATOM_TRUN, &ReadTRUNChild},
 };
 
-// Top-level order: each moof must be followed by its mdat before the next moof.
-struct OrderScan {
-    bool sawMoov = false;
-    bool sawMdat = false;
-    bool sawMoof = false;
-    int64_t waitingFragments = 0;
-
-    ErrorCode Visit(uint32_t type) {
-        if (type == ATOM_MOOF) {
-            if (waitingFragments != 0) {
-                return RAISE(kIncorrectAtomStructure);
-            }
-            waitingFragments = 1;
-            sawMoof = true;
-        } else if (type == ATOM_MDAT) {
-            --waitingFragments;
-            sawMdat = true;
-            // Before the first fragment only one mdat may stand (a progressive file's).
-            if (waitingFragments != (sawMoof ? 0 : -1)) {
-                return RAISE(kIncorrectAtomStructure);
-            }
-        } else if (type == ATOM_MOOV) {
-            sawMoov = true;
-        }
-        return 0;
-    }
-
-    bool Complete() const { return sawMoov && sawMdat && waitingFragments == 0; }
-};
-
 }  // namespace
 
 ErrorCode AtomMFHD::Read(DataSource& source) {
@@ -348,15 +318,47 @@ RootAtom::RootAtom() {
     type = ATOM_ROOT;
 }
 
-ErrorCode RootAtom::ReadAll(DataSource& source) {
-    ErrorCode err = ScanOrder(source);
+ErrorCode OrderScan::Visit(uint32_t type) {
+    if (type == ATOM_MOOF) {
+        if (waitingFragments != 0) {
+            return RAISE(kIncorrectAtomStructure);
+        }
+        waitingFragments = 1;
+        sawMoof = true;
+    } else if (type == ATOM_MDAT) {
+        --waitingFragments;
+        sawMdat = true;
+        // Before the first fragment only one mdat may stand (a progressive file's).
+        if (waitingFragments != (sawMoof ? 0 : -1)) {
+            return RAISE(kIncorrectAtomStructure);
+        }
+    } else if (type == ATOM_MOOV) {
+        sawMoov = true;
+    }
+    return 0;
+}
+
+ErrorCode RootAtom::ReadAll(DataSource& source, bool waitForFragments) {
+    ErrorCode err = ScanOrder(source, waitForFragments);
     return err != 0 ? err : Read(source);
 }
 
-ErrorCode RootAtom::ScanOrder(DataSource& source) {
-    OrderScan scan;
-    source.SetCursor(0);
-    size = 0;
+ErrorCode RootAtom::ReadMore(DataSource& source) {
+    const uint64_t from = size;
+    ErrorCode err = ScanOrder(source, true);
+    if (err != 0 || size == from) {
+        return err;
+    }
+    source.SetCursor(from);
+    return ReadChildren(source);
+}
+
+// Goes on from the atoms already read (none at first).
+ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
+    OrderScan scan = order;
+    OrderScan kept = scan;
+    uint64_t end = size;
+    source.SetCursor(size);
     for (;;) {
         BaseAtom header;
         ErrorCode err = header.ReadHeader(source);
@@ -369,10 +371,31 @@ ErrorCode RootAtom::ScanOrder(DataSource& source) {
         if (err != 0) {
             return err;
         }
-        size = header.End();
-        source.SetCursor(size);
+        source.SetCursor(header.End());
+        // Waiting, a moof counts only once its mdat is in as well.
+        if (!waitForFragments || scan.waitingFragments <= 0) {
+            end = header.End();
+            kept = scan;
+        }
     }
-    return scan.Complete() ? 0 : RAISE(kNeedMoreData);
+    size = end;
+    order = kept;
+    return order.Complete() ? 0 : RAISE(kNeedMoreData);
+}
+
+void RootAtom::DropFragmentsBefore(uint64_t offset) {
+    const uint64_t headerEnd = moov != nullptr ? moov->End() : 0;
+    auto dropped = [&](const BaseAtom* atom) { return atom->start >= headerEnd && atom->start < offset; };
+    moofs.erase(std::remove_if(moofs.begin(), moofs.end(), dropped), moofs.end());
+    if (mdat != nullptr && dropped(mdat)) {
+        mdat = nullptr;
+    }
+    auto kept = std::remove_if(children.begin(), children.end(), [&](BaseAtom* child) {
+        if (!dropped(child)) return false;
+        delete child;
+        return true;
+    });
+    children.erase(kept, children.end());
 }
 
 ErrorCode RootAtom::Read(DataSource& source) {

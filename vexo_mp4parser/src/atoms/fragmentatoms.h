@@ -109,6 +109,17 @@ class AtomMOOF : public ContainerAtom {
 
 class AtomMDAT : public BaseAtom {};
 
+// Top-level order: each moof must be followed by its mdat before the next moof.
+struct OrderScan {
+    bool sawMoov = false;
+    bool sawMdat = false;
+    bool sawMoof = false;
+    int64_t waitingFragments = 0;
+
+    ErrorCode Visit(uint32_t type);
+    bool Complete() const { return sawMoov && sawMdat && waitingFragments == 0; }
+};
+
 // The whole input: its size is the extent of the complete top-level atoms.
 class RootAtom : public ContainerAtom {
   public:
@@ -117,13 +128,21 @@ class RootAtom : public ContainerAtom {
     AtomMDAT* mdat = nullptr;      // the last top-level mdat
 
     RootAtom();
-    // Scans the top-level order, then reads the tree. The only entry of the parser core.
-    ErrorCode ReadAll(DataSource& source);
+    // Scans the top-level order, then reads the tree. The entry of the parser core. With
+    // waitForFragments, a moof whose mdat is not complete yet is left out with everything after it.
+    ErrorCode ReadAll(DataSource& source, bool waitForFragments = false);
+    // Reads the top-level atoms that have become complete after those read so far, leaving out a
+    // moof still waiting for its mdat. Returns 0 when there are none.
+    ErrorCode ReadMore(DataSource& source);
+    // Deletes the atoms after the moov that start before offset, with their moofs: a window.
+    void DropFragmentsBefore(uint64_t offset);
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 
   private:
-    ErrorCode ScanOrder(DataSource& source);
+    ErrorCode ScanOrder(DataSource& source, bool waitForFragments);
+
+    OrderScan order;  // after the atoms read so far
 };
 
 }  // namespace mp4parser

@@ -108,15 +108,19 @@ ErrorCode BuildInfo(const RootAtom* root, DataSource&, info_t& info) {
         trak.tkhd = entry.second->tkhd->cmtdBounds;
         trak.mdhd = entry.second->mdia->mdhd->cmtd.bounds;
     }
-    uint64_t moovEnd = moov->End();
-    uint64_t lastEnd = root->children.back()->End();
-    info.header = bounds_t(0, moovEnd);
-    info.payload = bounds_t(moovEnd, lastEnd > moovEnd ? lastEnd - moovEnd : 0);
+    info.header = bounds_t(0, moov->End());
     info.moofs.reserve(info.moofs.size() + root->moofs.size());
-    for (const AtomMOOF* moof : root->moofs) {
-        info.moofs.push_back(DescribeFragment(*moof));
-    }
+    AppendFragmentInfo(root, 0, info);
     return 0;
+}
+
+void AppendFragmentInfo(const RootAtom* root, size_t firstMoof, info_t& info) {
+    uint64_t moovEnd = root->moov->End();
+    uint64_t lastEnd = root->children.back()->End();
+    info.payload = bounds_t(moovEnd, lastEnd > moovEnd ? lastEnd - moovEnd : 0);
+    for (size_t m = firstMoof; m < root->moofs.size(); ++m) {
+        info.moofs.push_back(DescribeFragment(*root->moofs[m]));
+    }
 }
 
 ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_t, track_t*>& tracks) {
@@ -151,27 +155,56 @@ void FrameArena::Reserve(uint64_t count) {
         start = RoundUpToHugePage(start);
         AdviseHugePages(reinterpret_cast<void*>(start), span);
     }
-    blocks_.push_back(raw);
-    next_ = reinterpret_cast<frame_t*>(start);
+    if (!blocks_.empty()) {
+        blocks_.back().used = next_;
+    }
+    blocks_.push_back({raw, reinterpret_cast<frame_t*>(start)});
+    next_ = blocks_.back().first;
     end_ = next_ + count;
+    FreeUnused();
 }
 
 void FrameArena::Release() {
-    for (void* block : blocks_) {
-        ::operator delete(block);
+    for (const block_t& block : blocks_) {
+        ::operator delete(block.raw);
     }
     blocks_.clear();
     next_ = nullptr;
     end_ = nullptr;
 }
 
-fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks) {
-    fragment_runs_t runs;
-    for (const auto& entry : tracks) {
-        runs[entry.first].resize(root->moofs.size());
+void FrameArena::Drop(const frame_t* first, uint64_t count) {
+    for (block_t& block : blocks_) {
+        const frame_t* limit = block.used != nullptr ? block.used : next_;
+        if (first >= block.first && first < limit) {
+            block.dropped += count;
+            break;
+        }
     }
-    for (size_t m = 0; m < root->moofs.size(); ++m) {
-        const AtomMOOF* moof = root->moofs[m];
+    FreeUnused();
+}
+
+void FrameArena::FreeUnused() {
+    auto unused = [](const block_t& block) {
+        return block.used != nullptr && block.dropped == static_cast<uint64_t>(block.used - block.first);
+    };
+    auto kept = std::remove_if(blocks_.begin(), blocks_.end(), [&](const block_t& block) {
+        if (!unused(block)) return false;
+        ::operator delete(block.raw);
+        return true;
+    });
+    blocks_.erase(kept, blocks_.end());
+}
+
+fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
+                                  size_t firstMoof) {
+    fragment_runs_t runs;
+    const size_t count = root->moofs.size() - std::min(firstMoof, root->moofs.size());
+    for (const auto& entry : tracks) {
+        runs[entry.first].resize(count);
+    }
+    for (size_t m = 0; m < count; ++m) {
+        const AtomMOOF* moof = root->moofs[firstMoof + m];
         for (const auto& traf : moof->trafs) {
             auto found = runs.find(traf.first);
             if (found != runs.end()) {

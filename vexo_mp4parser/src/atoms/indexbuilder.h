@@ -20,7 +20,8 @@ class FrameArena {
     FrameArena(const FrameArena&) = delete;
     FrameArena& operator=(const FrameArena&) = delete;
 
-    // Room for count more frames in one block, so a known total costs one allocation.
+    // Room for count more frames in one block, so a known total costs one allocation: the next
+    // count frames created are consecutive objects.
     void Reserve(uint64_t count);
     // A new frame, a copy of value.
     frame_t* Create(const frame_t& value) {
@@ -28,16 +29,29 @@ class FrameArena {
         return new (next_++) frame_t(value);
     }
     void Release();
+    // Notes that count consecutive frames from first are no longer used; a block whose frames
+    // are all unused is freed, unless frames are still being carved from it.
+    void Drop(const frame_t* first, uint64_t count);
 
   private:
+    struct block_t {
+        void* raw;                // as allocated, for release
+        frame_t* first;           // its first frame
+        frame_t* used = nullptr;  // one past its last frame, once it is no longer the current block
+        uint64_t dropped = 0;
+    };
+    void FreeUnused();
+
     static constexpr uint64_t kMinBlockFrames = 4096;
-    std::vector<void*> blocks_;  // as allocated, for release
+    std::vector<block_t> blocks_;  // the current block last
     frame_t* next_ = nullptr;
     frame_t* end_ = nullptr;
 };
 
 // Fills info from the tree: timing field positions, fragments, header and payload ranges.
 ErrorCode BuildInfo(const RootAtom* root, DataSource& source, info_t& info);
+// Appends the moofs from firstMoof on to info.moofs and extends the payload to the last atom read.
+void AppendFragmentInfo(const RootAtom* root, size_t firstMoof, info_t& info);
 // One track_t per trak, with its codec bytes copied out of the source. tracks must be empty.
 ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_t, track_t*>& tracks);
 // One track's trun in one moof, copied out of the tree by IndexFragmentRuns in a single walk,
@@ -56,7 +70,9 @@ struct fragment_run_t {
 // For every track of tracks, by track ID, its run in each moof, in file order.
 using fragment_runs_t = std::map<uint32_t, std::vector<fragment_run_t>>;
 
-fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks);
+// Only the moofs from firstMoof on, for an update.
+fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
+                                  size_t firstMoof = 0);
 // Number of samples in the runs, to size the frame lists once.
 uint64_t CountSamples(const std::vector<fragment_run_t>& runs);
 uint64_t CountSamples(const fragment_runs_t& runs);
