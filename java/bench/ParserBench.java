@@ -62,6 +62,31 @@ public final class ParserBench {
         System.out.printf("GetTrack export: %.2f Mframes/s%n", jniRate / 1e6);
         System.out.printf("pure-Java floor: %.2f Mframes/s%n", floorRate / 1e6);
         System.out.printf("ratio floor/export: %.2f (target at most 10)%n", floorRate / jniRate);
+        perCall(handle, ids[0], rounds);
+    }
+
+    /**
+     * Median cost of one small native call (GetFrame of every frame of a track, one call each), where the
+     * check of the handle against the live parsers would show if it cost anything.
+     */
+    private static void perCall(long handle, int trackId, int rounds) {
+        Track track = new Track();
+        check(Parser.GetTrack(handle, trackId, false, track), "GetTrack");
+        int count = (int) track.framesCount();
+        InternalFrame frame = new InternalFrame(track, 0, 0, 0, 0, 0, 0, 0);
+        long[] times = new long[rounds];
+        long sink = 0;
+        for (int r = -WARM_UP; r < rounds; r++) {
+            long start = System.nanoTime();
+            for (int i = 0; i < count; i++) {
+                check(Parser.GetFrame(handle, trackId, i, track, frame), "GetFrame");
+                sink += frame.dataOffset();
+            }
+            record(times, r, System.nanoTime() - start);
+        }
+        blackhole = sink;
+        System.out.printf("GetFrame, one call per frame: %.1f ns per call over %d frames%n",
+            (double) median(times) / count, count);
     }
 
     /** Median time of allocating {@code count} frames into an array, setting every field. */

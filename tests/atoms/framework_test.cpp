@@ -71,17 +71,17 @@ TEST(AtomFactory, BuildsTheClassOfEachType) {
         const std::type_info& expected;
     };
     const FactoryCase cases[] = {
-        {"moov", typeid(AtomMOOV)}, {"mvhd", typeid(AtomMVHD)}, {"mvex", typeid(AtomMVEX)},
-        {"trex", typeid(AtomTREX)}, {"trak", typeid(AtomTRAK)}, {"tkhd", typeid(AtomTKHD)},
-        {"mdia", typeid(AtomMDIA)}, {"mdhd", typeid(AtomMDHD)}, {"hdlr", typeid(AtomHDLR)},
-        {"minf", typeid(AtomMINF)}, {"stbl", typeid(AtomSTBL)}, {"stsd", typeid(AtomSTSD)},
-        {"avc1", typeid(AtomAVC1)}, {"avcC", typeid(AtomAVCC)}, {"mp4a", typeid(AtomMP4A)},
-        {"esds", typeid(AtomESDS)}, {"moof", typeid(AtomMOOF)}, {"mfhd", typeid(AtomMFHD)},
-        {"traf", typeid(AtomTRAF)}, {"tfhd", typeid(AtomTFHD)}, {"tfdt", typeid(AtomTFDT)},
-        {"trun", typeid(AtomTRUN)}, {"mdat", typeid(AtomMDAT)}, {"ftyp", typeid(BaseAtom)},
-        {"iods", typeid(BaseAtom)}, {"udta", typeid(BaseAtom)}, {"edts", typeid(BaseAtom)},
-        {"dinf", typeid(BaseAtom)}, {"vmhd", typeid(BaseAtom)}, {"smhd", typeid(BaseAtom)},
-        {"stts", typeid(BaseAtom)}, {"stsc", typeid(BaseAtom)}, {"stsz", typeid(BaseAtom)},
+        {"moov", typeid(AtomMOOV)},        {"mvhd", typeid(AtomMVHD)}, {"mvex", typeid(AtomMVEX)},
+        {"trex", typeid(AtomTREX)},        {"trak", typeid(AtomTRAK)}, {"tkhd", typeid(AtomTKHD)},
+        {"mdia", typeid(AtomMDIA)},        {"mdhd", typeid(AtomMDHD)}, {"hdlr", typeid(AtomHDLR)},
+        {"minf", typeid(AtomMINF)},        {"stbl", typeid(AtomSTBL)}, {"stsd", typeid(AtomSTSD)},
+        {"avc1", typeid(AtomSampleEntry)}, {"avcC", typeid(AtomAVCC)}, {"mp4a", typeid(AtomSampleEntry)},
+        {"esds", typeid(AtomESDS)},        {"moof", typeid(AtomMOOF)}, {"mfhd", typeid(AtomMFHD)},
+        {"traf", typeid(AtomTRAF)},        {"tfhd", typeid(AtomTFHD)}, {"tfdt", typeid(AtomTFDT)},
+        {"trun", typeid(AtomTRUN)},        {"mdat", typeid(AtomMDAT)}, {"ftyp", typeid(BaseAtom)},
+        {"iods", typeid(BaseAtom)},        {"udta", typeid(BaseAtom)}, {"edts", typeid(BaseAtom)},
+        {"dinf", typeid(BaseAtom)},        {"vmhd", typeid(BaseAtom)}, {"smhd", typeid(BaseAtom)},
+        {"stts", typeid(BaseAtom)},        {"stsc", typeid(BaseAtom)}, {"stsz", typeid(BaseAtom)},
         {"stco", typeid(BaseAtom)},
     };
     LogCapture log;
@@ -179,6 +179,35 @@ TEST(ContainerChildren, EditListAndDataInformationAreSilent) {
     AtomUnderTest atom(trak);
     ASSERT_EQ(atom.Read(), kOk);
     EXPECT_TRUE(log.Lines().empty());
+}
+
+// GStreamer's qtmux closes the children of avc1 with a 32-bit zero, QuickTime style. Read inside
+// an stsd so that a header read across the avc1's end finds bytes to read.
+TEST(ContainerChildren, QuickTimeTerminatorOnlyUnderIsoRules) {
+    struct Case {
+        std::string name;
+        const InputRules* rules;
+        ByteVector tail;
+        ErrorCode expected;
+    };
+    const std::vector<Case> cases = {
+        // Read as the header of an atom of size 0.
+        {"strict, zero terminator", &kStrictRules, {0, 0, 0, 0}, kBadSize},
+        {"iso, zero terminator", &kIsoRules, {0, 0, 0, 0}, kOk},
+        // Read as the header of a 9-byte atom that runs past the avc1's end.
+        {"iso, four other bytes", &kIsoRules, {0, 0, 0, 9}, kBadStructure},
+    };
+    for (const Case& c : cases) {
+        Box avc1 = SampleEntry(VideoTrack(1)).Raw(c.tail);
+        Box stsd = Box("stsd", 0, 0).U32(1).Add(avc1).Add(Box("free").Zeros(8));
+        AtomUnderTest atom(stsd);
+        ErrorCode err = atom.Read([&](BaseAtom& a) { a.rules = c.rules; });
+        EXPECT_EQ(Hex(err), Hex(c.expected)) << c.name;
+        if (c.expected == kOk) {
+            ASSERT_NE(atom.As<AtomSTSD>().entry, nullptr) << c.name;
+            EXPECT_NE(atom.As<AtomSTSD>().entry->config, nullptr) << c.name;
+        }
+    }
 }
 
 TEST(AtomDump, HeaderLineAndIndent) {

@@ -155,8 +155,7 @@ TEST(Movie, TracksAreKeyedInAscendingID) {
     EXPECT_EQ(m.traks.begin()->second->tkhd->trackID, 1u);
     EXPECT_EQ(m.traks.rbegin()->second->tkhd->trackID, 2u);
     EXPECT_EQ(m.traks.at(1)->mdia->mdhd->cmtd.timescale, 48000u);
-    EXPECT_EQ(m.traks.at(2)->mdia->minf->stbl->stsd->avc1->avcC->payloadLength,
-              VideoTrack(2).codecConfig.size());
+    EXPECT_EQ(m.traks.at(2)->mdia->minf->stbl->stsd->entry->configLength, VideoTrack(2).codecConfig.size());
 }
 
 TEST(Movie, UserDataIsReportedOnce) {

@@ -28,7 +28,7 @@ std::string Summary(const RootAtom& root) {
     std::string text = root.ToString(0);
     for (const auto& trak : root.moov->traks) {
         const AtomSTSD& stsd = *trak.second->mdia->minf->stbl->stsd;
-        const uint64_t config = stsd.avc1 ? stsd.avc1->avcC->payloadOffset : stsd.mp4a->esds->payloadOffset;
+        const uint64_t config = stsd.entry->configOffset;
         text += "\ntrack " + std::to_string(trak.first) + " timescale " +
                 std::to_string(trak.second->mdia->mdhd->cmtd.timescale) + " config at " +
                 std::to_string(config);

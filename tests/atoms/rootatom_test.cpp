@@ -74,6 +74,57 @@ TEST(OrderScan, TopLevelOrder) {
     }
 }
 
+// Under iso rules only a movie is needed: boxes stand in any order, and a moof need not be
+// followed by its mdat.
+TEST(OrderScan, IsoRulesAcceptAnyTopLevelOrder) {
+    const Box moov = Moov(kTracks);
+    const Box styp = Box("styp").U32(0x69736f36).U32(0);
+    const Box sidx = Box("sidx", 1, 0).Zeros(32);
+    const std::vector<ScanCase> cases = {
+        {"movie and media data only", Box::File().Add(Ftyp()).Add(moov).Add(Mdat(16)), kOk, 0},
+        {"movie alone (an init segment)", Box::File().Add(Ftyp()).Add(moov), kOk, 0},
+        {"moof before the previous mdat",
+         Box::File().Add(moov).Add(MoofOnly(1)).Add(MoofOnly(2)).Add(Mdat(4)).Add(Mdat(4)), kOk, 2},
+        {"mdat before the first moof", Box::File().Add(moov).Add(Mdat(4)).Add(Fragment(1)), kOk, 1},
+        {"two mdat before any moof", Box::File().Add(moov).Add(Mdat(4)).Add(Mdat(4)).Add(Fragment(1)), kOk,
+         1},
+        {"segment boxes around fragments",
+         Box::File()
+             .Add(Ftyp())
+             .Add(moov)
+             .Add(styp)
+             .Add(sidx)
+             .Add(Fragment(1))
+             .Add(Box("emsg", 0, 0).Zeros(12))
+             .Add(Box("prft", 1, 0).Zeros(16))
+             .Add(styp)
+             .Add(Fragment(2))
+             .Add(Box("mfra").Zeros(8)),
+         kOk, 2},
+        {"no moov", Box::File().Add(Ftyp()).Add(Fragment(1)), kNeedMore, 0},
+        {"top-level size 0", Box::File().Add(moov).Add(Box("free").Zeros(8).DeclaredSize(0)), kBadSize, 0},
+    };
+    for (const ScanCase& c : cases) {
+        RootUnderTest input(c.file);
+        input.root.rules = &kIsoRules;
+        EXPECT_EQ(Hex(input.ReadAll()), Hex(c.expected)) << c.name;
+        if (c.expected == kOk) {
+            EXPECT_EQ(input.root.moofs.size(), c.moofs) << c.name;
+            EXPECT_EQ(input.root.size, c.file.Size()) << c.name;
+        }
+    }
+}
+
+// Segment boxes are part of valid files under iso rules: the root does not report them.
+TEST(RootRead, IsoRulesAcceptSegmentBoxesSilently) {
+    LogCapture log;
+    RootUnderTest input(
+        Box::File().Add(Ftyp()).Add(Moov(kTracks)).Add(Box("sidx", 1, 0).Zeros(32)).Add(Fragment(1)));
+    input.root.rules = &kIsoRules;
+    ASSERT_EQ(input.ReadAll(), kOk);
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"unknown atom detected: `sidx` (0x73696478)"}));
+}
+
 TEST(OrderScan, TwoFragmentsKeepTheLastMdat) {
     Box file = Box::File().Add(Ftyp()).Add(Moov(kTracks).Name("moov")).Add(Fragment(1)).Add(Fragment(2));
     RootUnderTest input(file);

@@ -108,10 +108,10 @@ TEST(CodecConfiguration, TrackPayloadIsTheConfiguration) {
         AtomUnderTest atom(Trak(track));
         ASSERT_EQ(atom.Read(), kOk);
         const AtomSTSD& stsd = *atom.As<AtomTRAK>().mdia->minf->stbl->stsd;
-        ASSERT_EQ(stsd.avc1 != nullptr, track.video);
-        ASSERT_EQ(stsd.mp4a == nullptr, track.video);
-        const uint64_t offset = track.video ? stsd.avc1->avcC->payloadOffset : stsd.mp4a->esds->payloadOffset;
-        const uint64_t length = track.video ? stsd.avc1->avcC->payloadLength : stsd.mp4a->esds->payloadLength;
+        ASSERT_NE(stsd.entry, nullptr);
+        ASSERT_EQ(stsd.entry->type, track.video ? ATOM_AVC1 : ATOM_MP4A);
+        const uint64_t offset = stsd.entry->configOffset;
+        const uint64_t length = stsd.entry->configLength;
         ErrorCode err = 0;
         ByteVector copy(length);
         const uint8_t* bytes = atom.Source().GetData(copy.data(), offset, length, &err);

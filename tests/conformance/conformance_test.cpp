@@ -1,6 +1,7 @@
 // Real files against the demuxer's reference, in every feed mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -14,10 +15,11 @@ using namespace vexo::mp4parser;
 namespace conformance {
 namespace {
 
-class AcceptedFixtureTest : public testing::TestWithParam<std::tuple<const char*, FeedMode>> {
+class AcceptedFixtureTest : public testing::TestWithParam<std::tuple<const char*, FeedMode, RuleSet>> {
   protected:
     void SetUp() override {
         fixture = &LoadFixture(std::get<0>(GetParam()));
+        ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(std::get<2>(GetParam()))), 0u);
         ASSERT_EQ(Feed(*parser, std::get<1>(GetParam()), *fixture), 0u);
     }
 
@@ -64,25 +66,58 @@ TEST_P(AcceptedFixtureTest, GetDataReturnsTheFrameBytes) {
 }
 
 std::string CaseName(const testing::TestParamInfo<AcceptedFixtureTest::ParamType>& info) {
-    return std::string(std::get<0>(info.param)) + "_" + FeedModeName(std::get<1>(info.param));
+    std::string name = std::string(std::get<0>(info.param)) + "_" + FeedModeName(std::get<1>(info.param)) +
+                       (std::get<2>(info.param) == RuleSet::Iso ? "_iso" : "_strict");
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, AcceptedFixtureTest,
-                         testing::Combine(testing::ValuesIn(kAcceptedFixtures,
-                                                            kAcceptedFixtures + kAcceptedFixtureCount),
-                                          testing::ValuesIn(kAllFeedModes)),
+// The fragmented files index alike under both rule sets; the progressive ones under iso rules.
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, AcceptedFixtureTest,
+    testing::Combine(testing::ValuesIn(kAcceptedFixtures, kAcceptedFixtures + kAcceptedFixtureCount),
+                     testing::ValuesIn(kAllFeedModes), testing::Values(RuleSet::Strict, RuleSet::Iso)),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(Progressive, AcceptedFixtureTest,
+                         testing::Combine(testing::ValuesIn(kProgressiveFixtures,
+                                                            kProgressiveFixtures + kProgressiveFixtureCount),
+                                          testing::ValuesIn(kAllFeedModes), testing::Values(RuleSet::Iso)),
                          CaseName);
 
-TEST(FeedModes, GiveIdenticalIndexes) {
-    for (size_t i = 0; i < kAcceptedFixtureCount; ++i) {
-        const Fixture& fixture = LoadFixture(kAcceptedFixtures[i]);
+void ExpectFeedModesAgree(const char* const* names, size_t count, RuleSet rules) {
+    for (size_t i = 0; i < count; ++i) {
+        const Fixture& fixture = LoadFixture(names[i]);
         ParserPtr byPath = NewParser();
+        ASSERT_EQ(byPath->SetInputRules(static_cast<uint32_t>(rules)), 0u);
         ASSERT_EQ(Feed(*byPath, FeedMode::kFile, fixture), 0u) << fixture.name;
         const std::string want = DumpIndex(*byPath);
         for (FeedMode mode : {FeedMode::kCompleteData, FeedMode::kChunks}) {
             ParserPtr parser = NewParser();
+            ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(rules)), 0u);
             ASSERT_EQ(Feed(*parser, mode, fixture), 0u) << fixture.name << " " << FeedModeName(mode);
             EXPECT_EQ(DumpIndex(*parser), want) << fixture.name << " " << FeedModeName(mode);
+        }
+    }
+}
+
+TEST(FeedModes, GiveIdenticalIndexes) {
+    ExpectFeedModesAgree(kAcceptedFixtures, kAcceptedFixtureCount, RuleSet::Strict);
+    ExpectFeedModesAgree(kProgressiveFixtures, kProgressiveFixtureCount, RuleSet::Iso);
+}
+
+// Strict rules index fragments only: a progressive file stays "Need more data", as it always was,
+// and samples in the moov before the first fragment leave an mdat that no moof owns.
+TEST(ProgressiveFixtures, AreRefusedUnderStrictRules) {
+    for (size_t i = 0; i < kProgressiveFixtureCount; ++i) {
+        const Fixture& fixture = LoadFixture(kProgressiveFixtures[i]);
+        const bool fragmentsFollow = !fixture.fragments.empty();
+        const ErrorCode want =
+            ParserError(fragmentsFollow ? MP4_ERR_INCORRECT_ATOM_STRUCTURE : MP4_ERR_NEED_MORE_DATA);
+        for (FeedMode mode : kAllFeedModes) {
+            ParserPtr parser = NewParser();
+            EXPECT_EQ(Feed(*parser, mode, fixture), want) << fixture.name << " " << FeedModeName(mode);
+            EXPECT_TRUE(parser->GetAllFrames().empty()) << fixture.name;
         }
     }
 }

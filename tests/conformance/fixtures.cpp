@@ -17,6 +17,13 @@ const char* const kAcceptedFixtures[] = {
 };
 const size_t kAcceptedFixtureCount = sizeof(kAcceptedFixtures) / sizeof(kAcceptedFixtures[0]);
 
+const char* const kProgressiveFixtures[] = {
+    "progressive/faststart_av",    "progressive/moov_at_end_av", "progressive/bframes_ctts_v0",
+    "progressive/bframes_ctts_v1", "progressive/audio_only",     "progressive/stsc_runs",
+    "progressive/gst_mp4mux",      "progressive/gst_qtmux",      "progressive/moov_then_fragments",
+};
+const size_t kProgressiveFixtureCount = sizeof(kProgressiveFixtures) / sizeof(kProgressiveFixtures[0]);
+
 namespace {
 
 std::string DataPath(const std::string& file) {
@@ -113,6 +120,13 @@ uint64_t Fixture::CompleteExtent(uint64_t length) const {
         if (atom.End() <= length) extent = atom.End();
     }
     return extent;
+}
+
+const TopAtom* Fixture::FirstMdat() const {
+    for (const TopAtom& atom : topLevel) {
+        if (atom.type == "mdat") return &atom;
+    }
+    return nullptr;
 }
 
 int Fixture::FragmentOf(uint64_t offset) const {

@@ -61,7 +61,9 @@ struct Fixture {
     // How many fragments, and how far the top-level atoms, lie complete in the first `length` bytes.
     size_t CompleteFragments(uint64_t length) const;
     uint64_t CompleteExtent(uint64_t length) const;
-    // The fragment whose mdat holds the byte at `offset`, or -1.
+    // The first top-level mdat, or null.
+    const TopAtom* FirstMdat() const;
+    // The fragment whose mdat holds the byte at `offset`, or -1 (also for the moov's own samples).
     int FragmentOf(uint64_t offset) const;
 };
 
@@ -70,6 +72,9 @@ const Fixture& LoadFixture(const std::string& name);
 
 extern const char* const kAcceptedFixtures[];
 extern const size_t kAcceptedFixtureCount;
+// Files whose samples the moov's sample tables list (tests/data/progressive), indexed under iso rules.
+extern const char* const kProgressiveFixtures[];
+extern const size_t kProgressiveFixtureCount;
 
 using testsupport::DumpIndex;
 using testsupport::FeedChunks;

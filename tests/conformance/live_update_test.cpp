@@ -89,6 +89,14 @@ uint64_t IndexableExtent(const LiveFixture& fixture, uint64_t length) {
     return extent;
 }
 
+uint64_t CompleteExtent(const LiveFixture& fixture, uint64_t length) {
+    uint64_t extent = 0;
+    for (uint64_t end : fixture.atomEnds) {
+        if (end <= length) extent = end;
+    }
+    return extent;
+}
+
 // The index of one complete feed of the first `length` bytes.
 struct PrefixIndex {
     ErrorCode code = 0;
@@ -157,7 +165,12 @@ void FeedLive(const LiveFixture& fixture, uint32_t rules, const std::vector<size
             continue;
         }
         const uint64_t extent = IndexableExtent(fixture, fed);
-        const PrefixIndex& want = prefixes.At(extent);
+        const PrefixIndex& indexable = prefixes.At(extent);
+        // An atom out of order is refused as soon as it is complete, even a moof still waiting.
+        const PrefixIndex& complete = prefixes.At(CompleteExtent(fixture, fed));
+        const bool refusedEarly = indexable.code == ParserError(MP4_ERR_NEED_MORE_DATA) &&
+                                  complete.code != 0 && complete.code != ParserError(MP4_ERR_NEED_MORE_DATA);
+        const PrefixIndex& want = refusedEarly ? complete : indexable;
         ASSERT_EQ(code, want.code) << "after " << fed << " bytes, indexable " << extent;
         if (code == ParserError(MP4_ERR_NEED_MORE_DATA) && !parsed) {
             ASSERT_TRUE(parser->GetTracks().empty());

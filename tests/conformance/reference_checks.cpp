@@ -101,10 +101,19 @@ void ExpectFragmentInfo(const Fixture& fixture, const info_t& info, MP4Parser& p
 void ExpectInfoMatches(MP4Parser& parser, const Fixture& fixture, uint64_t length) {
     const info_t& info = parser.GetInfo();
     ASSERT_NE(fixture.moov, nullptr);
-    EXPECT_EQ(info.header.offset, 0u);
-    EXPECT_EQ(info.header.size, fixture.moov->End());
-    EXPECT_EQ(info.payload.offset, fixture.moov->End());
-    EXPECT_EQ(info.payload.offset + info.payload.size, fixture.CompleteExtent(length));
+    const TopAtom* media = fixture.FirstMdat();
+    if (media != nullptr && media->start < fixture.moov->start) {
+        // moov after its media: the header is the moov, the payload the media before it.
+        EXPECT_EQ(info.header.offset, fixture.moov->start);
+        EXPECT_EQ(info.header.size, fixture.moov->size);
+        EXPECT_EQ(info.payload.offset, media->start);
+        EXPECT_EQ(info.payload.offset + info.payload.size, fixture.moov->start);
+    } else {
+        EXPECT_EQ(info.header.offset, 0u);
+        EXPECT_EQ(info.header.size, fixture.moov->End());
+        EXPECT_EQ(info.payload.offset, fixture.moov->End());
+        EXPECT_EQ(info.payload.offset + info.payload.size, fixture.CompleteExtent(length));
+    }
     ASSERT_EQ(info.moov.tracks.size(), fixture.streams.size());
     for (const RefStream& stream : fixture.streams) {
         auto trak = info.moov.tracks.find(stream.trackId);
@@ -121,10 +130,11 @@ void ExpectInfoMatches(MP4Parser& parser, const Fixture& fixture, uint64_t lengt
 
 std::vector<RefFrame> ExpectedTrackFrames(const Fixture& fixture, uint32_t trackId, size_t fragmentCount) {
     std::vector<RefFrame> frames = fixture.TrackFrames(trackId);
+    // Samples outside every fragment are the moov's own (its sample tables): always complete.
     frames.erase(std::remove_if(frames.begin(), frames.end(),
                                 [&](const RefFrame& f) {
                                     const int k = fixture.FragmentOf(f.offset);
-                                    return k < 0 || static_cast<size_t>(k) >= fragmentCount;
+                                    return k >= 0 && static_cast<size_t>(k) >= fragmentCount;
                                 }),
                  frames.end());
     return frames;

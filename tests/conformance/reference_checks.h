@@ -12,7 +12,8 @@ constexpr uint32_t kSampleIsNonSync = 0x00010000;
 // Tracks, frames, merged order and info of the complete fragments within the first `length` bytes.
 void ExpectIndexMatchesReference(vexo::mp4parser::MP4Parser& parser, const Fixture& fixture, uint64_t length);
 
-// The reference frames of the first `fragmentCount` fragments of one track, in decode order.
+// The reference frames of one track listed in the moov and in the first `fragmentCount` fragments,
+// in decode order.
 std::vector<RefFrame> ExpectedTrackFrames(const Fixture& fixture, uint32_t trackId, size_t fragmentCount);
 
 }  // namespace conformance

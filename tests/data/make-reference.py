@@ -65,8 +65,57 @@ def trun_samples(data, pos, tfhd):
         offset += size
 
 
+def full_box_entries(data, pos, width):
+    """Version and the entries (tuples of `width` u32 words) of a sample table box at pos."""
+    version = data[pos + 8]
+    count = u32(data, pos + 12)
+    words = struct.unpack(f">{count * width}I", data[pos + 16:pos + 16 + 4 * count * width])
+    return version, [words[i:i + width] for i in range(0, len(words), width)]
+
+
+def find_box(data, start, end, path):
+    """(start, size) of the first box along path (a list of types) within data[start:end], or None."""
+    for kind, pos, size in children(data, start, end):
+        if kind == path[0]:
+            return (pos, size) if len(path) == 1 else find_box(data, pos + 8, pos + size, path[1:])
+    return None
+
+
+def table_samples(data, stbl, stbl_size):
+    """(offset, duration) of every sample the sample tables of one track list, and the decode
+    time shift a demuxer applies for negative composition offsets (ctts version 1)."""
+    boxes = {kind: pos for kind, pos, _ in children(data, stbl + 8, stbl + stbl_size)}
+    _, stts = full_box_entries(data, boxes["stts"], 2)
+    _, stsc = full_box_entries(data, boxes["stsc"], 3)
+    if "co64" in boxes:
+        count = u32(data, boxes["co64"] + 12)
+        chunks = struct.unpack(f">{count}Q", data[boxes["co64"] + 16:boxes["co64"] + 16 + 8 * count])
+    else:
+        chunks = [c[0] for c in full_box_entries(data, boxes["stco"], 1)[1]]
+    stsz = boxes["stsz"]
+    constant, count = u32(data, stsz + 12), u32(data, stsz + 16)
+    sizes = [constant] * count if constant else struct.unpack(f">{count}I", data[stsz + 20:stsz + 20 + 4 * count])
+    durations = [delta for n, delta in stts for _ in range(n)]
+    shift = 0
+    if "ctts" in boxes:
+        version, ctts = full_box_entries(data, boxes["ctts"], 2)
+        if version == 1:
+            offsets = [struct.unpack(">i", struct.pack(">I", o))[0] for _, o in ctts]
+            shift = max(0, -min(offsets))
+    sample = 0
+    for r, (first, per_chunk, _) in enumerate(stsc):
+        last = stsc[r + 1][0] - 1 if r + 1 < len(stsc) else len(chunks)
+        for chunk in range(first - 1, last):
+            offset = chunks[chunk]
+            for _ in range(per_chunk):
+                yield offset, durations[sample], shift
+                offset += sizes[sample]
+                sample += 1
+
+
 def stored_durations(path):
-    """The sample durations the trun boxes store, by sample offset.
+    """The sample durations the trun boxes and sample tables store, by sample offset, and the
+    decode time shift of each sample's track.
 
     ffprobe's packet durations are its own estimate where fragments meet and at the end of a
     stream; the index must give what the file stores, so the reference takes it from the file.
@@ -74,6 +123,16 @@ def stored_durations(path):
     with open(path, "rb") as f:
         data = f.read()
     durations = {}
+    shifts = {}
+    for kind, top, size in children(data, 0, len(data)):
+        if kind != "moov":
+            continue
+        for trak_kind, trak, trak_size in children(data, top + 8, top + size):
+            stbl = find_box(data, trak + 8, trak + trak_size, ["mdia", "minf", "stbl"]) if trak_kind == "trak" else None
+            if stbl is not None:
+                for offset, duration, shift in table_samples(data, *stbl):
+                    durations[offset] = duration
+                    shifts[offset] = shift
     for kind, moof, size in children(data, 0, len(data)):
         if kind != "moof":
             continue
@@ -86,7 +145,7 @@ def stored_durations(path):
                     tfhd = tfhd_defaults(data, box, moof)
                 elif box_kind == "trun":
                     durations.update(trun_samples(data, box, tfhd))
-    return durations
+    return durations, shifts
 
 
 def write_streams(path, streams):
@@ -97,13 +156,16 @@ def write_streams(path, streams):
             out.write(f"{s['index']}\t{int(s['id'], 16)}\t{s['codec_type']}\t{s['codec_name']}\t{num}\t{den}\n")
 
 
-def write_frames(path, packets, track_ids, durations):
+def write_frames(path, packets, track_ids, durations, shifts):
     with open(path, "w", encoding="ascii") as out:
         out.write("stream\ttrack_id\toffset\tsize\tdts\tcts\tduration\tkey\tdemuxer_duration\n")
         for p in packets:
             offset = int(p["pos"])
+            # ffprobe moves a track with negative composition offsets back by the most negative
+            # one; the index gives the decode times as stored.
+            dts = p["dts"] + shifts.get(offset, 0)
             fields = [
-                p["stream_index"], track_ids[p["stream_index"]], offset, p["size"], p["dts"], p["pts"] - p["dts"],
+                p["stream_index"], track_ids[p["stream_index"]], offset, p["size"], dts, p["pts"] - dts,
                 durations.get(offset, -1), 1 if p["flags"].startswith("K") else 0, p.get("duration", -1)
             ]
             out.write("\t".join(str(f) for f in fields) + "\n")
@@ -118,8 +180,8 @@ def main():
     write_streams(prefix + ".streams.tsv", streams)
     # ffprobe reports the MP4 track ID as the stream "id", in hex ("0x1").
     track_ids = {s["index"]: int(s["id"], 16) for s in streams}
-    durations = stored_durations(mp4)
-    write_frames(prefix + ".frames.tsv", packets, track_ids, durations)
+    durations, shifts = stored_durations(mp4)
+    write_frames(prefix + ".frames.tsv", packets, track_ids, durations, shifts)
 
 
 if __name__ == "__main__":

@@ -111,7 +111,7 @@ TEST_F(IndexBuilderTest, TheBuildersRefuseWhatTheirCallerGotWrong) {
 
 // Codec bytes past the end of the source: the tracks stored before the failing one stay.
 TEST_F(IndexBuilderTest, CodecBytesPastTheEndOfTheSourceStopTheTracks) {
-    const uint64_t audioCodecEnd = root.moov->traks.at(2)->mdia->minf->stbl->stsd->mp4a->esds->End();
+    const uint64_t audioCodecEnd = root.moov->traks.at(2)->mdia->minf->stbl->stsd->entry->config->End();
     std::unique_ptr<DataSource> shorter(CreateConstMemorySource(bytes.data(), audioCodecEnd - 1));
     EXPECT_EQ(BuildTracks(&root, *shorter, tracks), ParserError(MP4_ERR_NEED_MORE_DATA));
     EXPECT_TRUE(log.Lines().empty());

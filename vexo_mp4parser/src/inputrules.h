@@ -36,17 +36,21 @@ struct InputRules {
     bool incompleteTail;
     // Samples listed in the moov's sample tables (progressive files) become frames.
     bool sampleTables;
+    // Every sample entry of the table (not only avc1 and mp4a) with its configuration box,
+    // protection (sinf) and edit list, and configuration records checked as they are described.
+    bool allSampleEntries;
 };
 
-constexpr InputRules kStrictRules = {RuleSet::Strict, false, false, false, false, false,
+constexpr InputRules kStrictRules = {RuleSet::Strict, false, false, false, false, false, false,
                                      false,           false, false, false, false, false};
-constexpr InputRules kIsoRules = {RuleSet::Iso, true, true, true, true, true, true, true, true, true, true, true};
+constexpr InputRules kIsoRules = {RuleSet::Iso, true, true, true, true, true, true,
+                                  true,         true, true, true, true, true};
 
 // The record of a rule set; null for a value that names none.
 constexpr const InputRules* FindRules(uint32_t set) {
     return set == static_cast<uint32_t>(RuleSet::Strict) ? &kStrictRules
            : set == static_cast<uint32_t>(RuleSet::Iso)  ? &kIsoRules
-                                                          : nullptr;
+                                                         : nullptr;
 }
 
 }  // namespace mp4parser

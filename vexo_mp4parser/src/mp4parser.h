@@ -70,6 +70,9 @@ class MP4Parser {
     // A value that names no rule set is refused with "Invalid function parameters" and changes nothing.
     virtual ErrorCode SetInputRules(uint32_t rules) = 0;
     virtual RuleSet GetInputRules() = 0;
+    // The format of a track of the index (codec string, timescale, resolution, rate, ...), or null
+    // for a track the index does not hold. Valid until the next feed, as the track itself.
+    virtual const track_format_t* GetTrackFormat(uint32_t trackId) = 0;
 
     // Live input. After a first parse (or before it: then it is the first), indexes the fragments
     // completed since the last parse or update: the chunks fed since, or what has been appended to

@@ -5,6 +5,7 @@
 
 #include "atoms/atoms.h"
 #include "atoms/indexbuilder.h"
+#include "atoms/sampletableindex.h"
 #include "common/logging.h"
 
 namespace vexo {
@@ -238,15 +239,16 @@ ErrorCode MP4ParserImpl::BuildIndex() {
 ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     const fragment_runs_t runs = IndexFragmentRuns(root, tracks, firstMoof);
     // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
-    frameStore.Reserve(CountSamples(runs));
+    const bool tables = firstBuild && rules->sampleTables;
+    frameStore.Reserve(CountSamples(runs) + (tables ? CountTableSamples(root, tracks) : 0));
     std::map<uint32_t, track_step_t> steps;
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
         track_step_t& step = steps[entry.first];
         step.before = list.size();
         step.maxFrameSize = entry.second->maxFrameSize;
-        ErrorCode err =
-            BuildTrackFrames(root, runs.at(entry.first), entry.second, list, frameStore, step.inDecodeOrder);
+        ErrorCode err = BuildTrackFrames(root, runs.at(entry.first), entry.second, list, frameStore,
+                                         step.inDecodeOrder, tables);
         if (err != 0) {
             if (firstBuild) {
                 ListTracksBefore(entry.first);
@@ -256,7 +258,7 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
             return err;
         }
     }
-    NoteFragments(firstMoof, runs, steps);
+    NoteFragments(firstMoof, runs);
     PlaceNewFrames(steps);
     for (auto& entry : tracks) {
         maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
@@ -275,8 +277,7 @@ void MP4ParserImpl::TakeBack(const std::map<uint32_t, track_step_t>& steps) {
 }
 
 // One fragment_t per new moof, with each track's frames of it, noted before any sort.
-void MP4ParserImpl::NoteFragments(size_t firstMoof, const fragment_runs_t& runs,
-                                  const std::map<uint32_t, track_step_t>& steps) {
+void MP4ParserImpl::NoteFragments(size_t firstMoof, const fragment_runs_t& runs) {
     const size_t count = root->moofs.size() - firstMoof;
     lastUpdate.firstFragment = firstFragment + fragments.size();
     lastUpdate.fragmentCount = count;
@@ -289,8 +290,9 @@ void MP4ParserImpl::NoteFragments(size_t firstMoof, const fragment_runs_t& runs,
         fragments.push_back(fragment);
     }
     for (const auto& entry : runs) {
+        // The fragments' frames close the list; a first build may start it with the moov's samples.
         const std::vector<frame_t*>& list = framesByTrack[entry.first];
-        size_t next = steps.at(entry.first).before;
+        size_t next = list.size() - CountSamples(entry.second);
         for (size_t m = 0; m < count; ++m) {
             const uint64_t samples = entry.second[m].sampleCount;
             fragment_t& fragment = fragments[fragments.size() - count + m];
@@ -469,6 +471,11 @@ ErrorCode MP4ParserImpl::DropFragmentsBefore(uint64_t fragment) {
 
 const info_t& MP4ParserImpl::GetInfo() {
     return info;
+}
+
+const track_format_t* MP4ParserImpl::GetTrackFormat(uint32_t trackId) {
+    const track_t* track = GetTrack(trackId);
+    return track == nullptr ? nullptr : &track->format;
 }
 
 const std::map<uint32_t, track_t*>& MP4ParserImpl::GetTracks() {

@@ -41,6 +41,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) override;
     ErrorCode SetInputRules(uint32_t rules) override;
     RuleSet GetInputRules() override;
+    const track_format_t* GetTrackFormat(uint32_t trackId) override;
     ErrorCode FeedDataUpdate() override;
     const update_t& GetLastUpdate() override;
     uint64_t GetFirstFragment() override;
@@ -66,8 +67,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode BuildIndex();
     ErrorCode IndexFragments(size_t firstMoof, bool firstBuild);
     void TakeBack(const std::map<uint32_t, track_step_t>& steps);
-    void NoteFragments(size_t firstMoof, const fragment_runs_t& runs,
-                       const std::map<uint32_t, track_step_t>& steps);
+    void NoteFragments(size_t firstMoof, const fragment_runs_t& runs);
     void PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps);
     void ListTracksBefore(uint32_t trackId);
 

@@ -2,6 +2,7 @@
 // The records the parser builds and hands out. The JNI layer copies them field by field.
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace vexo {
@@ -54,6 +55,25 @@ struct info_t {
 enum : uint32_t {
     TRACK_TYPE_AUDIO = 0,
     TRACK_TYPE_VIDEO = 1,
+    TRACK_TYPE_TEXT = 2,   // text and subtitle tracks
+    TRACK_TYPE_OTHER = 3,  // a sample entry the parser cannot describe, under iso rules
+};
+
+// What a player or a manifest needs to know of a track, filled while the tracks are built.
+// Four-character codes are stored with the first character in the most significant byte.
+struct track_format_t {
+    uint32_t sampleEntry = 0;      // the sample entry's code; the original format for a protected one
+    std::string codec;             // RFC 6381 codec string; empty when unknown
+    uint32_t handlerType = 0;      // hdlr handler type ('vide', 'soun', 'text', ...); 0 without hdlr
+    uint32_t timescale = 0;        // mdhd
+    std::string language = "und";  // mdhd, ISO 639-2/T; "und" when unset
+    uint64_t duration = 0;         // mdhd, in timescale units
+    uint32_t width = 0;            // visual sample entry
+    uint32_t height = 0;
+    uint32_t sampleRate = 0;  // audio: from the codec configuration where it holds it
+    uint32_t channelCount = 0;
+    uint32_t protectionScheme = 0;  // schm scheme type ('cenc', 'cbcs', ...); 0 when clear
+    int64_t editMediaTime = -1;     // media time of the first edit list entry; -1 without one
 };
 
 struct track_t {
@@ -63,6 +83,7 @@ struct track_t {
     uint64_t codecDataLength = 0;
     uint64_t framesCount = 0;
     uint64_t maxFrameSize = 0;
+    track_format_t format;
 };
 
 struct frame_t {

@@ -10,6 +10,7 @@
 #include "infoexport.h"
 #include "jnierrors.h"
 #include "jnisupport.h"
+#include "parserregistry.h"
 #include "trackexport.h"
 #include "vexo_mp4parser/src/mp4parser.h"
 
@@ -22,10 +23,6 @@ namespace {
 std::string fullVersion;
 std::string shortVersion;
 
-MP4Parser* FromHandle(jlong handle) {
-    return reinterpret_cast<MP4Parser*>(handle);
-}
-
 using FeedBlock = ErrorCode (MP4Parser::*)(const uint8_t*, uint64_t);
 
 bool ValidRange(JNIEnv* env, jbyteArray data, jint offset, jint length) {
@@ -36,7 +33,7 @@ bool ValidRange(JNIEnv* env, jbyteArray data, jint offset, jint length) {
 
 // Checks the Java array range, then hands the bytes to the parser while the elements are
 // held. No other JNI call may run while they are.
-ErrorCode FeedJavaBytes(JNIEnv* env, jlong handle, jbyteArray data, jint offset, jint length,
+ErrorCode FeedJavaBytes(JNIEnv* env, MP4Parser* parser, jbyteArray data, jint offset, jint length,
                         FeedBlock feed) {
     if (data == nullptr || length == 0) return 0;
     if (!ValidRange(env, data, offset, length)) {
@@ -50,9 +47,13 @@ ErrorCode FeedJavaBytes(JNIEnv* env, jlong handle, jbyteArray data, jint offset,
         return RAISE(JniError(JNI_ERR_INVALID_PARAMETERS));
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(elements) + offset;
-    const ErrorCode result = (FromHandle(handle)->*feed)(bytes, static_cast<uint64_t>(length));
+    const ErrorCode result = (parser->*feed)(bytes, static_cast<uint64_t>(length));
     env->ReleasePrimitiveArrayCritical(data, elements, JNI_ABORT);
     return result;
+}
+
+ErrorCode RefusedHandle() {
+    return RAISE(JniError(JNI_ERR_INVALID_PARAMETERS));
 }
 
 }  // namespace
@@ -91,15 +92,24 @@ JNIEXPORT jlong JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserInit(JNIE
         FATAL("MP4Parser::GetInstance failed: (%d) %s", static_cast<int32_t>(err), GetErrorDescription(err));
         return 0;
     }
-    return reinterpret_cast<jlong>(parser);
+    const jlong handle = parserregistry::Add(parser);
+    if (handle == 0) {
+        FATAL("MP4ParserInit: too many live parsers");
+        MP4Parser::ReleaseInstance(parser);
+    }
+    return handle;
 }
 
 JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserFree(JNIEnv*, jobject, jlong handle) {
-    if (handle != 0) MP4Parser::ReleaseInstance(FromHandle(handle));
+    if (handle == 0) return;
+    MP4Parser* parser = parserregistry::Remove(handle, "MP4ParserFree");
+    if (parser != nullptr) MP4Parser::ReleaseInstance(parser);
 }
 
 JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedFile(JNIEnv* env, jobject, jlong handle,
                                                                       jstring path) {
+    ParserCall parser(env, handle, "FeedFile");
+    if (!parser) return static_cast<jint>(RefusedHandle());
     if (path == nullptr) {
         FATAL("A null path was passed");
         return static_cast<jint>(RAISE(JniError(JNI_ERR_INVALID_PARAMETERS)));
@@ -111,21 +121,28 @@ JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedFile(JNIEnv* en
         env->ExceptionClear();
         return static_cast<jint>(RAISE(JniError(JNI_ERR_JAVA_SIDE)));
     }
-    return static_cast<jint>(FromHandle(handle)->FeedFile(nativePath));
+    return static_cast<jint>(parser->FeedFile(nativePath));
 }
 
-JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataBegin(JNIEnv*, jobject, jlong handle) {
-    FromHandle(handle)->FeedDataBegin();
+JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataBegin(JNIEnv* env, jobject,
+                                                                           jlong handle) {
+    ParserCall parser(env, handle, "FeedDataBegin");
+    if (parser) parser->FeedDataBegin();
 }
 
 JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataChunk(JNIEnv* env, jobject, jlong handle,
                                                                            jbyteArray data, jint offset,
                                                                            jint length) {
-    return static_cast<jint>(FeedJavaBytes(env, handle, data, offset, length, &MP4Parser::FeedDataChunk));
+    ParserCall parser(env, handle, "FeedDataChunk");
+    if (!parser) return static_cast<jint>(RefusedHandle());
+    return static_cast<jint>(
+        FeedJavaBytes(env, parser.Get(), data, offset, length, &MP4Parser::FeedDataChunk));
 }
 
-JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataEnd(JNIEnv*, jobject, jlong handle) {
-    return static_cast<jint>(FromHandle(handle)->FeedDataEnd());
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataEnd(JNIEnv* env, jobject, jlong handle) {
+    ParserCall parser(env, handle, "FeedDataEnd");
+    if (!parser) return static_cast<jint>(RefusedHandle());
+    return static_cast<jint>(parser->FeedDataEnd());
 }
 
 // The parser keeps its own copy: the array's elements are released when this call returns,
@@ -133,13 +150,16 @@ JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataEnd(JNIEnv*
 JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedCompleteData(JNIEnv* env, jobject,
                                                                               jlong handle, jbyteArray data,
                                                                               jint offset, jint length) {
+    ParserCall parser(env, handle, "FeedCompleteData");
+    if (!parser) return static_cast<jint>(RefusedHandle());
     return static_cast<jint>(
-        FeedJavaBytes(env, handle, data, offset, length, &MP4Parser::FeedCompleteDataCopy));
+        FeedJavaBytes(env, parser.Get(), data, offset, length, &MP4Parser::FeedCompleteDataCopy));
 }
 
 JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetJNIBuffer(JNIEnv* env, jobject,
                                                                              jlong handle) {
-    MP4Parser* parser = FromHandle(handle);
+    ParserCall parser(env, handle, "GetJNIBuffer");
+    if (!parser) return nullptr;
     const uint8_t* bytes = parser->GetInternalBuffer();
     if (bytes == nullptr) return nullptr;
     const uint64_t size = parser->GetInternalBufferSize();
@@ -155,7 +175,9 @@ JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetJNIBuffer(JNI
 }
 
 JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetInfo(JNIEnv* env, jobject, jlong handle) {
-    const vexo::mp4parser::info_t& info = FromHandle(handle)->GetInfo();
+    ParserCall parser(env, handle, "GetInfo");
+    if (!parser) return nullptr;
+    const vexo::mp4parser::info_t& info = parser->GetInfo();
     if (!InitInfoClasses(env)) {
         FATAL("Unable to initialize the info classes");
         return nullptr;
@@ -165,29 +187,36 @@ JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetInfo(JNIEnv* 
 
 JNIEXPORT jintArray JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetTrackIds(JNIEnv* env, jobject,
                                                                               jlong handle) {
-    return CreateTrackIds(env, FromHandle(handle));
+    ParserCall parser(env, handle, "GetTrackIds");
+    if (!parser) return nullptr;
+    return CreateTrackIds(env, parser.Get());
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetTrack(JNIEnv* env, jobject, jlong handle,
                                                                           jint trackId, jboolean withFrames,
                                                                           jobject track) {
+    ParserCall parser(env, handle, "GetTrack");
+    if (!parser) return JNI_FALSE;
     const bool done =
-        ExportTrack(env, FromHandle(handle), static_cast<uint32_t>(trackId), withFrames == JNI_TRUE, track);
+        ExportTrack(env, parser.Get(), static_cast<uint32_t>(trackId), withFrames == JNI_TRUE, track);
     return done ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrames(JNIEnv* env, jobject, jlong handle,
                                                                            jint trackId, jobject track) {
-    return ExportFrames(env, FromHandle(handle), static_cast<uint32_t>(trackId), track) ? JNI_TRUE
-                                                                                        : JNI_FALSE;
+    ParserCall parser(env, handle, "GetFrames");
+    if (!parser) return JNI_FALSE;
+    return ExportFrames(env, parser.Get(), static_cast<uint32_t>(trackId), track) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrame(JNIEnv* env, jobject, jlong handle,
                                                                           jint trackId, jint index,
                                                                           jobject track, jobject frame) {
+    ParserCall parser(env, handle, "GetFrame");
+    if (!parser) return JNI_FALSE;
     // Widened with its sign, so a negative index is out of range for the parser.
     const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(index));
-    const frame_t* found = FromHandle(handle)->GetFrame(static_cast<uint32_t>(trackId), position);
+    const frame_t* found = parser->GetFrame(static_cast<uint32_t>(trackId), position);
     if (found == nullptr) return JNI_FALSE;
     return ExportFrame(env, *found, track, frame) ? JNI_TRUE : JNI_FALSE;
 }

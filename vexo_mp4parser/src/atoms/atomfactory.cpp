@@ -13,9 +13,12 @@ BaseAtom* Make() {
     return new A();
 }
 
+// A class for a type; `needs`, when set, names the rule that must allow it. The first row of a
+// type whose rule holds wins, so a later row can give the class the other rules use.
 struct AtomClass {
     uint32_t type;
     AtomMaker make;
+    bool InputRules::*needs = nullptr;
 };
 
 const AtomClass kAtomClasses[] = {
@@ -31,10 +34,12 @@ const AtomClass kAtomClasses[] = {
     {ATOM_MINF, &Make<AtomMINF>},
     {ATOM_STBL, &Make<AtomSTBL>},
     {ATOM_STSD, &Make<AtomSTSD>},
-    {ATOM_AVC1, &Make<AtomAVC1>},
-    {ATOM_AVCC, &Make<AtomAVCC>},
-    {ATOM_MP4A, &Make<AtomMP4A>},
-    {ATOM_ESDS, &Make<AtomESDS>},
+    {ATOM_SINF, &Make<AtomSINF>, &InputRules::allSampleEntries},
+    {ATOM_FRMA, &Make<AtomFRMA>, &InputRules::allSampleEntries},
+    {ATOM_SCHM, &Make<AtomSCHM>, &InputRules::allSampleEntries},
+    {ATOM_SCHI, &Make<BaseAtom>, &InputRules::allSampleEntries},
+    {ATOM_EDTS, &Make<AtomEDTS>, &InputRules::allSampleEntries},
+    {ATOM_ELST, &Make<AtomELST>, &InputRules::allSampleEntries},
     {ATOM_MOOF, &Make<AtomMOOF>},
     {ATOM_MFHD, &Make<AtomMFHD>},
     {ATOM_TRAF, &Make<AtomTRAF>},
@@ -56,9 +61,30 @@ const AtomClass kAtomClasses[] = {
     {ATOM_STCO, &Make<BaseAtom>},
 };
 
-BaseAtom* MakeAtom(uint32_t type) {
+// The sample tables, where the rules index them.
+const AtomClass kSampleTableClasses[] = {
+    {ATOM_STTS, &Make<AtomSTTS>}, {ATOM_CTTS, &Make<AtomCTTS>}, {ATOM_STSC, &Make<AtomSTSC>},
+    {ATOM_STSZ, &Make<AtomSTSZ>}, {ATOM_STZ2, &Make<AtomSTSZ>}, {ATOM_STCO, &Make<AtomSTCO>},
+    {ATOM_CO64, &Make<AtomSTCO>}, {ATOM_STSS, &Make<AtomSTSS>},
+};
+
+BaseAtom* MakeAtom(uint32_t type, const InputRules& rules) {
+    // Sample entries and their configuration boxes come from their own tables.
+    if (FindSampleEntryType(type, rules) != nullptr) {
+        return new AtomSampleEntry();
+    }
+    if (FindConfigBoxType(type, rules) != nullptr) {
+        return new AtomCodecConfig();
+    }
+    if (rules.sampleTables) {
+        for (const AtomClass& atomClass : kSampleTableClasses) {
+            if (atomClass.type == type) {
+                return atomClass.make();
+            }
+        }
+    }
     for (const AtomClass& atomClass : kAtomClasses) {
-        if (atomClass.type == type) {
+        if (atomClass.type == type && (atomClass.needs == nullptr || rules.*atomClass.needs)) {
             return atomClass.make();
         }
     }
@@ -69,14 +95,14 @@ BaseAtom* MakeAtom(uint32_t type) {
 
 }  // namespace
 
-BaseAtom* CreateAtom(DataSource& source, ErrorCode& err) {
+BaseAtom* CreateAtom(DataSource& source, ErrorCode& err, const InputRules& rules) {
     if (!HasBytesLeft(source, 8)) {
         err = RAISE(kNeedMoreData);
         return nullptr;
     }
     const uint64_t position = source.GetCursor();
     source.SetCursor(position + 4);
-    BaseAtom* atom = MakeAtom(source.ReadUI32());
+    BaseAtom* atom = MakeAtom(source.ReadUI32(), rules);
     source.SetCursor(position);
     err = atom->ReadHeader(source);
     if (err != 0) {

@@ -11,9 +11,21 @@ namespace {
 // Sizes 2 to 7 (and largesizes 1 to 15) cannot even hold their own header.
 constexpr uint64_t kCompactHeaderSize = 8;
 constexpr uint64_t kLargeHeaderSize = 16;
+constexpr uint64_t kTerminatorSize = 4;
 
 std::string Indent(uint64_t indent) {
     return std::string(indent * 2, ' ');
+}
+
+// QuickTime writers may close a list of children with a 32-bit zero (GStreamer's qtmux in avc1).
+bool AtTerminator(DataSource& source, uint64_t end) {
+    const uint64_t cursor = source.GetCursor();
+    if (cursor > end || end - cursor != kTerminatorSize || !HasBytesLeft(source, kTerminatorSize)) {
+        return false;
+    }
+    const bool zero = source.ReadUI32() == 0;
+    source.SetCursor(cursor);
+    return zero;
 }
 
 }  // namespace
@@ -78,11 +90,15 @@ std::string ContainerAtom::ToString(uint64_t indent) const {
 ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
     const uint64_t end = End();
     do {
+        if (rules->containerTerminator && AtTerminator(source, end)) {
+            source.SetCursor(end);
+            return 0;
+        }
         if (end <= source.GetCursor()) {
             return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
         }
         ErrorCode err = 0;
-        BaseAtom* child = CreateAtom(source, err);
+        BaseAtom* child = CreateAtom(source, err, *rules);
         if (child == nullptr) {
             return err;
         }

@@ -46,10 +46,51 @@ constexpr uint32_t ATOM_STTS = FourCC("stts");
 constexpr uint32_t ATOM_STSC = FourCC("stsc");
 constexpr uint32_t ATOM_STSZ = FourCC("stsz");
 constexpr uint32_t ATOM_STCO = FourCC("stco");
+constexpr uint32_t ATOM_CTTS = FourCC("ctts");
+constexpr uint32_t ATOM_STZ2 = FourCC("stz2");
+constexpr uint32_t ATOM_CO64 = FourCC("co64");
+constexpr uint32_t ATOM_STSS = FourCC("stss");
 constexpr uint32_t ATOM_AVC1 = FourCC("avc1");
 constexpr uint32_t ATOM_AVCC = FourCC("avcC");
 constexpr uint32_t ATOM_MP4A = FourCC("mp4a");
 constexpr uint32_t ATOM_ESDS = FourCC("esds");
+constexpr uint32_t ATOM_AVC3 = FourCC("avc3");
+constexpr uint32_t ATOM_HVC1 = FourCC("hvc1");
+constexpr uint32_t ATOM_HEV1 = FourCC("hev1");
+constexpr uint32_t ATOM_HVCC = FourCC("hvcC");
+constexpr uint32_t ATOM_AV01 = FourCC("av01");
+constexpr uint32_t ATOM_AV1C = FourCC("av1C");
+constexpr uint32_t ATOM_VP08 = FourCC("vp08");
+constexpr uint32_t ATOM_VP09 = FourCC("vp09");
+constexpr uint32_t ATOM_VPCC = FourCC("vpcC");
+constexpr uint32_t ATOM_DOT_MP3 = FourCC(".mp3");
+constexpr uint32_t ATOM_OPUS = FourCC("Opus");
+constexpr uint32_t ATOM_DOPS = FourCC("dOps");
+constexpr uint32_t ATOM_AC_3 = FourCC("ac-3");
+constexpr uint32_t ATOM_DAC3 = FourCC("dac3");
+constexpr uint32_t ATOM_EC_3 = FourCC("ec-3");
+constexpr uint32_t ATOM_DEC3 = FourCC("dec3");
+constexpr uint32_t ATOM_FLAC = FourCC("fLaC");
+constexpr uint32_t ATOM_DFLA = FourCC("dfLa");
+constexpr uint32_t ATOM_ALAC = FourCC("alac");
+constexpr uint32_t ATOM_IPCM = FourCC("ipcm");
+constexpr uint32_t ATOM_FPCM = FourCC("fpcm");
+constexpr uint32_t ATOM_LPCM = FourCC("lpcm");
+constexpr uint32_t ATOM_SOWT = FourCC("sowt");
+constexpr uint32_t ATOM_TWOS = FourCC("twos");
+constexpr uint32_t ATOM_RAW = FourCC("raw ");
+constexpr uint32_t ATOM_TX3G = FourCC("tx3g");
+constexpr uint32_t ATOM_WVTT = FourCC("wvtt");
+constexpr uint32_t ATOM_VTTC = FourCC("vttC");
+constexpr uint32_t ATOM_STPP = FourCC("stpp");
+constexpr uint32_t ATOM_ENCV = FourCC("encv");
+constexpr uint32_t ATOM_ENCA = FourCC("enca");
+constexpr uint32_t ATOM_ENCT = FourCC("enct");
+constexpr uint32_t ATOM_SINF = FourCC("sinf");
+constexpr uint32_t ATOM_FRMA = FourCC("frma");
+constexpr uint32_t ATOM_SCHM = FourCC("schm");
+constexpr uint32_t ATOM_SCHI = FourCC("schi");
+constexpr uint32_t ATOM_ELST = FourCC("elst");
 constexpr uint32_t ATOM_IODS = FourCC("iods");
 constexpr uint32_t ATOM_UDTA = FourCC("udta");
 constexpr uint32_t ATOM_MOOF = FourCC("moof");
@@ -114,8 +155,10 @@ class ContainerAtom : public BaseAtom {
     ErrorCode ReadBody(DataSource& source, uint64_t skip = 0);
 };
 
-// A new atom with its header read and the cursor at its dataStart, or null with err set.
-BaseAtom* CreateAtom(DataSource& source, ErrorCode& err);
+// A new atom with its header read and the cursor at its dataStart, or null with err set. The
+// rules say which classes exist: the sample tables are read only where they are indexed, the
+// sample entries and boxes beyond avc1 and mp4a only where the rules know them.
+BaseAtom* CreateAtom(DataSource& source, ErrorCode& err, const InputRules& rules = kStrictRules);
 ErrorCode ReadVersionFlags(DataSource& source, version_flags_t& versionFlags);
 // Positions at the atom's body and reads its full-atom header.
 ErrorCode StartFullAtom(DataSource& source, const BaseAtom& atom, version_flags_t& versionFlags);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "common/logging.h"
 #include "movieatoms.h"
@@ -154,6 +155,18 @@ const ChildRule kRootRules[] = {
     {ATOM_MOOF, &ReadMOOFChild},
     {ATOM_FTYP, nullptr},
 };
+
+// Top-level boxes ISO allows anywhere, none of them needed for the index: accepted silently
+// under rules with anyTopLevelOrder.
+const uint32_t kIsoTopLevelBoxes[] = {
+    FourCC("styp"), FourCC("sidx"), FourCC("ssix"), FourCC("emsg"), FourCC("prft"), FourCC("free"),
+    FourCC("skip"), FourCC("uuid"), FourCC("meta"), FourCC("mfra"), FourCC("pdin"),
+};
+
+bool IsIsoTopLevelBox(uint32_t type) {
+    return std::find(std::begin(kIsoTopLevelBoxes), std::end(kIsoTopLevelBoxes), type) !=
+           std::end(kIsoTopLevelBoxes);
+}
 
 const ChildRule kMOOFRules[] = {
     {ATOM_MFHD, &ReadAndStore<&AtomMOOF::mfhd>},
@@ -319,6 +332,12 @@ RootAtom::RootAtom() {
 }
 
 ErrorCode OrderScan::Visit(uint32_t type) {
+    // A fragment waits for its media whatever the order rules, so that none is indexed early.
+    moofWaiting = type == ATOM_MOOF || (moofWaiting && type != ATOM_MDAT);
+    if (rules->anyTopLevelOrder) {
+        sawMoov |= type == ATOM_MOOV;
+        return 0;
+    }
     if (type == ATOM_MOOF) {
         if (waitingFragments != 0) {
             return RAISE(kIncorrectAtomStructure);
@@ -356,6 +375,7 @@ ErrorCode RootAtom::ReadMore(DataSource& source) {
 // Goes on from the atoms already read (none at first).
 ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
     OrderScan scan = order;
+    scan.rules = rules;
     OrderScan kept = scan;
     uint64_t end = size;
     source.SetCursor(size);
@@ -373,7 +393,7 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
         }
         source.SetCursor(header.End());
         // Waiting, a moof counts only once its mdat is in as well.
-        if (!waitForFragments || scan.waitingFragments <= 0) {
+        if (!waitForFragments || !scan.moofWaiting) {
             end = header.End();
             kept = scan;
         }
@@ -412,6 +432,9 @@ ErrorCode RootAtom::Read(DataSource& source) {
 }
 
 ErrorCode RootAtom::AddChild(BaseAtom* child, DataSource& source) {
+    if (rules->anyTopLevelOrder && IsIsoTopLevelBox(child->type)) {
+        return 0;
+    }
     return ApplyChildRules(*this, *child, source, kRootRules);
 }
 

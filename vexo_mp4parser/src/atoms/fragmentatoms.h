@@ -109,15 +109,20 @@ class AtomMOOF : public ContainerAtom {
 
 class AtomMDAT : public BaseAtom {};
 
-// Top-level order: each moof must be followed by its mdat before the next moof.
+// Top-level order: under strict rules each moof must be followed by its mdat before the next
+// moof; rules with anyTopLevelOrder only need a movie.
 struct OrderScan {
+    const InputRules* rules = &kStrictRules;
     bool sawMoov = false;
     bool sawMdat = false;
     bool sawMoof = false;
     int64_t waitingFragments = 0;
+    bool moofWaiting = false;  // the last moof has no mdat after it yet
 
     ErrorCode Visit(uint32_t type);
-    bool Complete() const { return sawMoov && sawMdat && waitingFragments == 0; }
+    bool Complete() const {
+        return rules->anyTopLevelOrder ? sawMoov : sawMoov && sawMdat && waitingFragments == 0;
+    }
 };
 
 // The whole input: its size is the extent of the complete top-level atoms.

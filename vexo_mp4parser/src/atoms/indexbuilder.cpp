@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "common/hugepages.h"
 #include "common/logging.h"
+#include "sampletableindex.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -18,35 +20,90 @@ constexpr ErrorCode kInvalidParameters = ParserError(MP4_ERR_INVALID_PARAMETERS)
 // From this size on a block of frames is laid on huge pages.
 constexpr uint64_t kHugeBlockBytes = 2 * kHugePageSize;
 
-// The codec configuration bytes of a track: the avcC body for video, the esds body after its
-// version and flags for audio.
-struct codec_range_t {
-    uint32_t type;
-    uint64_t offset;
-    uint64_t length;
-};
-
-codec_range_t CodecRange(const AtomSTSD& stsd) {
-    if (stsd.avc1 != nullptr) {
-        return {TRACK_TYPE_VIDEO, stsd.avc1->avcC->payloadOffset, stsd.avc1->avcC->payloadLength};
-    }
-    return {TRACK_TYPE_AUDIO, stsd.mp4a->esds->payloadOffset, stsd.mp4a->esds->payloadLength};
+// The handlers of text and subtitle tracks.
+bool IsTextHandler(uint32_t handler) {
+    return handler == FourCC("text") || handler == FourCC("sbtl") || handler == FourCC("subt");
 }
 
-ErrorCode CreateTrack(const AtomTRAK& trak, DataSource& source, track_t*& created) {
-    codec_range_t codec = CodecRange(*trak.mdia->minf->stbl->stsd);
+// The packed ISO 639-2/T code of mdhd as text; "und" when unset or not three letters.
+std::string LanguageText(uint32_t packed) {
+    std::string text(3, ' ');
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t letter = (packed >> (10 - 5 * i)) & 0x1F;
+        if (letter < 1 || letter > 26) return "und";
+        text[i] = static_cast<char>('a' + letter - 1);
+    }
+    return text;
+}
+
+// What the sample entry tells of the track, and what its configuration bytes add to it. Under
+// iso rules a configuration that cannot be read refuses the track with its box's code.
+ErrorCode DescribeTrack(const AtomTRAK& trak, const AtomSampleEntry* entry, const uint8_t* config,
+                        uint64_t configLength, const InputRules& rules, track_t& track) {
+    track_format_t& format = track.format;
+    const AtomMDIA& mdia = *trak.mdia;
+    format.timescale = mdia.mdhd->cmtd.timescale;
+    format.duration = mdia.mdhd->cmtd.duration;
+    format.language = LanguageText(mdia.mdhd->language);
+    format.handlerType = mdia.hdlr == nullptr ? 0 : mdia.hdlr->handlerType;
+    if (trak.edts != nullptr && trak.edts->elst != nullptr)
+        format.editMediaTime = trak.edts->elst->firstMediaTime;
+    const AtomSTSD& stsd = *mdia.minf->stbl->stsd;
+    if (entry == nullptr || entry->format == nullptr) {
+        // A sample entry the table does not know: its frames are still indexed.
+        track.type = IsTextHandler(format.handlerType) ? TRACK_TYPE_TEXT : TRACK_TYPE_OTHER;
+        format.sampleEntry = entry == nullptr ? stsd.unknownEntryType : entry->originalFormat;
+        return 0;
+    }
+    const sample_entry_type_t& kind = *entry->format;
+    track.type = TrackTypeOf(kind.kind);
+    format.sampleEntry = entry->originalFormat;
+    format.width = entry->width;
+    format.height = entry->height;
+    if (entry->sinf != nullptr && entry->sinf->schm != nullptr)
+        format.protectionScheme = entry->sinf->schm->schemeType;
+    codec_description_t description;
+    const bool described = kind.describe(kind.type, config, configLength, description);
+    if (!described && rules.allSampleEntries) {
+        const config_box_type_t* box = FindConfigBoxType(kind.configBox, rules);
+        const uint16_t code = box != nullptr ? box->invalidCode : uint16_t{MP4_ERR_INVALID_PARAMETERS};
+        return RAISE(ParserError(code));
+    }
+    // Under strict rules a configuration that says nothing more still names the entry.
+    format.codec = described ? description.codec : FourCCText(kind.type);
+    // Sample entries often hold template values (two channels for mono AAC): the configuration wins.
+    format.sampleRate = described && description.sampleRate != 0 ? description.sampleRate : entry->sampleRate;
+    format.channelCount =
+        described && description.channelCount != 0 ? description.channelCount : entry->channelCount;
+    if (kind.kind != SampleKind::Audio) {
+        format.sampleRate = 0;
+        format.channelCount = 0;
+    }
+    return 0;
+}
+
+ErrorCode CreateTrack(const AtomTRAK& trak, DataSource& source, const InputRules& rules, track_t*& created) {
+    const AtomSampleEntry* entry = trak.mdia->minf->stbl->stsd->entry;
+    const uint64_t offset = entry == nullptr ? 0 : entry->configOffset;
+    const uint64_t length = entry == nullptr ? 0 : entry->configLength;
     // Checked before moving the cursor: a memory source refuses a cursor past its end.
     uint64_t size = source.GetSize();
-    if (codec.offset > size || codec.length > size - codec.offset) {
+    if (offset > size || length > size - offset) {
         return RAISE(kNeedMoreData);
     }
     auto track = std::make_unique<track_t>();
     track->id = trak.tkhd->trackID;
-    track->type = codec.type;
-    track->codecDataLength = codec.length;
-    source.SetCursor(codec.offset);
-    track->codecData = new uint8_t[codec.length];
-    source.ReadBuffer(track->codecData, codec.length);
+    track->codecDataLength = length;
+    if (length != 0) {
+        source.SetCursor(offset);
+        track->codecData = new uint8_t[length];
+        source.ReadBuffer(track->codecData, length);
+    }
+    ErrorCode err = DescribeTrack(trak, entry, track->codecData, length, rules, *track);
+    if (err != 0) {
+        delete[] track->codecData;
+        return err;
+    }
     created = track.release();
     return 0;
 }
@@ -94,6 +151,15 @@ fragment_run_t DescribeRun(const AtomMOOF& moof, const AtomTRAF& traf) {
     return run;
 }
 
+const BaseAtom* FirstMediaData(const RootAtom& root) {
+    for (const BaseAtom* child : root.children) {
+        if (child->type == ATOM_MDAT) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 ErrorCode BuildInfo(const RootAtom* root, DataSource&, info_t& info) {
@@ -111,13 +177,22 @@ ErrorCode BuildInfo(const RootAtom* root, DataSource&, info_t& info) {
     info.header = bounds_t(0, moov->End());
     info.moofs.reserve(info.moofs.size() + root->moofs.size());
     AppendFragmentInfo(root, 0, info);
+    const BaseAtom* media = FirstMediaData(*root);
+    if (media != nullptr && media->start < moov->start) {
+        // A moov written after its media: the header is the moov itself, the payload the media before it.
+        info.header = bounds_t(moov->start, moov->size);
+        info.payload = bounds_t(media->start, moov->start - media->start);
+    }
     return 0;
 }
 
 void AppendFragmentInfo(const RootAtom* root, size_t firstMoof, info_t& info) {
-    uint64_t moovEnd = root->moov->End();
-    uint64_t lastEnd = root->children.back()->End();
-    info.payload = bounds_t(moovEnd, lastEnd > moovEnd ? lastEnd - moovEnd : 0);
+    // The payload grows with the fragments after the moov (the usual case, header from 0).
+    if (info.header.offset == 0) {
+        uint64_t moovEnd = root->moov->End();
+        uint64_t lastEnd = root->children.back()->End();
+        info.payload = bounds_t(moovEnd, lastEnd > moovEnd ? lastEnd - moovEnd : 0);
+    }
     for (size_t m = firstMoof; m < root->moofs.size(); ++m) {
         info.moofs.push_back(DescribeFragment(*root->moofs[m]));
     }
@@ -130,7 +205,7 @@ ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_
     }
     for (const auto& entry : root->moov->traks) {
         track_t* track = nullptr;
-        ErrorCode err = CreateTrack(*entry.second, source, track);
+        ErrorCode err = CreateTrack(*entry.second, source, *root->rules, track);
         if (err != 0) {
             return err;
         }
@@ -232,19 +307,34 @@ uint64_t CountSamples(const fragment_runs_t& runs) {
 }
 
 ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
-                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder) {
+                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder,
+                           bool withTables) {
     const AtomMOOV* moov = root->moov;
     auto trak = track == nullptr ? moov->traks.end() : moov->traks.find(track->id);
     if (trak == moov->traks.end()) {
         FATAL("Invalid track provided");
         return RAISE(kInvalidParameters);
     }
-    if (moov->mvex == nullptr) {
+    if (moov->mvex == nullptr && !root->rules->sampleTables) {
         WARN("%s not yet implemented", "");
         return RAISE(ParserError(MP4_ERR_NOT_IMPLEMENTED));
     }
-    list.reserve(list.size() + CountSamples(runs));
+    const bool tables = withTables && root->rules->sampleTables;
+    const uint64_t wanted =
+        list.size() + CountSamples(runs) + (tables ? CountTableSamples(*trak->second) : 0);
+    // Updates append a little at a time: growing geometrically keeps each append amortised constant.
+    if (wanted > list.capacity()) {
+        list.reserve(std::max<uint64_t>(wanted, list.empty() ? 0 : list.capacity() * 2));
+    }
     inDecodeOrder = true;
+    if (tables) {
+        // The moov's samples come first; the track's fragments, if any, go on after them.
+        uint64_t tableEnd = 0;
+        ErrorCode err = AppendTableFrames(*trak->second, track, root->size, list, arena, tableEnd);
+        if (err != 0) {
+            return err;
+        }
+    }
     for (size_t r = 0; r < runs.size(); ++r) {
         if (r + 2 < runs.size()) {
             PrefetchSamples(runs[r + 2]);

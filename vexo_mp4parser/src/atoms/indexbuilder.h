@@ -79,7 +79,8 @@ uint64_t CountSamples(const fragment_runs_t& runs);
 // Appends the track's frames from every moof to list and sets its framesCount; runs are the
 // track's. inDecodeOrder tells whether the list came out in ascending dts, that is sorted.
 ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
-                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder);
+                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder,
+                           bool withTables = true);
 // Appends the track's frames from its run in one moof; trak is the track's AtomTRAK. Clears
 // inDecodeOrder when a frame's dts is below the one before it in list.
 ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, const AtomTRAK* trak,

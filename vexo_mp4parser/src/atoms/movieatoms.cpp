@@ -50,6 +50,14 @@ ErrorCode ReadTREXChild(ContainerAtom& container, BaseAtom& child, DataSource& s
     return InsertByTrackID(static_cast<AtomMVEX&>(container).trexs, trex.trackID, &trex);
 }
 
+// Strict rules skip the edit list unread, as they always have.
+ErrorCode ReadEDTSChild(ContainerAtom& container, BaseAtom& child, DataSource& source) {
+    if (!child.rules->allSampleEntries) {
+        return 0;
+    }
+    return ReadAndStore<&AtomTRAK::edts>(container, child, source);
+}
+
 const ChildRule kMOOVRules[] = {
     {ATOM_MVHD, &ReadAndStore<&AtomMOOV::mvhd>},
     {ATOM_MVEX, &ReadAndStore<&AtomMOOV::mvex>},
@@ -63,7 +71,11 @@ const ChildRule kMVEXRules[] = {
 const ChildRule kTRAKRules[] = {
     {ATOM_TKHD, &ReadAndStore<&AtomTRAK::tkhd>},
     {ATOM_MDIA, &ReadAndStore<&AtomTRAK::mdia>},
-    {ATOM_EDTS, nullptr},
+    {ATOM_EDTS, &ReadEDTSChild},
+};
+
+const ChildRule kEDTSRules[] = {
+    {ATOM_ELST, &ReadAndStore<&AtomEDTS::elst>},
 };
 
 const ChildRule kMDIARules[] = {
@@ -86,7 +98,43 @@ ErrorCode AtomMVHD::Read(DataSource& source) {
 }
 
 ErrorCode AtomMDHD::Read(DataSource& source) {
-    return ReadTimingHeader(source, *this, versionFlags, cmtd);
+    ErrorCode err = ReadTimingHeader(source, *this, versionFlags, cmtd);
+    // The language follows the duration; a header that ends before it is still accepted.
+    if (err == 0 && source.GetCursor() <= End() && End() - source.GetCursor() >= 2) {
+        language = source.ReadUI16();
+    }
+    return err;
+}
+
+ErrorCode AtomELST::Read(DataSource& source) {
+    if (End() - dataStart < 8) {
+        return RAISE(kNeedMoreData);
+    }
+    ErrorCode err = StartFullAtom(source, *this, versionFlags);
+    if (err != 0) {
+        return err;
+    }
+    entryCount = source.ReadUI32();
+    if (entryCount == 0) {
+        return 0;
+    }
+    const bool wide = versionFlags.version == 1;
+    if (End() - source.GetCursor() < (wide ? 16u : 8u)) {
+        return RAISE(kNeedMoreData);
+    }
+    firstSegmentDuration = wide ? source.ReadUI64() : source.ReadUI32();
+    firstMediaTime = wide ? static_cast<int64_t>(source.ReadUI64())
+                          : static_cast<int64_t>(static_cast<int32_t>(source.ReadUI32()));
+    return 0;
+}
+
+ErrorCode AtomEDTS::Read(DataSource& source) {
+    // An empty edit box says nothing, which is no fault.
+    return End() == dataStart ? 0 : ReadBody(source);
+}
+
+ErrorCode AtomEDTS::AddChild(BaseAtom* child, DataSource& source) {
+    return ApplyChildRules(*this, *child, source, kEDTSRules);
 }
 
 ErrorCode AtomTKHD::Read(DataSource& source) {

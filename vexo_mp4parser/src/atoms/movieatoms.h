@@ -1,5 +1,5 @@
 #pragma once
-// Movie and track headers: moov, mvhd, mvex, trex, trak, tkhd, mdia, mdhd, hdlr, minf.
+// Movie and track headers: moov, mvhd, mvex, trex, trak, tkhd, edts, elst, mdia, mdhd, hdlr, minf.
 #include <cstdint>
 #include <map>
 
@@ -31,7 +31,25 @@ class AtomMDHD : public BaseAtom {
   public:
     version_flags_t versionFlags;
     cmtd_t cmtd;
+    uint32_t language = 0;  // packed ISO 639-2/T code; 0 when the header ends before it
     ErrorCode Read(DataSource& source) override;
+};
+
+// The edit list: only its first entry is kept, which says where presentation starts in the media.
+class AtomELST : public BaseAtom {
+  public:
+    version_flags_t versionFlags;
+    uint32_t entryCount = 0;
+    uint64_t firstSegmentDuration = 0;
+    int64_t firstMediaTime = -1;  // -1 without entries, as for an empty edit
+    ErrorCode Read(DataSource& source) override;
+};
+
+class AtomEDTS : public ContainerAtom {
+  public:
+    AtomELST* elst = nullptr;
+    ErrorCode Read(DataSource& source) override;
+    ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 };
 
 class AtomTREX : public BaseAtom {
@@ -88,6 +106,7 @@ class AtomTRAK : public ContainerAtom {
   public:
     AtomTKHD* tkhd = nullptr;
     AtomMDIA* mdia = nullptr;
+    AtomEDTS* edts = nullptr;  // read under rules that know sample entries beyond avc1 and mp4a
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 };

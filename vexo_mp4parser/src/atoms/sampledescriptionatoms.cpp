@@ -1,12 +1,103 @@
 #include "sampledescriptionatoms.h"
 
+#include <cstring>
+
+#include "protectionatoms.h"
+#include "sampletableatoms.h"
+
 namespace vexo {
 namespace mp4parser {
 
 namespace {
 
-// esds carries version and flags before its ES descriptor.
-constexpr uint64_t kESDSVersionFlagsSize = 4;
+constexpr uint64_t kTimedTextSampleEntrySize = 38;  // tx3g: display flags, justification, colour, box, style
+constexpr uint64_t kPlainSampleEntrySize = 8;       // reserved and data reference index only
+// QuickTime sound descriptions of version 1 and 2 carry more fixed fields than ISO's.
+constexpr uint64_t kSoundDescriptionV1Extra = 16;
+constexpr uint64_t kSoundDescriptionV2Extra = 36;
+
+// The one table of sample entries. A new entry is one row here (and, when its configuration
+// needs reading, one describer in codecstrings).
+const sample_entry_type_t kSampleEntryTypes[] = {
+    // type, kind, configuration box, fixed bytes, strings, strict, protected, codec string
+    {ATOM_AVC1, SampleKind::Video, ATOM_AVCC, kVisualSampleEntrySize, 0, true, false, &DescribeAVC},
+    {ATOM_AVC3, SampleKind::Video, ATOM_AVCC, kVisualSampleEntrySize, 0, false, false, &DescribeAVC},
+    {ATOM_HVC1, SampleKind::Video, ATOM_HVCC, kVisualSampleEntrySize, 0, false, false, &DescribeHEVC},
+    {ATOM_HEV1, SampleKind::Video, ATOM_HVCC, kVisualSampleEntrySize, 0, false, false, &DescribeHEVC},
+    {ATOM_AV01, SampleKind::Video, ATOM_AV1C, kVisualSampleEntrySize, 0, false, false, &DescribeAV1},
+    {ATOM_VP08, SampleKind::Video, ATOM_VPCC, kVisualSampleEntrySize, 0, false, false, &DescribeVP},
+    {ATOM_VP09, SampleKind::Video, ATOM_VPCC, kVisualSampleEntrySize, 0, false, false, &DescribeVP},
+    {ATOM_ENCV, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, true, nullptr},
+    {ATOM_MP4A, SampleKind::Audio, ATOM_ESDS, kAudioSampleEntrySize, 0, true, false, &DescribeMP4A},
+    {ATOM_DOT_MP3, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_OPUS, SampleKind::Audio, ATOM_DOPS, kAudioSampleEntrySize, 0, false, false, &DescribeOpus},
+    {ATOM_AC_3, SampleKind::Audio, ATOM_DAC3, kAudioSampleEntrySize, 0, false, false, &DescribeAC3},
+    {ATOM_EC_3, SampleKind::Audio, ATOM_DEC3, kAudioSampleEntrySize, 0, false, false, &DescribeEAC3},
+    {ATOM_FLAC, SampleKind::Audio, ATOM_DFLA, kAudioSampleEntrySize, 0, false, false, &DescribeFLAC},
+    {ATOM_ALAC, SampleKind::Audio, ATOM_ALAC, kAudioSampleEntrySize, 0, false, false, &DescribeALAC},
+    {ATOM_IPCM, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_FPCM, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_LPCM, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_SOWT, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_TWOS, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_RAW, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_ENCA, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, true, nullptr},
+    {ATOM_TX3G, SampleKind::Text, 0, kTimedTextSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_WVTT, SampleKind::Text, ATOM_VTTC, kPlainSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    // namespace, schema location, auxiliary MIME types
+    {ATOM_STPP, SampleKind::Text, 0, kPlainSampleEntrySize, 3, false, false, &DescribeByEntryType},
+    {ATOM_ENCT, SampleKind::Text, 0, kTimedTextSampleEntrySize, 0, false, true, nullptr},
+};
+
+const config_box_type_t kConfigBoxTypes[] = {
+    // type, version and flags, code when empty, may be empty, strict
+    {ATOM_AVCC, 0, MP4_ERR_INVALID_VIDEO_CODEC, false, true},
+    {ATOM_ESDS, 4, MP4_ERR_INVALID_AUDIO_CODEC, false, true},
+    {ATOM_HVCC, 0, MP4_ERR_INVALID_VIDEO_CODEC, false, false},
+    {ATOM_AV1C, 0, MP4_ERR_INVALID_VIDEO_CODEC, false, false},
+    {ATOM_VPCC, 4, MP4_ERR_INVALID_VIDEO_CODEC, false, false},
+    {ATOM_DOPS, 0, MP4_ERR_INVALID_AUDIO_CODEC, false, false},
+    {ATOM_DAC3, 0, MP4_ERR_INVALID_AUDIO_CODEC, false, false},
+    {ATOM_DEC3, 0, MP4_ERR_INVALID_AUDIO_CODEC, false, false},
+    {ATOM_DFLA, 4, MP4_ERR_INVALID_AUDIO_CODEC, false, false},
+    {ATOM_ALAC, 4, MP4_ERR_INVALID_AUDIO_CODEC, false, false},
+    {ATOM_VTTC, 0, MP4_ERR_INVALID_PARAMETERS, true, false},
+};
+
+template <typename Row, size_t N>
+const Row* FindRow(const Row (&rows)[N], uint32_t type, const InputRules& rules) {
+    for (const Row& row : rows) {
+        if (row.type == type) return row.strict || rules.allSampleEntries ? &row : nullptr;
+    }
+    return nullptr;
+}
+
+// The payload of a configuration box, from its header alone (the alac box shares its code with its
+// entry, so it is never read as an atom of its own).
+ErrorCode ConfigPayload(const BaseAtom& box, const config_box_type_t& row, uint64_t& offset,
+                        uint64_t& length) {
+    const uint64_t body = box.End() - box.dataStart;
+    // A body no longer than the full-box header holds nothing; shorter ones would start past the end.
+    if (body < row.bodySkip || (body == row.bodySkip && !row.mayBeEmpty)) {
+        return RAISE(ParserError(row.invalidCode));
+    }
+    offset = box.dataStart + row.bodySkip;
+    length = box.End() - offset;
+    return 0;
+}
+
+// True when a plausible atom header starts at pos: a size that fits before end and a printable type.
+bool LooksLikeAtomAt(DataSource& source, uint64_t pos, uint64_t end) {
+    if (pos > end || end - pos < 8) return false;
+    source.SetCursor(pos);
+    const uint64_t size = source.ReadUI32();
+    const uint32_t type = source.ReadUI32();
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t c = (type >> shift) & 0xFF;
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return size >= 8 && size <= end - pos;
+}
 
 const ChildRule kSTBLRules[] = {
     {ATOM_STSD, &ReadAndStore<&AtomSTBL::stsd>},
@@ -16,20 +107,36 @@ const ChildRule kSTBLRules[] = {
     {ATOM_STCO, nullptr},
 };
 
-const ChildRule kSTSDRules[] = {
-    {ATOM_AVC1, &ReadAndStore<&AtomSTSD::avc1>},
-    {ATOM_MP4A, &ReadAndStore<&AtomSTSD::mp4a>},
-};
-
-const ChildRule kAVC1Rules[] = {
-    {ATOM_AVCC, &ReadAndStore<&AtomAVC1::avcC>},
-};
-
-const ChildRule kMP4ARules[] = {
-    {ATOM_ESDS, &ReadAndStore<&AtomMP4A::esds>},
+// Where the sample tables are indexed: each is read and kept.
+const ChildRule kSTBLSampleTableRules[] = {
+    {ATOM_STSD, &ReadAndStore<&AtomSTBL::stsd>}, {ATOM_STTS, &ReadAndStore<&AtomSTBL::stts>},
+    {ATOM_CTTS, &ReadAndStore<&AtomSTBL::ctts>}, {ATOM_STSC, &ReadAndStore<&AtomSTBL::stsc>},
+    {ATOM_STSZ, &ReadAndStore<&AtomSTBL::stsz>}, {ATOM_STZ2, &ReadAndStore<&AtomSTBL::stsz>},
+    {ATOM_STCO, &ReadAndStore<&AtomSTBL::stco>}, {ATOM_CO64, &ReadAndStore<&AtomSTBL::stco>},
+    {ATOM_STSS, &ReadAndStore<&AtomSTBL::stss>},
 };
 
 }  // namespace
+
+const sample_entry_type_t* FindSampleEntryType(uint32_t type, const InputRules& rules) {
+    return FindRow(kSampleEntryTypes, type, rules);
+}
+
+const config_box_type_t* FindConfigBoxType(uint32_t type, const InputRules& rules) {
+    return FindRow(kConfigBoxTypes, type, rules);
+}
+
+uint32_t TrackTypeOf(SampleKind kind) {
+    switch (kind) {
+        case SampleKind::Video:
+            return TRACK_TYPE_VIDEO;
+        case SampleKind::Audio:
+            return TRACK_TYPE_AUDIO;
+        case SampleKind::Text:
+            break;
+    }
+    return TRACK_TYPE_TEXT;
+}
 
 ErrorCode AtomSTBL::Read(DataSource& source) {
     ErrorCode err = ReadBody(source);
@@ -37,7 +144,8 @@ ErrorCode AtomSTBL::Read(DataSource& source) {
 }
 
 ErrorCode AtomSTBL::AddChild(BaseAtom* child, DataSource& source) {
-    return ApplyChildRules(*this, *child, source, kSTBLRules);
+    return rules->sampleTables ? ApplyChildRules(*this, *child, source, kSTBLSampleTableRules)
+                               : ApplyChildRules(*this, *child, source, kSTBLRules);
 }
 
 ErrorCode AtomSTSD::Read(DataSource& source) {
@@ -53,48 +161,152 @@ ErrorCode AtomSTSD::Read(DataSource& source) {
         return RAISE(ParserError(MP4_ERR_INVALID_CODEC_COUNT));
     }
     err = ReadChildren(source);
-    return err != 0 || avc1 != nullptr || mp4a != nullptr ? err : RAISE(kMissingMandatoryAtom);
+    const bool described = entry != nullptr || (rules->unknownSampleEntries && unknownEntryType != 0);
+    return err != 0 || described ? err : RAISE(kMissingMandatoryAtom);
 }
 
 ErrorCode AtomSTSD::AddChild(BaseAtom* child, DataSource& source) {
-    return ApplyChildRules(*this, *child, source, kSTSDRules);
-}
-
-ErrorCode AtomAVC1::Read(DataSource& source) {
-    ErrorCode err = ReadBody(source, kVisualSampleEntrySize);
-    return err != 0 || avcC != nullptr ? err : RAISE(kMissingMandatoryAtom);
-}
-
-ErrorCode AtomAVC1::AddChild(BaseAtom* child, DataSource& source) {
-    return ApplyChildRules(*this, *child, source, kAVC1Rules);
-}
-
-ErrorCode AtomMP4A::Read(DataSource& source) {
-    ErrorCode err = ReadBody(source, kAudioSampleEntrySize);
-    return err != 0 || esds != nullptr ? err : RAISE(kMissingMandatoryAtom);
-}
-
-ErrorCode AtomMP4A::AddChild(BaseAtom* child, DataSource& source) {
-    return ApplyChildRules(*this, *child, source, kMP4ARules);
-}
-
-ErrorCode AtomAVCC::Read(DataSource&) {
-    payloadOffset = dataStart;
-    payloadLength = End() - dataStart;
-    if (payloadLength == 0) {
-        return RAISE(ParserError(MP4_ERR_INVALID_VIDEO_CODEC));
+    if (FindSampleEntryType(child->type, *rules) == nullptr) {
+        ReportUnexpectedChild(*this, *child);
+        if (rules->unknownSampleEntries && unknownEntryType == 0) unknownEntryType = child->type;
+        return 0;
     }
+    // The factory built the entry's class from the same table and rules.
+    auto& read = static_cast<AtomSampleEntry&>(*child);
+    ErrorCode err = read.Read(source);
+    if (err != 0) {
+        return err;
+    }
+    // The first entry describes the track; a video entry after another kind still wins, as it always has.
+    const bool video = read.entryType->kind == SampleKind::Video;
+    if (entry == nullptr || (video && entry->entryType->kind != SampleKind::Video)) entry = &read;
     return 0;
 }
 
-ErrorCode AtomESDS::Read(DataSource&) {
-    // A body of up to 4 bytes holds no descriptor; shorter ones would put the payload past the atom's end.
-    if (End() - dataStart <= kESDSVersionFlagsSize) {
-        return RAISE(ParserError(MP4_ERR_INVALID_AUDIO_CODEC));
+ErrorCode AtomSampleEntry::ReadFixedFields(DataSource& source, uint64_t& childrenStart) {
+    source.SetCursor(dataStart);
+    uint64_t fixed = entryType->fixedSize;
+    if (!HasBytesLeft(source, fixed)) {
+        return RAISE(kNeedMoreData);
     }
-    payloadOffset = dataStart + kESDSVersionFlagsSize;
-    payloadLength = End() - payloadOffset;
+    const uint64_t end = End();
+    if (entryType->kind == SampleKind::Video) {
+        source.SetCursor(dataStart + 24);
+        width = source.ReadUI16();
+        height = source.ReadUI16();
+    } else if (entryType->kind == SampleKind::Audio) {
+        source.SetCursor(dataStart + 8);
+        const uint32_t version = source.ReadUI16();
+        source.SetCursor(dataStart + 16);
+        channelCount = source.ReadUI16();
+        sampleSize = source.ReadUI16();
+        source.SetCursor(dataStart + 24);
+        sampleRate = source.ReadUI32() >> 16;
+        // A QuickTime sound description of version 1 or 2 has more fields where ISO's children begin.
+        const bool quickTime = rules->allSampleEntries && (version == 1 || version == 2) &&
+                               !LooksLikeAtomAt(source, dataStart + fixed, end);
+        if (quickTime) {
+            source.SetCursor(dataStart);
+            const uint64_t extra = version == 1 ? kSoundDescriptionV1Extra : kSoundDescriptionV2Extra;
+            if (!HasBytesLeft(source, fixed + extra)) {
+                return RAISE(kNeedMoreData);
+            }
+            if (version == 2) {
+                // Version 2 states the rate as a double and the channels as a 32-bit count.
+                source.SetCursor(dataStart + fixed + 4);
+                const uint64_t bits = source.ReadUI64();
+                double rate = 0;
+                static_assert(sizeof(rate) == sizeof(bits), "IEEE double");
+                std::memcpy(&rate, &bits, sizeof(rate));
+                sampleRate = rate >= 1 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;
+                channelCount = source.ReadUI32();
+            }
+            fixed += extra;
+        }
+    } else if (entryType->isProtected && !LooksLikeAtomAt(source, dataStart + fixed, end) &&
+               LooksLikeAtomAt(source, dataStart + kPlainSampleEntrySize, end)) {
+        // Protected text: the fixed fields are those of its original format, tx3g's or WebVTT's.
+        fixed = kPlainSampleEntrySize;
+    }
+    uint64_t pos = dataStart + fixed;
+    for (uint32_t s = 0; s < entryType->strings && pos < end; ++s) {
+        source.SetCursor(pos);
+        while (pos < end && source.ReadUI8() != 0) ++pos;
+        pos = pos < end ? pos + 1 : end;
+    }
+    childrenStart = pos;
     return 0;
+}
+
+ErrorCode AtomSampleEntry::Read(DataSource& source) {
+    entryType = FindSampleEntryType(type, *rules);
+    if (entryType == nullptr) {
+        return RAISE(ParserError(MP4_ERR_INVALID_PARAMETERS));
+    }
+    format = entryType->isProtected ? nullptr : entryType;
+    originalFormat = type;
+    uint64_t childrenStart = 0;
+    ErrorCode err = ReadFixedFields(source, childrenStart);
+    if (err != 0) {
+        return err;
+    }
+    source.SetCursor(childrenStart);
+    // Entries that need no child may have none; the others must tile their rest with atoms.
+    const bool needsChildren = entryType->configBox != 0 || entryType->isProtected;
+    if (needsChildren || childrenStart < End()) {
+        err = ReadChildren(source);
+        if (err != 0) {
+            return err;
+        }
+    }
+    if (entryType->isProtected) {
+        if (sinf == nullptr) {
+            return RAISE(kMissingMandatoryAtom);
+        }
+        originalFormat = sinf->frma->dataFormat;
+        format = FindSampleEntryType(originalFormat, *rules);
+        if (format != nullptr && format->isProtected) format = nullptr;
+    }
+    if (format == nullptr || format->configBox == 0) {
+        return 0;
+    }
+    // The last one counts, as the child tables have always kept it.
+    for (auto seen = configs.rbegin(); seen != configs.rend(); ++seen) {
+        if (seen->box->type == format->configBox) {
+            config = seen->box;
+            configOffset = seen->offset;
+            configLength = seen->length;
+            return 0;
+        }
+    }
+    return RAISE(kMissingMandatoryAtom);
+}
+
+ErrorCode AtomSampleEntry::AddChild(BaseAtom* child, DataSource& source) {
+    if (entryType->isProtected && child->type == ATOM_SINF) {
+        return ReadAndStore<&AtomSampleEntry::sinf>(*this, *child, source);
+    }
+    // A protected entry learns its format only from its sinf, so any configuration box may be its own.
+    const config_box_type_t* box = FindConfigBoxType(child->type, *rules);
+    if (box != nullptr && (entryType->isProtected || child->type == entryType->configBox)) {
+        config_seen_t seen = {child, 0, 0};
+        ErrorCode err = ConfigPayload(*child, *box, seen.offset, seen.length);
+        if (err != 0) {
+            return err;
+        }
+        configs.push_back(seen);
+        return 0;
+    }
+    ReportUnexpectedChild(*this, *child);
+    return 0;
+}
+
+ErrorCode AtomCodecConfig::Read(DataSource&) {
+    const config_box_type_t* box = FindConfigBoxType(type, *rules);
+    if (box == nullptr) {
+        return RAISE(ParserError(MP4_ERR_INVALID_PARAMETERS));
+    }
+    return ConfigPayload(*this, *box, payloadOffset, payloadLength);
 }
 
 }  // namespace mp4parser

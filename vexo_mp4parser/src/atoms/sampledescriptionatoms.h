@@ -1,58 +1,124 @@
 #pragma once
-// Sample description: stbl, stsd and the two recognised sample entries with their configuration atoms.
+// Sample description: stbl, stsd, the sample entries and their codec configuration boxes.
+// The table of sample entries (sampledescriptionatoms.cpp) is the one place that says which
+// entries exist, what kind of track each makes, which configuration box it carries and how its
+// codec string is read.
 #include <cstdint>
+#include <vector>
 
 #include "atomframework.h"
+#include "codecstrings.h"
 
 namespace vexo {
 namespace mp4parser {
+
+class AtomSINF;
 
 // Fixed sample-entry fields skipped before the entry's child atoms.
 constexpr uint64_t kVisualSampleEntrySize = 78;
 constexpr uint64_t kAudioSampleEntrySize = 28;
 
-// The codec configuration is [payloadOffset, payloadOffset + payloadLength) of the input.
-class AtomAVCC : public BaseAtom {
+enum class SampleKind : uint32_t { Video, Audio, Text };
+
+// One row of the sample entry table.
+struct sample_entry_type_t {
+    uint32_t type;
+    SampleKind kind;
+    uint32_t configBox;  // the codec configuration box it must carry; 0 for none
+    uint64_t fixedSize;  // bytes of fixed fields before its child atoms
+    uint32_t strings;    // NUL-terminated strings after the fixed fields (stpp)
+    bool strict;         // known under strict rules as well
+    bool isProtected;    // encv, enca, enct: the sinf's frma names the original format
+    CodecDescriber describe;
+};
+
+// One row of the configuration box table: where its payload starts and the code an empty one gets.
+struct config_box_type_t {
+    uint32_t type;
+    uint64_t bodySkip;  // version and flags of a full box, not part of the payload
+    uint16_t invalidCode;
+    bool mayBeEmpty;
+    bool strict;
+};
+
+// The table row of a sample entry code known under the rules, or null.
+const sample_entry_type_t* FindSampleEntryType(uint32_t type, const InputRules& rules);
+const config_box_type_t* FindConfigBoxType(uint32_t type, const InputRules& rules);
+// The track type (TRACK_TYPE_*) of a kind of sample entry.
+uint32_t TrackTypeOf(SampleKind kind);
+
+// The codec configuration is [payloadOffset, payloadOffset + payloadLength) of the input: the box
+// body after the version and flags of a full box (esds, vpcC, dfLa, alac).
+class AtomCodecConfig : public BaseAtom {
   public:
     uint64_t payloadOffset = 0;
     uint64_t payloadLength = 0;
     ErrorCode Read(DataSource& source) override;
 };
 
-class AtomESDS : public BaseAtom {
-  public:
-    uint64_t payloadOffset = 0;
-    uint64_t payloadLength = 0;
-    ErrorCode Read(DataSource& source) override;
-};
+// The names the configuration boxes of avc1 and mp4a have always had.
+using AtomAVCC = AtomCodecConfig;
+using AtomESDS = AtomCodecConfig;
 
-class AtomAVC1 : public ContainerAtom {
+// Any sample entry of the table: its fixed fields, its configuration box and its protection.
+class AtomSampleEntry : public ContainerAtom {
   public:
-    AtomAVCC* avcC = nullptr;
+    const sample_entry_type_t* entryType = nullptr;  // the row of `type`
+    // The row of what the samples are: the original format of a protected entry, else entryType.
+    // Null when a protected entry's original format is not in the table.
+    const sample_entry_type_t* format = nullptr;
+    uint32_t originalFormat = 0;  // the frma code of a protected entry; else `type`
+    uint32_t width = 0;           // visual entries
+    uint32_t height = 0;
+    uint32_t channelCount = 0;  // audio entries, as the entry states them
+    uint32_t sampleSize = 0;
+    uint32_t sampleRate = 0;
+    const BaseAtom* config = nullptr;  // the configuration box, one of the children
+    uint64_t configOffset = 0;
+    uint64_t configLength = 0;
+    AtomSINF* sinf = nullptr;
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
-};
 
-class AtomMP4A : public ContainerAtom {
-  public:
-    AtomESDS* esds = nullptr;
-    ErrorCode Read(DataSource& source) override;
-    ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
+  private:
+    ErrorCode ReadFixedFields(DataSource& source, uint64_t& childrenStart);
+    // Configuration boxes seen among the children, with their payloads; resolved once the format is known.
+    struct config_seen_t {
+        const BaseAtom* box;
+        uint64_t offset;
+        uint64_t length;
+    };
+    std::vector<config_seen_t> configs;
 };
 
 class AtomSTSD : public ContainerAtom {
   public:
     version_flags_t versionFlags;
     uint32_t entryCount = 0;
-    AtomAVC1* avc1 = nullptr;
-    AtomMP4A* mp4a = nullptr;
+    AtomSampleEntry* entry = nullptr;
+    // Under iso rules, the code of a first sample entry that is not in the table; 0 otherwise.
+    uint32_t unknownEntryType = 0;
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 };
 
+class AtomSTTS;
+class AtomCTTS;
+class AtomSTSC;
+class AtomSTSZ;
+class AtomSTCO;
+class AtomSTSS;
+
 class AtomSTBL : public ContainerAtom {
   public:
     AtomSTSD* stsd = nullptr;
+    // The sample tables, read only where the rules index them; each null when absent.
+    AtomSTTS* stts = nullptr;
+    AtomCTTS* ctts = nullptr;
+    AtomSTSC* stsc = nullptr;
+    AtomSTSZ* stsz = nullptr;  // stsz or stz2
+    AtomSTCO* stco = nullptr;  // stco or co64
+    AtomSTSS* stss = nullptr;
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 };

@@ -1,17 +1,26 @@
 package com.vexo.mediaformats.mp4;
 
+import java.util.Objects;
+
 /**
  * One frame (sample) of a track: where its bytes lie in the input and its timing.
  *
- * <p>Times count in {@link #clockRate()} ticks per second. Read the bytes with {@link
- * Parser#readFrame(InternalFrame)}. The native library fills the fields; a frame is a copy and stays valid
- * after the parser is fed again or closed.
+ * <p>Times count in {@link #clockRate()} ticks per second, the track's media timescale; the {@code
+ * ...Seconds()} methods give them in seconds. Read the bytes with {@link Parser#readFrame(InternalFrame)}.
+ * The native library fills the fields; a frame is a copy and stays valid after the parser is fed again or
+ * closed.
+ *
+ * <p>Two frames are equal when their track IDs and every field of their own are equal; the {@link Track}
+ * object a frame points back to takes no part in {@link #equals}, {@link #hashCode} or {@link #toString},
+ * and is not serialised by reflection-based serialisers (the field is transient), so walking a frame never
+ * loops back through its track's frame table.
  */
 public final class InternalFrame {
     /** The {@code sample_is_non_sync_sample} bit of {@link #flags()}. */
     public static final long FLAG_NON_SYNC = 0x00010000L;
 
-    private Track _track;
+    // Transient: the track holds this frame in its table, so a serialiser walking both would never end.
+    private transient Track _track;
     private long _flags;
     private long _dataOffset;
     private int _dataLength;
@@ -20,8 +29,8 @@ public final class InternalFrame {
     private long _clockRate;
     private long _logicalDuration;
 
-    /** Creates an empty frame for the raw {@code Parser.GetFrame} call. */
-    public InternalFrame() {}
+    // The library makes the frames of a table without a constructor; this one is for the Java side.
+    InternalFrame() {}
 
     InternalFrame(Track track, long flags, long dataOffset, int dataLength, long dts, long cts,
         long clockRate, long logicalDuration) {
@@ -36,11 +45,26 @@ public final class InternalFrame {
     }
 
     /**
+     * Returns an unfilled frame for the raw {@link Parser#GetFrame} call to fill. Its fields are zero until
+     * then; the parser's own methods never hand out such a frame.
+     *
+     * @return a new, unfilled frame
+     */
+    public static InternalFrame unfilled() { return new InternalFrame(); }
+
+    /**
      * Returns the track this frame belongs to.
      *
      * @return the {@link Track} object the frame was fetched with
      */
     public Track track() { return _track; }
+
+    /**
+     * Returns the ID of the track this frame belongs to.
+     *
+     * @return the track ID, 0 when the frame has no track
+     */
+    public int trackId() { return _track == null ? 0 : _track.id(); }
 
     /**
      * Returns the 32-bit sample flags word of the fragment run, defaults applied.
@@ -85,11 +109,19 @@ public final class InternalFrame {
     public long dts() { return _dts; }
 
     /**
-     * Returns the composition time offset (presentation time minus decode time), as stored.
+     * Returns the composition time offset (presentation time minus decode time), as stored. The
+     * presentation time itself is {@link #pts()}.
      *
      * @return the offset in clock-rate ticks
      */
     public long cts() { return _cts; }
+
+    /**
+     * Returns the presentation (composition) time: the decode time plus the composition offset.
+     *
+     * @return the time in clock-rate ticks
+     */
+    public long pts() { return _dts + _cts; }
 
     /**
      * Returns the number of ticks per second of the times of this frame: the track's media timescale.
@@ -105,12 +137,57 @@ public final class InternalFrame {
      */
     public long logicalDuration() { return _logicalDuration; }
 
+    /**
+     * Returns the decode time in seconds.
+     *
+     * @return {@link #dts()} divided by {@link #clockRate()}; NaN when the clock rate is 0
+     */
+    public double dtsSeconds() { return seconds(_dts); }
+
+    /**
+     * Returns the presentation time in seconds.
+     *
+     * @return {@link #pts()} divided by {@link #clockRate()}; NaN when the clock rate is 0
+     */
+    public double ptsSeconds() { return seconds(pts()); }
+
+    /**
+     * Returns the duration in seconds.
+     *
+     * @return {@link #logicalDuration()} divided by {@link #clockRate()}; NaN when the clock rate is 0
+     */
+    public double durationSeconds() { return seconds(_logicalDuration); }
+
+    private double seconds(long ticks) {
+        return _clockRate == 0 ? Double.NaN : (double) ticks / (double) _clockRate;
+    }
+
+    @Override
+    public boolean equals(Object other) {
+        if (this == other) {
+            return true;
+        }
+        if (!(other instanceof InternalFrame)) {
+            return false;
+        }
+        InternalFrame f = (InternalFrame) other;
+        return trackId() == f.trackId() && (_track == null) == (f._track == null) && _flags == f._flags
+            && _dataOffset == f._dataOffset && _dataLength == f._dataLength && _dts == f._dts
+            && _cts == f._cts && _clockRate == f._clockRate && _logicalDuration == f._logicalDuration;
+    }
+
+    @Override
+    public int hashCode() {
+        return Objects.hash(
+            trackId(), _flags, _dataOffset, _dataLength, _dts, _cts, _clockRate, _logicalDuration);
+    }
+
     @Override
     public String toString() {
         return String.format(
-            "InternalFrame{track=%s, flags=0x%08x, dataOffset=%d, size=%d, dts=%d, cts=%d, clockRate=%d, "
-                + "logicalDuration=%d}",
-            _track == null ? "null" : Integer.toUnsignedString(_track.id()), _flags, _dataOffset, size(),
-            _dts, _cts, _clockRate, _logicalDuration);
+            "InternalFrame{track=%s, flags=0x%08x, %s, dataOffset=%d, size=%d, dts=%d, pts=%d, cts=%d, "
+                + "clockRate=%d, logicalDuration=%d}",
+            _track == null ? "null" : Integer.toUnsignedString(_track.id()), _flags,
+            isSync() ? "key" : "delta", _dataOffset, size(), _dts, pts(), _cts, _clockRate, _logicalDuration);
     }
 }

@@ -1,12 +1,14 @@
 package com.vexo.mediaformats.mp4;
 
+import java.io.IOException;
+
 /**
  * A failure reported by the native parser, or by the Java side of the binding, with its result code.
  *
  * <p>The code is the library's 32-bit {@code ErrorCode} read as a Java int; its text comes from {@link
  * Utils#getErrorDescription(int)}.
  */
-public final class Mp4ParserException extends Exception {
+public final class Mp4ParserException extends IOException {
     private static final long serialVersionUID = 1L;
 
     /** The result code. */

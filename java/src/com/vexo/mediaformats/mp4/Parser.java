@@ -1,8 +1,10 @@
 package com.vexo.mediaformats.mp4;
 
+import com.vexo.mediaformats.mp4.info.FieldReader;
 import com.vexo.mediaformats.mp4.info.Info;
 import java.io.IOException;
 import java.io.InputStream;
+import java.lang.ref.Cleaner;
 import java.nio.ByteBuffer;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -15,21 +17,40 @@ import java.util.Optional;
  * tracks, their frames and the movie structure, and read frame bytes back from the same input.
  *
  * <p>A parser holds native memory: close it (try-with-resources) when done. Closing frees the native parser
- * exactly once; any later call throws {@link IllegalStateException}. Each feed replaces the previous input.
+ * exactly once; any later call throws {@link IllegalStateException}. A parser that is never closed is freed
+ * once it becomes unreachable, but closing it frees the memory at once. Each feed replaces the previous
+ * input.
  *
- * <p>Not thread-safe: use one parser from one thread at a time. Separate parsers may run in parallel, and
- * the {@link Track}, {@link InternalFrame} and {@link Info} objects it returns are copies that any thread
- * may read.
+ * <p>Thread-safe by serialising: every instance method holds this parser's monitor, so calls from several
+ * threads take turns, and {@link #close()} waits for a call in progress to finish. Parallel work needs
+ * one parser per thread; separate parsers run in parallel. The {@link Track}, {@link InternalFrame} and
+ * {@link Info} objects it returns are copies that any thread may read.
  *
  * <p>The {@code public static native} methods are the raw binding; the instance methods are a thin layer
- * over them.
+ * over them. The raw natives refuse a handle that {@link #MP4ParserInit()} did not return or that {@link
+ * #MP4ParserFree(long)} freed (a failure code, null or false, and a log line), and calls on one handle
+ * from several threads take turns.
  */
 public final class Parser implements AutoCloseable {
     static { NativeLibrary.load(); }
 
     private static final int STREAM_CHUNK = 1 << 16;
+    private static final Cleaner CLEANER = Cleaner.create();
+
+    /** The native parser, freed by {@link #close()} or, for a parser never closed, by the cleaner. */
+    private static final class NativeParser implements Runnable {
+        private final long handle;
+
+        NativeParser(long handle) { this.handle = handle; }
+
+        @Override
+        public void run() {
+            MP4ParserFree(handle);
+        }
+    }
 
     private long handle;
+    private final Cleaner.Cleanable freeing;
     private FrameSource source = FrameSource.NONE;
 
     /**
@@ -42,6 +63,7 @@ public final class Parser implements AutoCloseable {
         if (handle == 0) {
             throw new IllegalStateException("MP4ParserInit failed");
         }
+        freeing = CLEANER.register(this, new NativeParser(handle));
     }
 
     /**
@@ -68,7 +90,7 @@ public final class Parser implements AutoCloseable {
      * @param path the file
      * @throws Mp4ParserException if the file cannot be opened or indexed
      */
-    public void feed(Path path) throws Mp4ParserException {
+    public synchronized void feed(Path path) throws Mp4ParserException {
         long h = live();
         replaceSource(new FrameSource.FileFrames(path));
         check("FeedFile", FeedFile(h, path.toString()));
@@ -91,7 +113,7 @@ public final class Parser implements AutoCloseable {
      * @throws Mp4ParserException if the input cannot be indexed
      * @throws IndexOutOfBoundsException if the range does not lie within the array
      */
-    public void feed(byte[] data, int offset, int length) throws Mp4ParserException {
+    public synchronized void feed(byte[] data, int offset, int length) throws Mp4ParserException {
         Objects.checkFromIndexSize(offset, length, data.length);
         long h = live();
         replaceSource(new FrameSource.ArrayFrames(data, offset, length));
@@ -123,7 +145,7 @@ public final class Parser implements AutoCloseable {
      * @throws Mp4ParserException if the input cannot be indexed
      * @throws IOException if reading the stream fails
      */
-    public void feed(InputStream in, int chunkSize) throws Mp4ParserException, IOException {
+    public synchronized void feed(InputStream in, int chunkSize) throws Mp4ParserException, IOException {
         if (chunkSize < 1) {
             throw new IllegalArgumentException("chunkSize must be at least 1: " + chunkSize);
         }
@@ -144,7 +166,7 @@ public final class Parser implements AutoCloseable {
      *
      * @return the IDs, empty when nothing was indexed
      */
-    public int[] trackIds() {
+    public synchronized int[] trackIds() {
         int[] ids = GetTrackIds(live());
         return ids == null ? new int[0] : ids;
     }
@@ -154,7 +176,7 @@ public final class Parser implements AutoCloseable {
      *
      * @return the tracks
      */
-    public List<Track> tracks() {
+    public synchronized List<Track> tracks() {
         List<Track> tracks = new ArrayList<>();
         for (int id : trackIds()) {
             track(id).ifPresent(tracks::add);
@@ -168,9 +190,43 @@ public final class Parser implements AutoCloseable {
      * @param trackId the track ID
      * @return the track, or empty when there is no such track
      */
-    public Optional<Track> track(int trackId) {
+    public synchronized Optional<Track> track(int trackId) {
         Track track = new Track();
-        return GetTrack(live(), trackId, true, track) ? Optional.of(track) : Optional.empty();
+        if (!GetTrack(live(), trackId, true, track)) {
+            return Optional.empty();
+        }
+        if (!track.hasFrames()) {
+            track.setTimescale(mediaTimescale(trackId));
+        }
+        return Optional.of(track);
+    }
+
+    // The timescale of a track without frames, from its media header; 0 when it cannot be read.
+    private long mediaTimescale(int trackId) {
+        try {
+            return info().moov().track(trackId).get().mdhd().timescaleValue(fieldReader());
+        } catch (IOException | RuntimeException e) {
+            return 0;
+        }
+    }
+
+    /**
+     * Returns a reader of the integer fields of the input last fed, at the positions {@link #info()} reports:
+     * {@code info.moov().mvhd().timescaleValue(parser.fieldReader())}. The reader reads this parser's input
+     * at the time of each call; it fails once the parser is fed again or closed.
+     *
+     * @return the reader
+     */
+    public FieldReader fieldReader() {
+        FrameSource input = source;
+        return (offset, width) -> {
+            if (input != source || handle == 0) {
+                throw new IOException("the parser was fed again or closed since the reader was made");
+            }
+            ByteBuffer bytes = ByteBuffer.allocate(width);
+            input.read(offset, width, bytes);
+            return FieldReader.of(bytes).read(0, width);
+        };
     }
 
     /**
@@ -180,7 +236,7 @@ public final class Parser implements AutoCloseable {
      * @param trackId the track ID
      * @return the frames, empty for an unknown track or one without frames
      */
-    public List<InternalFrame> frames(int trackId) {
+    public synchronized List<InternalFrame> frames(int trackId) {
         return track(trackId).map(Track::frames).orElse(List.of());
     }
 
@@ -190,7 +246,7 @@ public final class Parser implements AutoCloseable {
      * @return the info
      * @throws IllegalStateException if the library could not build the Java objects
      */
-    public Info info() {
+    public synchronized Info info() {
         Info info = GetInfo(live());
         if (info == null) {
             throw new IllegalStateException("GetInfo failed");
@@ -205,7 +261,7 @@ public final class Parser implements AutoCloseable {
      * @return a new buffer holding the bytes, positioned at 0
      * @throws Mp4ParserException if the bytes are not available
      */
-    public ByteBuffer readFrame(InternalFrame frame) throws Mp4ParserException {
+    public synchronized ByteBuffer readFrame(InternalFrame frame) throws Mp4ParserException {
         live();
         long size = frame.size();
         try {
@@ -228,7 +284,7 @@ public final class Parser implements AutoCloseable {
      * @param destination receives {@link InternalFrame#size()} bytes; its position advances past them
      * @throws Mp4ParserException if the bytes are not available or do not fit
      */
-    public void readFrame(InternalFrame frame, ByteBuffer destination) throws Mp4ParserException {
+    public synchronized void readFrame(InternalFrame frame, ByteBuffer destination) throws Mp4ParserException {
         live();
         long size = frame.size();
         if (size > destination.remaining()) {
@@ -243,18 +299,22 @@ public final class Parser implements AutoCloseable {
 
     /**
      * Frees the native parser; later calls throw {@link IllegalStateException}. Closing twice is harmless.
+     * A call in progress on another thread finishes first.
      */
     @Override
-    public void close() {
+    public synchronized void close() {
         if (handle != 0) {
             replaceSource(FrameSource.NONE);
-            MP4ParserFree(handle);
             handle = 0;
+            freeing.clean();
         }
     }
 
+    /** The native handle, for tests of the raw binding; 0 once closed. */
+    synchronized long handle() { return handle; }
+
     @Override
-    public String toString() {
+    public synchronized String toString() {
         return handle == 0 ? "Parser{closed}" : "Parser{" + source + "}";
     }
 
@@ -276,8 +336,9 @@ public final class Parser implements AutoCloseable {
         }
     }
 
-    // Raw binding. The handle is the value MP4ParserInit returned and is not validated: passing anything
-    // else, or a freed handle, is undefined behaviour. Result codes are 0 or negative.
+    // Raw binding. The handle is the value MP4ParserInit returned; any other value, or a freed handle, is
+    // refused with the JNI module's "invalid function parameters" code, null or false and a level-0 log
+    // line. Result codes are 0 or negative.
 
     /** @return a new native parser handle, or 0 on failure */
     public static native long MP4ParserInit();

@@ -1,8 +1,11 @@
 package com.vexo.mediaformats.mp4;
 
+import java.time.Duration;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import java.util.Objects;
+import java.util.Optional;
 
 /**
  * One track of the indexed input: its ID, kind, codec configuration bytes and, when asked for, its frames
@@ -10,6 +13,10 @@ import java.util.List;
  *
  * <p>The native library fills the fields; a {@code Track} is a copy and stays valid after the parser is fed
  * again or closed. It is not synchronised: share it between threads only after it has been filled.
+ *
+ * <p>Times count in {@link #timescale()} ticks per second. The frame lookups ({@link #keyFrameAtOrBefore},
+ * {@link #framesBetween}) search the decode-ordered table by binary search. Two tracks are equal when their
+ * IDs, kinds, codec bytes, counts, timescales and frame tables are equal.
  */
 public final class Track {
     /** {@link #type()} of an audio track ({@code mp4a}). */
@@ -23,9 +30,25 @@ public final class Track {
     private long _framesCount;
     private long _maxFrameSize;
     private InternalFrame[] _frames;
+    // Set on the Java side from the media header when the track has no frames to take it from.
+    private long _timescale;
+    // The sync frames ordered by presentation time, built on the first key-frame lookup for the table it
+    // was built from (the raw GetFrames replaces the table).
+    private transient volatile SyncIndex _syncByPts;
 
-    /** Creates an empty track for the raw {@code Parser.GetTrack} and {@code Parser.GetFrames} calls. */
-    public Track() {}
+    private record SyncIndex(InternalFrame[] table, int[] order) {}
+
+    // The raw natives fill a caller's Track; Parser makes them here, raw callers through unfilled().
+    Track() {}
+
+    /**
+     * Returns an unfilled track for the raw {@link Parser#GetTrack} and {@link Parser#GetFrames} calls to
+     * fill. Its fields are zero and it has no frames until then; the parser's own methods never hand out
+     * such a track.
+     *
+     * @return a new, unfilled track
+     */
+    public static Track unfilled() { return new Track(); }
 
     /**
      * Returns the track ID from the track header.
@@ -86,11 +109,194 @@ public final class Track {
         return _frames == null ? List.of() : Collections.unmodifiableList(Arrays.asList(_frames));
     }
 
+    /**
+     * Returns the media timescale, the ticks per second of every time of this track.
+     *
+     * @return the timescale of the track's media header; 0 when unknown (an unfilled track, or a track
+     *     filled by the raw natives without frames)
+     */
+    public long timescale() {
+        return _frames != null && _frames.length > 0 ? _frames[0].clockRate() : _timescale;
+    }
+
+    void setTimescale(long timescale) { _timescale = timescale; }
+
+    /**
+     * Returns the duration of the track: the sum of the durations of its frames.
+     *
+     * @return the duration in {@link #timescale()} ticks, 0 when the frames were not fetched
+     */
+    public long duration() {
+        long ticks = 0;
+        for (InternalFrame frame : frames()) {
+            ticks += frame.logicalDuration();
+        }
+        return ticks;
+    }
+
+    /**
+     * Returns the duration of the track in seconds.
+     *
+     * @return {@link #duration()} divided by {@link #timescale()}; 0 when the timescale is unknown
+     */
+    public double durationSeconds() {
+        long timescale = timescale();
+        return timescale == 0 ? 0 : (double) duration() / (double) timescale;
+    }
+
+    /**
+     * Converts a time to this track's ticks, rounding down to a whole tick.
+     *
+     * @param time the time from the start of the media timeline
+     * @return the time in {@link #timescale()} ticks
+     * @throws IllegalStateException if the timescale is unknown
+     * @throws ArithmeticException if the result does not fit a long
+     */
+    public long ticks(Duration time) {
+        long timescale = timescale();
+        if (timescale == 0) {
+            throw new IllegalStateException("track " + Integer.toUnsignedString(_id) + " has no timescale");
+        }
+        // nano * timescale stays below 2^63 for any 32-bit timescale.
+        return Math.addExact(
+            Math.multiplyExact(time.getSeconds(), timescale), time.getNano() * timescale / 1_000_000_000L);
+    }
+
+    /**
+     * Finds the key frame to start decoding from to show the given time: the sync frame with the latest
+     * presentation time at or before it.
+     *
+     * @param pts a presentation time in {@link #timescale()} ticks
+     * @return the frame, or empty when no sync frame is presented at or before {@code pts} (or the frames
+     *     were not fetched)
+     */
+    public Optional<InternalFrame> keyFrameAtOrBefore(long pts) {
+        int[] sync = syncByPts();
+        int low = 0;
+        int high = sync.length;
+        while (low < high) { // first sync frame presented after pts
+            int mid = (low + high) >>> 1;
+            if (_frames[sync[mid]].pts() <= pts) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        return low == 0 ? Optional.empty() : Optional.of(_frames[sync[low - 1]]);
+    }
+
+    /**
+     * As {@link #keyFrameAtOrBefore(long)}, with the time as a {@link Duration}.
+     *
+     * @param time a presentation time from the start of the media timeline
+     * @return the frame, or empty when none is presented at or before the time
+     * @throws IllegalStateException if the timescale is unknown
+     */
+    public Optional<InternalFrame> keyFrameAtOrBefore(Duration time) {
+        return keyFrameAtOrBefore(ticks(time));
+    }
+
+    /**
+     * Returns the frames whose decode times lie in {@code [from, to)}, in decode order.
+     *
+     * @param from the first decode time included, in {@link #timescale()} ticks
+     * @param to the first decode time excluded
+     * @return an unmodifiable view of the frame table, empty when {@code to <= from}
+     */
+    public List<InternalFrame> framesBetween(long from, long to) {
+        List<InternalFrame> frames = frames();
+        if (to <= from) {
+            return List.of();
+        }
+        return frames.subList(firstWithDtsAtLeast(from), firstWithDtsAtLeast(to));
+    }
+
+    /**
+     * As {@link #framesBetween(long, long)}, with the times as {@link Duration}s.
+     *
+     * @param from the first decode time included
+     * @param to the first decode time excluded
+     * @return an unmodifiable view of the frame table
+     * @throws IllegalStateException if the timescale is unknown
+     */
+    public List<InternalFrame> framesBetween(Duration from, Duration to) {
+        return framesBetween(ticks(from), ticks(to));
+    }
+
+    // Decode times rise along the table, so the first frame at or after a time is a binary search away.
+    private int firstWithDtsAtLeast(long dts) {
+        int low = 0;
+        int high = _frames == null ? 0 : _frames.length;
+        while (low < high) {
+            int mid = (low + high) >>> 1;
+            if (_frames[mid].dts() < dts) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        return low;
+    }
+
+    // Sync frames of a stream are presented in decode order as a rule, but nothing forbids otherwise:
+    // order them by presentation time once, keeping decode order among equal times.
+    private int[] syncByPts() {
+        InternalFrame[] frames = _frames == null ? new InternalFrame[0] : _frames;
+        SyncIndex cached = _syncByPts;
+        if (cached != null && cached.table() == _frames) {
+            return cached.order();
+        }
+        int count = 0;
+        boolean ordered = true;
+        long lastPts = Long.MIN_VALUE;
+        int[] indices = new int[frames.length];
+        for (int i = 0; i < frames.length; i++) {
+            if (frames[i].isSync()) {
+                ordered &= frames[i].pts() >= lastPts;
+                lastPts = frames[i].pts();
+                indices[count++] = i;
+            }
+        }
+        int[] sync = Arrays.copyOf(indices, count);
+        if (!ordered) {
+            sync = Arrays.stream(sync)
+                       .boxed()
+                       .sorted((a, b) -> Long.compare(frames[a].pts(), frames[b].pts()))
+                       .mapToInt(Integer::intValue)
+                       .toArray();
+        }
+        _syncByPts = new SyncIndex(_frames, sync);
+        return sync;
+    }
+
+    @Override
+    public boolean equals(Object other) {
+        if (this == other) {
+            return true;
+        }
+        if (!(other instanceof Track)) {
+            return false;
+        }
+        Track t = (Track) other;
+        return _id == t._id && _type == t._type && _framesCount == t._framesCount
+            && _maxFrameSize == t._maxFrameSize && timescale() == t.timescale()
+            && Arrays.equals(_codecData, t._codecData) && Arrays.equals(_frames, t._frames);
+    }
+
+    @Override
+    public int hashCode() {
+        return 31
+            * (31 * Objects.hash(_id, _type, _framesCount, _maxFrameSize, timescale())
+                + Arrays.hashCode(_codecData))
+            + Arrays.hashCode(_frames);
+    }
+
     @Override
     public String toString() {
-        return String.format("Track{id=%d, %s, codecData=%s, framesCount=%d, maxFrameSize=%d, frames=%s}",
+        return String.format(
+            "Track{id=%d, %s, codecData=%s, framesCount=%d, maxFrameSize=%d, timescale=%d, frames=%s}",
             Integer.toUnsignedLong(_id), isVideo() ? "video" : "audio",
             _codecData == null ? "null" : _codecData.length + " bytes", _framesCount, _maxFrameSize,
-            _frames == null ? "not fetched" : String.valueOf(_frames.length));
+            timescale(), _frames == null ? "not fetched" : String.valueOf(_frames.length));
     }
 }

@@ -47,7 +47,10 @@ enum FeedMode {
     private static void stream(Parser parser, byte[] bytes, int chunk) throws Mp4ParserException {
         try {
             parser.feed(new ByteArrayInputStream(bytes), chunk);
+        } catch (Mp4ParserException e) {
+            throw e;
         } catch (IOException e) {
+            // A stream over an array does not fail.
             throw new UncheckedIOException(e);
         }
     }

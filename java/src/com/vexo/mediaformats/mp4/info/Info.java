@@ -3,10 +3,15 @@ package com.vexo.mediaformats.mp4.info;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
+import java.util.Objects;
 
 /**
  * The structure of the input: the movie header, one record per fragment in file order, and the header
  * (up to the end of {@code moov}) and payload ranges.
+ *
+ * <p>The records give where each timing field lies; read the values with a {@link FieldReader} over the
+ * same input (or the parser's own), and rewrite them in place with {@link FragmentRewriter}. Two infos are
+ * equal when every position and duration in them is.
  */
 public final class Info {
     private MOOV _moov;
@@ -14,7 +19,8 @@ public final class Info {
     private Bounds _header;
     private Bounds _payload;
 
-    Info() {}
+    // Made by the library without a constructor.
+    private Info() {}
 
     /**
      * Returns the movie header.
@@ -43,6 +49,21 @@ public final class Info {
      * @return the payload range
      */
     public Bounds payload() { return _payload; }
+
+    @Override
+    public boolean equals(Object other) {
+        if (!(other instanceof Info)) {
+            return false;
+        }
+        Info i = (Info) other;
+        return Objects.equals(_moov, i._moov) && moofs().equals(i.moofs())
+            && Objects.equals(_header, i._header) && Objects.equals(_payload, i._payload);
+    }
+
+    @Override
+    public int hashCode() {
+        return Objects.hash(_moov, moofs(), _header, _payload);
+    }
 
     @Override
     public String toString() {

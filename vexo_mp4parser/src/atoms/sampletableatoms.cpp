@@ -1,0 +1,172 @@
+#include "sampletableatoms.h"
+
+#include <cstring>
+
+#include "common/logging.h"
+
+namespace vexo {
+namespace mp4parser {
+
+namespace {
+
+constexpr ErrorCode kIncorrectAtomSize = ParserError(MP4_ERR_INCORRECT_ATOM_SIZE);
+
+// Checks that `count` entries of `entryBytes` each lie within the box from the cursor on, before
+// anything is allocated for them. The box lies within the input (ReadHeader), so within the box
+// is within the input.
+ErrorCode CheckEntriesFit(DataSource& source, const BaseAtom& atom, uint64_t count, uint64_t entryBytes) {
+    const uint64_t cursor = source.GetCursor();
+    if (cursor > atom.End() || count * entryBytes > atom.End() - cursor) {
+        return RAISE(kIncorrectAtomSize);
+    }
+    return 0;
+}
+
+// The full-atom header and the entry count, with the entries checked to fit.
+ErrorCode ReadEntryCount(DataSource& source, const BaseAtom& atom, version_flags_t& versionFlags,
+                         uint64_t entryBytes, uint32_t& count) {
+    ErrorCode err = StartFullAtom(source, atom, versionFlags);
+    if (err != 0) {
+        return err;
+    }
+    if (!HasBytesLeft(source, 4)) {
+        return RAISE(kNeedMoreData);
+    }
+    count = source.ReadUI32();
+    return CheckEntriesFit(source, atom, count, entryBytes);
+}
+
+// Fills `entries` (records of big-endian 32-bit words only) with one read and a byte swap per word.
+template <typename Entry>
+void ReadWordRecords(DataSource& source, uint32_t count, std::vector<Entry>& entries) {
+    static_assert(sizeof(Entry) % sizeof(uint32_t) == 0, "records of 32-bit words");
+    entries.resize(count);
+    const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(Entry);
+    uint8_t* data = reinterpret_cast<uint8_t*>(entries.data());
+    source.ReadBuffer(data, bytes);
+    for (uint64_t at = 0; at < bytes; at += sizeof(uint32_t)) {
+        uint32_t word;
+        memcpy(&word, data + at, sizeof(word));
+        word = __builtin_bswap32(word);
+        memcpy(data + at, &word, sizeof(word));
+    }
+}
+
+// The table atoms whose entries are plain records of 32-bit words.
+template <typename Entry>
+ErrorCode ReadWordTable(DataSource& source, const BaseAtom& atom, version_flags_t& versionFlags,
+                        std::vector<Entry>& entries) {
+    uint32_t count = 0;
+    ErrorCode err = ReadEntryCount(source, atom, versionFlags, sizeof(Entry), count);
+    if (err != 0) {
+        return err;
+    }
+    ReadWordRecords(source, count, entries);
+    return 0;
+}
+
+ErrorCode RefuseTooManySamples() {
+    FATAL("Too many samples in a sample table");
+    return RAISE(ParserError(MP4_ERR_TOO_MANY_SAMPLES));
+}
+
+}  // namespace
+
+ErrorCode AtomSTTS::Read(DataSource& source) {
+    return ReadWordTable(source, *this, versionFlags, entries);
+}
+
+ErrorCode AtomCTTS::Read(DataSource& source) {
+    return ReadWordTable(source, *this, versionFlags, entries);
+}
+
+ErrorCode AtomSTSC::Read(DataSource& source) {
+    return ReadWordTable(source, *this, versionFlags, entries);
+}
+
+ErrorCode AtomSTSS::Read(DataSource& source) {
+    return ReadWordTable(source, *this, versionFlags, samples);
+}
+
+ErrorCode AtomSTSZ::Read(DataSource& source) {
+    ErrorCode err = StartFullAtom(source, *this, versionFlags);
+    if (err != 0) {
+        return err;
+    }
+    if (!HasBytesLeft(source, 8)) {
+        return RAISE(kNeedMoreData);
+    }
+    if (type == ATOM_STZ2) {
+        return ReadCompactSizes(source);
+    }
+    sampleSize = source.ReadUI32();
+    sampleCount = source.ReadUI32();
+    // A constant size lists no sizes: only the cap bounds its count here, and the frames built
+    // from it must each lie within the input.
+    err = CheckEntriesFit(source, *this, sampleSize == 0 ? sampleCount : 0, sizeof(uint32_t));
+    if (err != 0) {
+        return err;
+    }
+    if (sampleCount > kMaxTableSamples) {
+        return RefuseTooManySamples();
+    }
+    if (sampleSize == 0) {
+        ReadWordRecords(source, sampleCount, sizes);
+    }
+    return 0;
+}
+
+ErrorCode AtomSTSZ::ReadCompactSizes(DataSource& source) {
+    const uint8_t fieldSize = static_cast<uint8_t>(source.ReadUI32());  // 24 reserved bits, then the width
+    const uint32_t count = source.ReadUI32();
+    if (fieldSize != 4 && fieldSize != 8 && fieldSize != 16) {
+        return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
+    }
+    const uint64_t bytes = (static_cast<uint64_t>(count) * fieldSize + 7) / 8;
+    ErrorCode err = CheckEntriesFit(source, *this, bytes, 1);
+    if (err != 0) {
+        return err;
+    }
+    if (count > kMaxTableSamples) {
+        return RefuseTooManySamples();
+    }
+    std::vector<uint8_t> packed(bytes);
+    source.ReadBuffer(packed.data(), bytes);
+    sampleCount = count;
+    sizes.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (fieldSize == 16) {
+            sizes[i] = (static_cast<uint32_t>(packed[2 * i]) << 8) | packed[2 * i + 1];
+        } else if (fieldSize == 8) {
+            sizes[i] = packed[i];
+        } else {
+            // Two sizes a byte, the first in the high nibble.
+            sizes[i] = (i % 2 == 0 ? packed[i / 2] >> 4 : packed[i / 2]) & 0x0F;
+        }
+    }
+    return 0;
+}
+
+ErrorCode AtomSTCO::Read(DataSource& source) {
+    const bool wide = type == ATOM_CO64;
+    uint32_t count = 0;
+    ErrorCode err = ReadEntryCount(source, *this, versionFlags, wide ? 8 : 4, count);
+    if (err != 0) {
+        return err;
+    }
+    if (wide) {
+        ReadWordRecords(source, count, offsets);
+        // Each 64-bit offset was swapped as two words: put its high word first.
+        for (uint64_t& offset : offsets) {
+            offset = (offset << 32) | (offset >> 32);
+        }
+        return 0;
+    }
+    std::vector<uint32_t> narrow;
+    ReadWordRecords(source, count, narrow);
+    offsets.assign(narrow.begin(), narrow.end());
+    return 0;
+}
+
+}  // namespace mp4parser
+}  // namespace vexo

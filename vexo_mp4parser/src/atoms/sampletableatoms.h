@@ -1,0 +1,93 @@
+#pragma once
+// Sample tables of a progressive track: stts, ctts, stsc, stsz, stz2, stco, co64 and stss.
+// Each table is read whole into a flat array once its entry count has been checked against the
+// box, so an entry count never allocates more than the box's own bytes describe.
+#include <cstdint>
+#include <vector>
+
+#include "atomframework.h"
+
+namespace vexo {
+namespace mp4parser {
+
+// The most samples one track's tables may list: a day of 120 fps video, far beyond any real file,
+// and a bound on the frames a short box with a constant sample size could claim.
+constexpr uint32_t kMaxTableSamples = 16777216;
+
+struct stts_entry_t {
+    uint32_t sampleCount;
+    uint32_t sampleDelta;
+};
+
+struct ctts_entry_t {
+    uint32_t sampleCount;
+    uint32_t sampleOffset;  // as stored: unsigned in version 0, signed in version 1
+};
+
+struct stsc_entry_t {
+    uint32_t firstChunk;  // 1-based
+    uint32_t samplesPerChunk;
+    uint32_t sampleDescriptionIndex;
+};
+
+// Decode time deltas.
+class AtomSTTS : public BaseAtom {
+  public:
+    version_flags_t versionFlags;
+    std::vector<stts_entry_t> entries;
+    ErrorCode Read(DataSource& source) override;
+};
+
+// Composition offsets.
+class AtomCTTS : public BaseAtom {
+  public:
+    version_flags_t versionFlags;
+    std::vector<ctts_entry_t> entries;
+    ErrorCode Read(DataSource& source) override;
+    // The offset of an entry as a signed value: version 1 stores it signed.
+    int64_t Offset(const ctts_entry_t& entry) const {
+        return versionFlags.version == 1 ? static_cast<int64_t>(static_cast<int32_t>(entry.sampleOffset))
+                                         : static_cast<int64_t>(entry.sampleOffset);
+    }
+};
+
+// Sample-to-chunk runs.
+class AtomSTSC : public BaseAtom {
+  public:
+    version_flags_t versionFlags;
+    std::vector<stsc_entry_t> entries;
+    ErrorCode Read(DataSource& source) override;
+};
+
+// Sample sizes: stsz (a constant size or 32-bit sizes) and stz2 (4-, 8- or 16-bit sizes).
+class AtomSTSZ : public BaseAtom {
+  public:
+    version_flags_t versionFlags;
+    uint32_t sampleSize = 0;  // every sample's size when not 0; then `sizes` stays empty
+    uint32_t sampleCount = 0;
+    std::vector<uint32_t> sizes;
+    ErrorCode Read(DataSource& source) override;
+    uint32_t Size(uint32_t sample) const { return sampleSize != 0 ? sampleSize : sizes[sample]; }
+
+  private:
+    ErrorCode ReadCompactSizes(DataSource& source);
+};
+
+// Chunk offsets: stco (32-bit) and co64 (64-bit), both kept 64 bits wide.
+class AtomSTCO : public BaseAtom {
+  public:
+    version_flags_t versionFlags;
+    std::vector<uint64_t> offsets;
+    ErrorCode Read(DataSource& source) override;
+};
+
+// Sync samples, 1-based sample numbers.
+class AtomSTSS : public BaseAtom {
+  public:
+    version_flags_t versionFlags;
+    std::vector<uint32_t> samples;
+    ErrorCode Read(DataSource& source) override;
+};
+
+}  // namespace mp4parser
+}  // namespace vexo
