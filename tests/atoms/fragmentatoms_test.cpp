@@ -290,6 +290,9 @@ TEST(TrackFragment, MandatoryChildrenAndLastRun) {
         EXPECT_EQ(traf.trex, movie.moov()->mvex->trexs.at(1)) << c.name;
         EXPECT_EQ(traf.trun->tfhd, traf.tfhd) << c.name;
         EXPECT_EQ(traf.trun, traf.children.back()) << c.name << ": the last trun is kept";
+        ASSERT_EQ(traf.truns.size(), traf.children.size() - 2) << c.name << ": every trun is kept";
+        for (size_t i = 0; i < traf.truns.size(); ++i)
+            EXPECT_EQ(traf.truns[i], traf.children[i + 2]) << c.name;
     }
 }
 

@@ -84,7 +84,7 @@ TEST(OrderScan, IsoRulesAcceptAnyTopLevelOrder) {
         {"movie and media data only", Box::File().Add(Ftyp()).Add(moov).Add(Mdat(16)), kOk, 0},
         {"movie alone (an init segment)", Box::File().Add(Ftyp()).Add(moov), kOk, 0},
         {"moof before the previous mdat",
-         Box::File().Add(moov).Add(MoofOnly(1)).Add(MoofOnly(2)).Add(Mdat(4)).Add(Mdat(4)), kOk, 2},
+         Box::File().Add(moov).Add(MoofOnly(1)).Add(MoofOnly(2)).Add(Mdat(500)).Add(Mdat(500)), kOk, 2},
         {"mdat before the first moof", Box::File().Add(moov).Add(Mdat(4)).Add(Fragment(1)), kOk, 1},
         {"two mdat before any moof", Box::File().Add(moov).Add(Mdat(4)).Add(Mdat(4)).Add(Fragment(1)), kOk,
          1},

@@ -17,6 +17,27 @@ const char* const kAcceptedFixtures[] = {
 };
 const size_t kAcceptedFixtureCount = sizeof(kAcceptedFixtures) / sizeof(kAcceptedFixtures[0]);
 
+const char* const kIsoFixtures[] = {
+    "iso/empty_moov",
+    "iso/omit_tfhd_offset",
+    "iso/cmaf",
+    "iso/negative_cts",
+    "iso/frag_every_frame",
+    "iso/separate_moof",
+    "iso/frag_interleave",
+    "iso/audio_shorter",
+    "iso/ismv",
+    "iso/dash",
+    "iso/hls",
+    "iso/gstreamer_mp4mux",
+};
+const size_t kIsoFixtureCount = sizeof(kIsoFixtures) / sizeof(kIsoFixtures[0]);
+
+ParserPtr NewParser(uint32_t rules) {
+    ParserPtr parser = NewParser();
+    EXPECT_EQ(parser->SetInputRules(rules), 0u);
+    return parser;
+}
 const char* const kProgressiveFixtures[] = {
     "progressive/faststart_av",    "progressive/moov_at_end_av", "progressive/bframes_ctts_v0",
     "progressive/bframes_ctts_v1", "progressive/audio_only",     "progressive/stsc_runs",
@@ -120,6 +141,13 @@ uint64_t Fixture::CompleteExtent(uint64_t length) const {
         if (atom.End() <= length) extent = atom.End();
     }
     return extent;
+}
+
+uint64_t Fixture::IsoExtent(uint64_t length) const {
+    for (const Fragment& f : fragments) {
+        if (f.moof.End() <= length && f.mdat.End() > length) return f.moof.start;
+    }
+    return CompleteExtent(length);
 }
 
 const TopAtom* Fixture::FirstMdat() const {

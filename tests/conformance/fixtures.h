@@ -61,17 +61,24 @@ struct Fixture {
     // How many fragments, and how far the top-level atoms, lie complete in the first `length` bytes.
     size_t CompleteFragments(uint64_t length) const;
     uint64_t CompleteExtent(uint64_t length) const;
+    // What an index under iso rules covers of the first `length` bytes: up to the first fragment
+    // whose moof is complete and whose mdat is not, else CompleteExtent.
+    uint64_t IsoExtent(uint64_t length) const;
     // The first top-level mdat, or null.
     const TopAtom* FirstMdat() const;
     // The fragment whose mdat holds the byte at `offset`, or -1 (also for the moov's own samples).
     int FragmentOf(uint64_t offset) const;
 };
 
-// Loads tests/data/NAME.mp4 with its references; fails the calling test when a file is missing.
+// Loads tests/data/NAME.mp4 with its references (NAME may name a subfolder: "iso/cmaf"); fails
+// the calling test when a file is missing.
 const Fixture& LoadFixture(const std::string& name);
 
 extern const char* const kAcceptedFixtures[];
 extern const size_t kAcceptedFixtureCount;
+// Files of tests/data/iso, the ways real muxers write fragments: accepted under iso rules only.
+extern const char* const kIsoFixtures[];
+extern const size_t kIsoFixtureCount;
 // Files whose samples the moov's sample tables list (tests/data/progressive), indexed under iso rules.
 extern const char* const kProgressiveFixtures[];
 extern const size_t kProgressiveFixtureCount;
@@ -83,6 +90,12 @@ using testsupport::FeedModeName;
 using testsupport::NewParser;
 using testsupport::ParserPtr;
 inline constexpr const auto& kAllFeedModes = testsupport::kFeedModes;
+
+// Both rule sets, for the properties that hold under each.
+constexpr uint32_t kRuleSets[] = {static_cast<uint32_t>(vexo::mp4parser::RuleSet::Strict),
+                                  static_cast<uint32_t>(vexo::mp4parser::RuleSet::Iso)};
+// A new parser with the given rules.
+ParserPtr NewParser(uint32_t rules);
 
 // Feeds the whole fixture; chunked feeding uses `chunkSize`-byte chunks.
 inline ErrorCode Feed(vexo::mp4parser::MP4Parser& parser, FeedMode mode, const Fixture& fixture,

@@ -79,17 +79,29 @@ void ExpectMergedOrder(MP4Parser& parser, size_t expectedCount) {
 void ExpectFragmentInfo(const Fixture& fixture, const info_t& info, MP4Parser& parser, size_t k) {
     SCOPED_TRACE(testing::Message() << "fragment " << k);
     const uint64_t sequenceNumber = ReadField(fixture, info.moofs[k].mfhd_sequence_number);
-    EXPECT_EQ(info.moofs[k].trafs.size(), fixture.streams.size());
-    for (const auto& entry : info.moofs[k].trafs) {
-        EXPECT_EQ(entry.second.trackID, entry.first);
+    const auto& trafs = info.moofs[k].trafs;
+    if (parser.GetInputRules() == RuleSet::Strict) {
+        EXPECT_EQ(trafs.size(), fixture.streams.size());
+    }
+    for (const RefStream& stream : fixture.streams) {
         int64_t first = -1, duration = 0;
-        for (const RefFrame& f : fixture.TrackFrames(entry.first)) {
+        for (const RefFrame& f : fixture.TrackFrames(stream.trackId)) {
             if (fixture.FragmentOf(f.offset) != static_cast<int>(k)) continue;
             if (first < 0) first = f.dts;
             duration += f.duration;
         }
-        EXPECT_EQ(static_cast<int64_t>(ReadField(fixture, entry.second.tfdt_baseMediaDecodeTime)), first);
-        EXPECT_EQ(static_cast<int64_t>(entry.second.duration), duration);
+        auto traf = trafs.find(stream.trackId);
+        // Under iso rules a moof may leave out a track that has no frames in it.
+        if (traf == trafs.end()) {
+            EXPECT_EQ(first, -1) << "track " << stream.trackId << " has frames but no traf";
+            continue;
+        }
+        EXPECT_EQ(traf->second.trackID, stream.trackId);
+        // A traf without tfdt (iso rules) has no decode time field to point at.
+        if (traf->second.tfdt_baseMediaDecodeTime.size != 0 || parser.GetInputRules() == RuleSet::Strict) {
+            EXPECT_EQ(static_cast<int64_t>(ReadField(fixture, traf->second.tfdt_baseMediaDecodeTime)), first);
+        }
+        EXPECT_EQ(static_cast<int64_t>(traf->second.duration), duration);
     }
     for (const frame_t* f : parser.GetAllFrames()) {
         if (fixture.FragmentOf(f->data.offset) == static_cast<int>(k)) {
@@ -112,7 +124,10 @@ void ExpectInfoMatches(MP4Parser& parser, const Fixture& fixture, uint64_t lengt
         EXPECT_EQ(info.header.offset, 0u);
         EXPECT_EQ(info.header.size, fixture.moov->End());
         EXPECT_EQ(info.payload.offset, fixture.moov->End());
-        EXPECT_EQ(info.payload.offset + info.payload.size, fixture.CompleteExtent(length));
+        const uint64_t extent = parser.GetInputRules() == RuleSet::Strict ? fixture.CompleteExtent(length)
+                                                                          : fixture.IsoExtent(length);
+        EXPECT_EQ(info.payload.offset + info.payload.size, extent);
+        EXPECT_EQ(parser.GetIncompleteTailSize(), length - extent);
     }
     ASSERT_EQ(info.moov.tracks.size(), fixture.streams.size());
     for (const RefStream& stream : fixture.streams) {

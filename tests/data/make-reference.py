@@ -24,34 +24,46 @@ def u32(data, pos):
     return struct.unpack(">I", data[pos:pos + 4])[0]
 
 
-def tfhd_defaults(data, pos, moof_start):
-    """Data base, default duration and default size of a tfhd at pos.
+def trex_defaults(data, moov_start, moov_size):
+    """Default (duration, size) of each track ID, from the trex boxes of the moov's mvex."""
+    defaults = {}
+    for kind, mvex, mvex_size in children(data, moov_start + 8, moov_start + moov_size):
+        if kind != "mvex":
+            continue
+        for trex_kind, trex, _ in children(data, mvex + 8, mvex + mvex_size):
+            if trex_kind == "trex":
+                defaults[u32(data, trex + 12)] = (u32(data, trex + 20), u32(data, trex + 24))
+    return defaults
 
-    ffmpeg writes every default into the tfhd, so the trex defaults are not needed here.
-    """
+
+def tfhd_fields(data, pos, trex):
+    """Flags, track ID, base data offset (or None), default duration and default size of a tfhd."""
     flags = u32(data, pos + 8) & 0xFFFFFF
+    track_id = u32(data, pos + 12)
+    duration, size = trex.get(track_id, (0, 0))
     field = pos + 16
-    base = moof_start
+    base = None
     if flags & 0x1:
         base = struct.unpack(">Q", data[field:field + 8])[0]
         field += 8
     field += 4 if flags & 0x2 else 0
-    duration = size = 0
     if flags & 0x8:
         duration = u32(data, field)
         field += 4
     if flags & 0x10:
         size = u32(data, field)
-    return base, duration, size
+    return flags, base, duration, size
 
 
-def trun_samples(data, pos, tfhd):
-    """(offset, duration) of every sample of a trun at pos."""
-    base, default_duration, default_size = tfhd
+def trun_samples(data, pos, start, default_duration, default_size):
+    """(offset, (duration, composition offset)) of every sample of a trun at pos whose data starts
+    at `start`, and the end of its data. Version 1 composition offsets are signed."""
+    version = data[pos + 8]
     flags = u32(data, pos + 8) & 0xFFFFFF
     count = u32(data, pos + 12)
-    offset = base + struct.unpack(">i", data[pos + 16:pos + 20])[0]
-    field = pos + 20 + (4 if flags & 0x4 else 0)
+    field = pos + 16 + (4 if flags & 0x1 else 0) + (4 if flags & 0x4 else 0)
+    offset = start
+    samples = []
     for _ in range(count):
         duration, size = default_duration, default_size
         if flags & 0x100:
@@ -60,9 +72,38 @@ def trun_samples(data, pos, tfhd):
         if flags & 0x200:
             size = u32(data, field)
             field += 4
-        field += 4 * bool(flags & 0x400) + 4 * bool(flags & 0x800)
-        yield offset, duration
+        field += 4 * bool(flags & 0x400)
+        cts = None
+        if flags & 0x800:
+            cts = struct.unpack(">i" if version == 1 else ">I", data[field:field + 4])[0]
+            field += 4
+        samples.append((offset, (duration, cts)))
         offset += size
+    return samples, offset
+
+
+def traf_samples(data, traf, traf_size, moof, previous_end, trex):
+    """(offset, (duration, composition offset)) of the samples of a traf, and the end of its data.
+
+    The data base of ISO/IEC 14496-12 8.8.7: the tfhd base-data-offset; else the moof start when
+    default-base-is-moof is set or for the first traf of the moof (previous_end None); else the end
+    of the previous traf's data. A trun's data offset counts from the base; a trun without one
+    follows the previous trun's data.
+    """
+    samples = []
+    base = end = None
+    for kind, box, _ in children(data, traf + 8, traf + traf_size):
+        if kind == "tfhd":
+            flags, base, duration, size = tfhd_fields(data, box, trex)
+            if base is None:
+                base = moof if flags & 0x020000 or previous_end is None else previous_end
+            end = base
+        elif kind == "trun":
+            trun_flags = u32(data, box + 8) & 0xFFFFFF
+            start = base + struct.unpack(">i", data[box + 16:box + 20])[0] if trun_flags & 0x1 else end
+            run, end = trun_samples(data, box, start, duration, size)
+            samples += run
+    return samples, end
 
 
 def full_box_entries(data, pos, width):
@@ -113,20 +154,24 @@ def table_samples(data, stbl, stbl_size):
                 sample += 1
 
 
-def stored_durations(path):
-    """The sample durations the trun boxes and sample tables store, by sample offset, and the
-    decode time shift of each sample's track.
+def stored_samples(path):
+    """What the trun boxes and sample tables store, by sample offset: the durations, the
+    composition offsets of the truns, and the decode time shift of each table sample's track.
 
     ffprobe's packet durations are its own estimate where fragments meet and at the end of a
-    stream; the index must give what the file stores, so the reference takes it from the file.
+    stream, and with negative composition offsets it shifts pts or dts; the index must give what
+    the file stores, so the reference takes these from the file.
     """
     with open(path, "rb") as f:
         data = f.read()
     durations = {}
+    offsets = {}
     shifts = {}
+    trex = {}
     for kind, top, size in children(data, 0, len(data)):
         if kind != "moov":
             continue
+        trex = trex_defaults(data, top, size)
         for trak_kind, trak, trak_size in children(data, top + 8, top + size):
             stbl = find_box(data, trak + 8, trak + trak_size, ["mdia", "minf", "stbl"]) if trak_kind == "trak" else None
             if stbl is not None:
@@ -136,16 +181,15 @@ def stored_durations(path):
     for kind, moof, size in children(data, 0, len(data)):
         if kind != "moof":
             continue
+        previous_end = None
         for traf_kind, traf, traf_size in children(data, moof + 8, moof + size):
-            if traf_kind != "traf":
-                continue
-            tfhd = (moof, 0, 0)
-            for box_kind, box, _ in children(data, traf + 8, traf + traf_size):
-                if box_kind == "tfhd":
-                    tfhd = tfhd_defaults(data, box, moof)
-                elif box_kind == "trun":
-                    durations.update(trun_samples(data, box, tfhd))
-    return durations, shifts
+            if traf_kind == "traf":
+                run, previous_end = traf_samples(data, traf, traf_size, moof, previous_end, trex)
+                for offset, (duration, cts) in run:
+                    durations[offset] = duration
+                    if cts is not None:
+                        offsets[offset] = cts
+    return durations, offsets, shifts
 
 
 def write_streams(path, streams):
@@ -156,16 +200,31 @@ def write_streams(path, streams):
             out.write(f"{s['index']}\t{int(s['id'], 16)}\t{s['codec_type']}\t{s['codec_name']}\t{num}\t{den}\n")
 
 
-def write_frames(path, packets, track_ids, durations, shifts):
+def stored_cts(packets, dts, offsets):
+    """The composition offset of each packet: the stored one where a trun has one, checked against
+    ffprobe's pts - dts, which may differ by one shift per stream and nothing else."""
+    shifts = {}
+    result = []
+    for p, decode in zip(packets, dts):
+        demuxer = p["pts"] - decode
+        cts = offsets.get(int(p["pos"]), demuxer)
+        shift = shifts.setdefault(p["stream_index"], demuxer - cts)
+        if demuxer - cts != shift:
+            raise ValueError(f"composition offset {cts} at {p['pos']} is not ffprobe's {demuxer} less {shift}")
+        result.append(cts)
+    return result
+
+
+def write_frames(path, packets, track_ids, durations, offsets, shifts):
+    # ffprobe moves a progressive track with negative composition offsets back by the most negative
+    # one; the index gives the decode times as stored.
+    dts = [p["dts"] + shifts.get(int(p["pos"]), 0) for p in packets]
     with open(path, "w", encoding="ascii") as out:
         out.write("stream\ttrack_id\toffset\tsize\tdts\tcts\tduration\tkey\tdemuxer_duration\n")
-        for p in packets:
+        for p, decode, cts in zip(packets, dts, stored_cts(packets, dts, offsets)):
             offset = int(p["pos"])
-            # ffprobe moves a track with negative composition offsets back by the most negative
-            # one; the index gives the decode times as stored.
-            dts = p["dts"] + shifts.get(offset, 0)
             fields = [
-                p["stream_index"], track_ids[p["stream_index"]], offset, p["size"], dts, p["pts"] - dts,
+                p["stream_index"], track_ids[p["stream_index"]], offset, p["size"], decode, cts,
                 durations.get(offset, -1), 1 if p["flags"].startswith("K") else 0, p.get("duration", -1)
             ]
             out.write("\t".join(str(f) for f in fields) + "\n")
@@ -180,8 +239,7 @@ def main():
     write_streams(prefix + ".streams.tsv", streams)
     # ffprobe reports the MP4 track ID as the stream "id", in hex ("0x1").
     track_ids = {s["index"]: int(s["id"], 16) for s in streams}
-    durations, shifts = stored_durations(mp4)
-    write_frames(prefix + ".frames.tsv", packets, track_ids, durations, shifts)
+    write_frames(prefix + ".frames.tsv", packets, track_ids, *stored_samples(mp4))
 
 
 if __name__ == "__main__":

@@ -196,7 +196,9 @@ TEST_F(IndexTest, MergedListInterleavesTracksByTimeInSeconds) {
     EXPECT_EQ(parser->GetMaxFrameSize(), 500u);
 }
 
-TEST_F(IndexTest, OnlyTheLastRunOfATrafReachesTheIndex) {
+// Every trun of a traf, in file order: the decode time and the sample index go on from one to the
+// next, each starts at its own data offset, and the traf's duration covers them all.
+TEST_F(IndexTest, EveryRunOfATrafReachesTheIndex) {
     Box traf = Box("traf")
                    .Add(Tfhd(1))
                    .Add(Tfdt(500))
@@ -206,9 +208,13 @@ TEST_F(IndexTest, OnlyTheLastRunOfATrafReachesTheIndex) {
     ASSERT_EQ(Feed(file), 0u);
 
     const uint64_t moof = file.Offset("moof");
-    ExpectFrames(parser->GetFrames(1),
-                 {{moof + 300, 7, 500, 0, 0, 1000, 1, 0}, {moof + 307, 9, 1500, 0, 0, 1000, 1, 1}});
-    EXPECT_EQ(parser->GetInfo().moofs[0].trafs.at(1).duration, 2000u);
+    ExpectFrames(parser->GetFrames(1), {{moof + 120, 10, 500, 0, 0, 3000, 1, 0},
+                                        {moof + 130, 11, 3500, 0, 0, 3000, 1, 1},
+                                        {moof + 141, 12, 6500, 0, 0, 3000, 1, 2},
+                                        {moof + 300, 7, 9500, 0, 0, 1000, 1, 3},
+                                        {moof + 307, 9, 10500, 0, 0, 1000, 1, 4}});
+    EXPECT_EQ(parser->GetInfo().moofs[0].trafs.at(1).duration, 11000u);
+    EXPECT_EQ(parser->GetTrack(1)->framesCount, 5u);
 }
 
 TEST_F(IndexTest, CodecDataIsTheConfigurationAsStored) {

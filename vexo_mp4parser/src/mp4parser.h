@@ -70,6 +70,10 @@ class MP4Parser {
     // A value that names no rule set is refused with "Invalid function parameters" and changes nothing.
     virtual ErrorCode SetInputRules(uint32_t rules) = 0;
     virtual RuleSet GetInputRules() = 0;
+    // Bytes at the end of the input that the index leaves out: those after the last complete
+    // top-level atom, and under iso rules everything from the first fragment whose data the input
+    // does not hold. 0 when nothing was parsed.
+    virtual uint64_t GetIncompleteTailSize() = 0;
     // The format of a track of the index (codec string, timescale, resolution, rate, ...), or null
     // for a track the index does not hold. Valid until the next feed, as the track itself.
     virtual const track_format_t* GetTrackFormat(uint32_t trackId) = 0;

@@ -141,6 +141,7 @@ void MP4ParserImpl::DiscardIndex() {
     maxFrameSize = 0;
     indexResult = 0;
     fragments.clear();
+    nextDecodeTimes.clear();
     firstFragment = 0;
     lastUpdate = update_t();
     updateFailure = 0;
@@ -238,6 +239,10 @@ ErrorCode MP4ParserImpl::BuildIndex() {
 // taken back to where it stood.
 ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     const fragment_runs_t runs = IndexFragmentRuns(root, tracks, firstMoof);
+    ErrorCode budget = CheckFrameBudget(runs, source->GetSize());
+    if (budget != 0) {
+        return budget;
+    }
     // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
     const bool tables = firstBuild && rules->sampleTables;
     frameStore.Reserve(CountSamples(runs) + (tables ? CountTableSamples(root, tracks) : 0));
@@ -247,8 +252,9 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
         track_step_t& step = steps[entry.first];
         step.before = list.size();
         step.maxFrameSize = entry.second->maxFrameSize;
+        step.nextDecodeTime = nextDecodeTimes[entry.first];
         ErrorCode err = BuildTrackFrames(root, runs.at(entry.first), entry.second, list, frameStore,
-                                         step.inDecodeOrder, tables);
+                                         step.inDecodeOrder, tables, &nextDecodeTimes[entry.first]);
         if (err != 0) {
             if (firstBuild) {
                 ListTracksBefore(entry.first);
@@ -273,6 +279,7 @@ void MP4ParserImpl::TakeBack(const std::map<uint32_t, track_step_t>& steps) {
         track_t* track = tracks.at(entry.first);
         track->framesCount = list.size();
         track->maxFrameSize = entry.second.maxFrameSize;
+        nextDecodeTimes[entry.first] = entry.second.nextDecodeTime;
     }
 }
 
@@ -286,18 +293,18 @@ void MP4ParserImpl::NoteFragments(size_t firstMoof, const fragment_runs_t& runs)
         fragment_t fragment;
         fragment.index = firstFragment + fragments.size();
         fragment.start = root->moofs[at]->start;
-        fragment.end = at + 1 < root->moofs.size() ? root->moofs[at + 1]->start : root->End();
+        fragment.end = at + 1 < root->moofs.size() ? root->moofs[at + 1]->start : root->indexedEnd;
         fragments.push_back(fragment);
     }
     for (const auto& entry : runs) {
         // The fragments' frames close the list; a first build may start it with the moov's samples.
         const std::vector<frame_t*>& list = framesByTrack[entry.first];
         size_t next = list.size() - CountSamples(entry.second);
-        for (size_t m = 0; m < count; ++m) {
-            const uint64_t samples = entry.second[m].sampleCount;
-            fragment_t& fragment = fragments[fragments.size() - count + m];
-            fragment.frames[entry.first] = {samples == 0 ? nullptr : list[next], samples};
-            next += samples;
+        for (const fragment_run_t& run : entry.second) {
+            fragment_frames_t& frames = fragments[fragments.size() - count + run.moof].frames[entry.first];
+            if (frames.count == 0 && run.sampleCount != 0) frames.first = list[next];
+            frames.count += run.sampleCount;
+            next += run.sampleCount;
         }
     }
 }
@@ -407,6 +414,14 @@ RuleSet MP4ParserImpl::GetInputRules() {
     return rules->set;
 }
 
+uint64_t MP4ParserImpl::GetIncompleteTailSize() {
+    if (root == nullptr || source == nullptr) {
+        return 0;
+    }
+    const uint64_t size = source->GetSize();
+    return size > root->indexedEnd ? size - root->indexedEnd : 0;
+}
+
 const update_t& MP4ParserImpl::GetLastUpdate() {
     return lastUpdate;
 }
@@ -431,7 +446,7 @@ ErrorCode MP4ParserImpl::ReleaseDataBefore(uint64_t offset) {
         return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
     }
     // What is not parsed yet is still to be read, from the start before a first parse.
-    if (root == nullptr || offset > root->End()) {
+    if (root == nullptr || offset > root->indexedEnd) {
         WARN("Only parsed input can be released");
         return RAISE(ParserError(MP4_ERR_INVALID_PARAMETERS));
     }
@@ -462,7 +477,7 @@ ErrorCode MP4ParserImpl::DropFragmentsBefore(uint64_t fragment) {
     for (const fragment_frames_t& run : all) {
         frameStore.Drop(run.first, run.count);
     }
-    root->DropFragmentsBefore(count < fragments.size() ? fragments[count].start : root->End());
+    root->DropFragmentsBefore(count < fragments.size() ? fragments[count].start : root->indexedEnd);
     info.moofs.erase(info.moofs.begin(), info.moofs.begin() + std::min(count, info.moofs.size()));
     fragments.erase(fragments.begin(), fragments.begin() + count);
     firstFragment += count;

@@ -41,6 +41,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) override;
     ErrorCode SetInputRules(uint32_t rules) override;
     RuleSet GetInputRules() override;
+    uint64_t GetIncompleteTailSize() override;
     const track_format_t* GetTrackFormat(uint32_t trackId) override;
     ErrorCode FeedDataUpdate() override;
     const update_t& GetLastUpdate() override;
@@ -55,6 +56,7 @@ class MP4ParserImpl : public MP4Parser {
     struct track_step_t {
         size_t before = 0;
         uint64_t maxFrameSize = 0;
+        uint64_t nextDecodeTime = 0;
         bool inDecodeOrder = true;
     };
 
@@ -87,6 +89,7 @@ class MP4ParserImpl : public MP4Parser {
     // Live input: the fragments still in the index (the first has index firstFragment, the number
     // dropped), what the last parse or update added, and the failure that stops later updates.
     std::deque<fragment_t> fragments;
+    std::map<uint32_t, uint64_t> nextDecodeTimes;  // where each track's frames end, for the next update
     uint64_t firstFragment = 0;
     update_t lastUpdate;
     ErrorCode updateFailure = 0;

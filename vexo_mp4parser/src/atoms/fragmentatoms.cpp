@@ -82,23 +82,40 @@ template <typename FieldReader>
 void DecodeSamples(AtomTRUN& trun, FieldReader& fields) {
     const uint32_t flags = trun.versionFlags.flags;
     const bool hasDuration = (flags & TRUN_SAMPLE_DURATION_PRESENT) != 0;
+    const bool hasSize = (flags & TRUN_SAMPLE_SIZE_PRESENT) != 0;
     const bool hasFlags = (flags & TRUN_SAMPLE_FLAGS_PRESENT) != 0;
     const bool hasFirstFlags = (flags & TRUN_FIRST_SAMPLE_FLAGS_PRESENT) != 0;
     const bool hasOffset = (flags & TRUN_SAMPLE_COMPOSITION_TIME_OFFSET_PRESENT) != 0;
     const AtomTFHD& tfhd = *trun.tfhd;
     uint64_t totalDuration = trun.totalDuration;
+    uint64_t totalSize = trun.totalSize;
     for (uint32_t i = 0; i < trun.sampleCount; ++i) {
         trun_sample_t& sample = trun.samples[i];
         sample.duration = hasDuration ? fields.Next() : tfhd.defaultSampleDuration;
-        sample.size = fields.Next();  // sample-size-present is required
+        sample.size = hasSize ? fields.Next() : tfhd.defaultSampleSize;
         sample.flags = hasFlags ? fields.Next() : tfhd.defaultSampleFlags;
         if (hasFirstFlags && i == 0) {
             sample.flags = trun.firstSampleFlags;
         }
         sample.compositionTimeOffset = hasOffset ? fields.Next() : 0;
         totalDuration += sample.duration;
+        totalSize += sample.size;
     }
     trun.totalDuration = totalDuration;
+    trun.totalSize = totalSize;
+}
+
+// A trun without per-sample fields: every sample is the tfhd default, the first one's flags aside.
+// Two records stand for all of them, so the input's few bytes cannot claim a large array.
+void DecodeUniformSamples(AtomTRUN& trun) {
+    const AtomTFHD& tfhd = *trun.tfhd;
+    const bool hasFirstFlags = (trun.versionFlags.flags & TRUN_FIRST_SAMPLE_FLAGS_PRESENT) != 0;
+    for (uint32_t i = 0; i < StoredRecords(true, trun.sampleCount); ++i) {
+        trun.samples[i] = {tfhd.defaultSampleDuration, tfhd.defaultSampleSize,
+                           hasFirstFlags && i == 0 ? trun.firstSampleFlags : tfhd.defaultSampleFlags, 0};
+    }
+    trun.totalDuration = uint64_t{trun.sampleCount} * tfhd.defaultSampleDuration;
+    trun.totalSize = uint64_t{trun.sampleCount} * tfhd.defaultSampleSize;
 }
 
 ErrorCode ReadTRAFChild(ContainerAtom& container, BaseAtom& child, DataSource& source) {
@@ -106,10 +123,13 @@ ErrorCode ReadTRAFChild(ContainerAtom& container, BaseAtom& child, DataSource& s
     auto& traf = static_cast<AtomTRAF&>(child);
     traf.moov = moof.moov;
     ErrorCode err = traf.Read(source);
-    if (err != 0) {
-        return err;
+    if (err == 0) {
+        err = InsertByTrackID(moof.trafs, traf.tfhd->trackID, &traf);
     }
-    return InsertByTrackID(moof.trafs, traf.tfhd->trackID, &traf);
+    if (err == 0) {
+        moof.trafsInFileOrder.push_back(&traf);
+    }
+    return err;
 }
 
 ErrorCode ReadTFHDChild(ContainerAtom& container, BaseAtom& child, DataSource& source) {
@@ -124,8 +144,14 @@ ErrorCode ReadTFHDChild(ContainerAtom& container, BaseAtom& child, DataSource& s
 
 // Links the trun to the tfhd read so far (none when the trun comes first).
 ErrorCode ReadTRUNChild(ContainerAtom& container, BaseAtom& child, DataSource& source) {
-    static_cast<AtomTRUN&>(child).tfhd = static_cast<AtomTRAF&>(container).tfhd;
-    return ReadAndStore<&AtomTRAF::trun>(container, child, source);
+    auto& traf = static_cast<AtomTRAF&>(container);
+    auto& trun = static_cast<AtomTRUN&>(child);
+    trun.tfhd = traf.tfhd;
+    ErrorCode err = ReadAndStore<&AtomTRAF::trun>(container, child, source);
+    if (err == 0) {
+        traf.truns.push_back(&trun);
+    }
+    return err;
 }
 
 ErrorCode StoreMDATChild(ContainerAtom& container, BaseAtom& child, DataSource&) {
@@ -214,7 +240,7 @@ ErrorCode AtomTFHD::Read(DataSource& source) {
         return err;
     }
     const uint32_t flags = versionFlags.flags;
-    if ((flags & TFHD_DEFAULT_BASE_IS_MOOF) == 0) {
+    if ((flags & TFHD_DEFAULT_BASE_IS_MOOF) == 0 && !rules->anyBaseOffset) {
         FATAL("Fragmented MP4 must have default-base-is-moof set on TFHD");
         return RAISE(kIncorrectAtomStructure);
     }
@@ -260,15 +286,15 @@ ErrorCode AtomTRUN::Read(DataSource& source) {
     if (err != 0) {
         return err;
     }
-    if ((versionFlags.flags & TRUN_DATA_OFFSET_PRESENT) == 0) {
+    if (!HasDataOffset() && !rules->implicitDataOffset) {
         FATAL("Fragmented MP4 must have data-offset-present set on TRUN");
         return RAISE(kIncorrectAtomStructure);
     }
-    if ((versionFlags.flags & TRUN_SAMPLE_SIZE_PRESENT) == 0) {
+    if ((versionFlags.flags & TRUN_SAMPLE_SIZE_PRESENT) == 0 && !rules->defaultSampleFields) {
         FATAL("Fragmented MP4 must have sample-size-present set on TRUN");
         return RAISE(kIncorrectAtomStructure);
     }
-    if (versionFlags.version != 0) {
+    if (versionFlags.version != 0 && !(versionFlags.version == 1 && rules->trunVersion1)) {
         return RAISE(ParserError(MP4_ERR_TRUN_VERSION_UNSUPPORTED));
     }
     if (!HasBytesLeft(source, 4)) {
@@ -285,8 +311,9 @@ ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
     }
     const uint32_t flags = versionFlags.flags;
     const bool hasFirstFlags = (flags & TRUN_FIRST_SAMPLE_FLAGS_PRESENT) != 0;
+    const uint64_t recordLength = TRUNRecordLength(flags);
     // At most 8 + 8388608 * 16 bytes: no overflow.
-    const uint64_t needed = (hasFirstFlags ? 8 : 4) + sampleCount * TRUNRecordLength(flags);
+    const uint64_t needed = (HasDataOffset() ? 4 : 0) + (hasFirstFlags ? 4 : 0) + sampleCount * recordLength;
     // Everything is checked before the array is allocated, so a short input cannot make it large.
     if (!HasBytesLeft(source, needed)) {
         return RAISE(kNeedMoreData);
@@ -297,21 +324,38 @@ ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
         return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_SIZE));
     }
     delete[] samples;
-    samples = new trun_sample_t[sampleCount]();
-    dataOffset = source.ReadUI32();
+    uniform = recordLength == 0;
+    samples = new trun_sample_t[StoredRecords(uniform, sampleCount)]();
+    if (HasDataOffset()) {
+        dataOffset = source.ReadUI32();
+    }
     if (hasFirstFlags) {
         firstSampleFlags = source.ReadUI32();
     }
+    if (uniform) {
+        DecodeUniformSamples(*this);
+        return 0;
+    }
     // The records are the bulk of the input's fields: read them a chunk at a time, not field by field.
-    BufferedFieldReader fields(source, sampleCount * TRUNRecordLength(flags));
+    BufferedFieldReader fields(source, sampleCount * recordLength);
     DecodeSamples(*this, fields);
     return 0;
 }
 
 ErrorCode AtomTRAF::Read(DataSource& source) {
     ErrorCode err = ReadBody(source);
-    const bool complete = tfhd != nullptr && tfdt != nullptr && trun != nullptr;
+    // ISO lets a traf leave out its decode time and hold no trun at all.
+    const bool complete = tfhd != nullptr && (tfdt != nullptr || rules->missingTfdt) &&
+                          (trun != nullptr || rules->missingTrafs);
     return err != 0 || complete ? err : RAISE(kMissingMandatoryAtom);
+}
+
+uint64_t AtomTRAF::TotalDuration() const {
+    uint64_t total = 0;
+    for (const AtomTRUN* run : truns) {
+        total += run->totalDuration;
+    }
+    return total;
 }
 
 ErrorCode AtomTRAF::AddChild(BaseAtom* child, DataSource& source) {
@@ -320,7 +364,56 @@ ErrorCode AtomTRAF::AddChild(BaseAtom* child, DataSource& source) {
 
 ErrorCode AtomMOOF::Read(DataSource& source) {
     ErrorCode err = ReadBody(source);
-    return err != 0 || (mfhd != nullptr && !trafs.empty()) ? err : RAISE(kMissingMandatoryAtom);
+    if (err == 0 && (mfhd == nullptr || (trafs.empty() && !rules->missingTrafs))) {
+        err = RAISE(kMissingMandatoryAtom);
+    }
+    if (err == 0) {
+        ResolveDataStarts(source.GetSize());
+    }
+    return err;
+}
+
+// Where each trun's samples start. Under strict rules always the moof start plus the trun's data
+// offset, unsigned. Under iso rules the base of ISO/IEC 14496-12 8.8.7: the tfhd base-data-offset;
+// else the moof start when default-base-is-moof is set or for the first traf; else the end of the
+// previous traf's data. A trun's signed data offset counts from that base; a trun without one
+// follows the previous trun's data. Every sum is checked: a range that wraps or leaves the input
+// marks the fragment as not held by the input.
+void AtomMOOF::ResolveDataStarts(uint64_t inputSize) {
+    const bool iso = rules->anyBaseOffset;
+    uint64_t previousTrafEnd = start;
+    for (size_t t = 0; t < trafsInFileOrder.size(); ++t) {
+        const AtomTRAF& traf = *trafsInFileOrder[t];
+        const uint32_t tfhdFlags = traf.tfhd->versionFlags.flags;
+        uint64_t base = start;
+        if (iso && (tfhdFlags & TFHD_BASE_DATA_OFFSET_PRESENT) != 0) {
+            base = traf.tfhd->baseDataOffset;
+        } else if (iso && (tfhdFlags & TFHD_DEFAULT_BASE_IS_MOOF) == 0 && t != 0) {
+            base = previousTrafEnd;
+        }
+        uint64_t next = base;
+        for (size_t r = 0; r < traf.truns.size(); ++r) {
+            AtomTRUN& run = *traf.truns[r];
+            if (!iso) {
+                run.dataStart = start + static_cast<uint64_t>(run.dataOffset);
+                continue;
+            }
+            uint64_t runStart = r == 0 ? base : next;
+            if (run.HasDataOffset()) {
+                const int64_t offset = static_cast<int32_t>(run.dataOffset);
+                const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
+                const bool wrapped =
+                    offset < 0 ? base < magnitude : __builtin_add_overflow(base, magnitude, &runStart);
+                if (offset < 0 && !wrapped) {
+                    runStart = base - magnitude;
+                }
+                dataInInput &= !wrapped;
+            }
+            run.dataStart = runStart;
+            dataInInput &= !__builtin_add_overflow(runStart, run.totalSize, &next) && next <= inputSize;
+        }
+        previousTrafEnd = next;
+    }
 }
 
 ErrorCode AtomMOOF::AddChild(BaseAtom* child, DataSource& source) {
@@ -363,13 +456,46 @@ ErrorCode RootAtom::ReadAll(DataSource& source, bool waitForFragments) {
 }
 
 ErrorCode RootAtom::ReadMore(DataSource& source) {
+    if (indexedEnd < size) {
+        // Fragments left out as an incomplete tail are read again, once their data may be in.
+        ForgetAtomsFrom(indexedEnd);
+    }
     const uint64_t from = size;
+    const size_t firstMoof = moofs.size();
     ErrorCode err = ScanOrder(source, true);
     if (err != 0 || size == from) {
         return err;
     }
     source.SetCursor(from);
-    return ReadChildren(source);
+    err = ReadChildren(source);
+    if (err != 0) {
+        return err;
+    }
+    indexedEnd = size;
+    if (rules->incompleteTail) {
+        LeaveOutIncompleteTail(firstMoof);
+    }
+    return 0;
+}
+
+void RootAtom::ForgetAtomsFrom(uint64_t offset) {
+    DeleteAtoms(offset, UINT64_MAX);
+    size = offset;
+    order.moofWaiting = false;
+}
+
+void RootAtom::DeleteAtoms(uint64_t from, uint64_t to) {
+    auto inRange = [from, to](const BaseAtom* atom) { return atom->start >= from && atom->start < to; };
+    moofs.erase(std::remove_if(moofs.begin(), moofs.end(), inRange), moofs.end());
+    if (mdat != nullptr && inRange(mdat)) {
+        mdat = nullptr;
+    }
+    auto kept = std::remove_if(children.begin(), children.end(), [&](BaseAtom* child) {
+        if (!inRange(child)) return false;
+        delete child;
+        return true;
+    });
+    children.erase(kept, children.end());
 }
 
 // Goes on from the atoms already read (none at first).
@@ -404,18 +530,7 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
 }
 
 void RootAtom::DropFragmentsBefore(uint64_t offset) {
-    const uint64_t headerEnd = moov != nullptr ? moov->End() : 0;
-    auto dropped = [&](const BaseAtom* atom) { return atom->start >= headerEnd && atom->start < offset; };
-    moofs.erase(std::remove_if(moofs.begin(), moofs.end(), dropped), moofs.end());
-    if (mdat != nullptr && dropped(mdat)) {
-        mdat = nullptr;
-    }
-    auto kept = std::remove_if(children.begin(), children.end(), [&](BaseAtom* child) {
-        if (!dropped(child)) return false;
-        delete child;
-        return true;
-    });
-    children.erase(kept, children.end());
+    DeleteAtoms(moov != nullptr ? moov->End() : 0, offset);
 }
 
 ErrorCode RootAtom::Read(DataSource& source) {
@@ -428,7 +543,22 @@ ErrorCode RootAtom::Read(DataSource& source) {
         FATAL("No MOOV atom found");
         return RAISE(kIncorrectAtomStructure);
     }
+    indexedEnd = size;
+    if (rules->incompleteTail) {
+        LeaveOutIncompleteTail(0);
+    }
     return 0;
+}
+
+// A recording still being written, or a cut download: from the first fragment whose data the
+// input does not hold, the fragments are left out of the index.
+void RootAtom::LeaveOutIncompleteTail(size_t firstMoof) {
+    auto firstCut = std::find_if(moofs.begin() + std::min(firstMoof, moofs.size()), moofs.end(),
+                                 [](const AtomMOOF* moof) { return !moof->dataInInput; });
+    if (firstCut != moofs.end()) {
+        indexedEnd = (*firstCut)->start;
+        moofs.erase(firstCut, moofs.end());
+    }
 }
 
 ErrorCode RootAtom::AddChild(BaseAtom* child, DataSource& source) {

@@ -40,6 +40,16 @@ struct trun_sample_t {
     uint32_t compositionTimeOffset;  // unsigned as read
 };
 
+// The record that describes sample i of a trun's sample array (see AtomTRUN::samples).
+inline uint32_t SampleRecord(bool uniform, uint32_t i) {
+    return uniform ? (i == 0 ? 0 : 1) : i;
+}
+
+// Records stored for a trun of sampleCount samples.
+inline uint32_t StoredRecords(bool uniform, uint32_t sampleCount) {
+    return uniform && sampleCount > 2 ? 2 : sampleCount;
+}
+
 class AtomMFHD : public BaseAtom {
   public:
     version_flags_t versionFlags;
@@ -76,12 +86,21 @@ class AtomTRUN : public BaseAtom {
     uint32_t sampleCount = 0;
     uint32_t dataOffset = 0;
     uint32_t firstSampleFlags = 0;
-    trun_sample_t* samples = nullptr;  // owned, new[] of sampleCount records
-    AtomTFHD* tfhd = nullptr;          // the tfhd of the same traf
+    // Owned, new[]: one record per sample; or, when the trun stores no per-sample field (uniform),
+    // min(sampleCount, 2) records: the first sample's, then the one every later sample shares.
+    trun_sample_t* samples = nullptr;
+    bool uniform = false;
+    AtomTFHD* tfhd = nullptr;  // the tfhd of the same traf
     uint64_t totalDuration = 0;
+    uint64_t totalSize = 0;  // bytes of all its samples
+    // Where the samples' data starts in the input, resolved by the moof from the base data offset.
+    uint64_t dataStart = 0;
 
     ~AtomTRUN() override;
     ErrorCode Read(DataSource& source) override;
+    bool HasDataOffset() const { return (versionFlags.flags & TRUN_DATA_OFFSET_PRESENT) != 0; }
+    // Version 1 composition offsets are signed.
+    bool SignedCompositionOffsets() const { return versionFlags.version == 1; }
 
   private:
     ErrorCode ReadSamples(DataSource& source);
@@ -92,10 +111,13 @@ class AtomTRAF : public ContainerAtom {
     AtomMOOV* moov = nullptr;
     AtomTREX* trex = nullptr;
     AtomTFHD* tfhd = nullptr;
-    AtomTFDT* tfdt = nullptr;
-    AtomTRUN* trun = nullptr;  // the last trun of the traf
+    AtomTFDT* tfdt = nullptr;      // null when absent (iso rules)
+    AtomTRUN* trun = nullptr;      // the last trun of the traf
+    std::vector<AtomTRUN*> truns;  // every trun, file order
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
+    // Sum of the durations of all its truns.
+    uint64_t TotalDuration() const;
 };
 
 class AtomMOOF : public ContainerAtom {
@@ -103,8 +125,14 @@ class AtomMOOF : public ContainerAtom {
     AtomMOOV* moov = nullptr;
     AtomMFHD* mfhd = nullptr;
     std::map<uint32_t, AtomTRAF*> trafs;
+    std::vector<AtomTRAF*> trafsInFileOrder;
+    // Under iso rules: every trun's data was resolved to a range inside the input.
+    bool dataInInput = true;
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
+
+  private:
+    void ResolveDataStarts(uint64_t inputSize);
 };
 
 class AtomMDAT : public BaseAtom {};
@@ -129,8 +157,11 @@ struct OrderScan {
 class RootAtom : public ContainerAtom {
   public:
     AtomMOOV* moov = nullptr;
-    std::vector<AtomMOOF*> moofs;  // file order
+    std::vector<AtomMOOF*> moofs;  // file order; under iso rules without an incomplete tail
     AtomMDAT* mdat = nullptr;      // the last top-level mdat
+    // End of what the index covers: the end of the last complete top-level atom, or under iso
+    // rules the start of the first fragment whose data the input does not hold.
+    uint64_t indexedEnd = 0;
 
     RootAtom();
     // Scans the top-level order, then reads the tree. The entry of the parser core. With
@@ -146,6 +177,11 @@ class RootAtom : public ContainerAtom {
 
   private:
     ErrorCode ScanOrder(DataSource& source, bool waitForFragments);
+    void LeaveOutIncompleteTail(size_t firstMoof);
+    // Deletes the atoms from offset on, to read them again.
+    void ForgetAtomsFrom(uint64_t offset);
+    // Deletes the top-level atoms that start in [from, to), with their moofs.
+    void DeleteAtoms(uint64_t from, uint64_t to);
 
     OrderScan order;  // after the atoms read so far
 };

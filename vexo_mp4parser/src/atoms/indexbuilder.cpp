@@ -123,8 +123,9 @@ info_moof_t DescribeFragment(const AtomMOOF& moof) {
     for (const auto& entry : moof.trafs) {
         info_traf_t& traf = record.trafs[entry.first];
         traf.trackID = entry.first;
-        traf.tfdt_baseMediaDecodeTime = entry.second->tfdt->baseMediaDecodeTimeBounds;
-        traf.duration = entry.second->trun->totalDuration;
+        const AtomTFDT* tfdt = entry.second->tfdt;
+        traf.tfdt_baseMediaDecodeTime = tfdt == nullptr ? bounds_t() : tfdt->baseMediaDecodeTimeBounds;
+        traf.duration = entry.second->TotalDuration();
     }
     return record;
 }
@@ -133,22 +134,33 @@ info_moof_t DescribeFragment(const AtomMOOF& moof) {
 // hides most of the wait for them.
 void PrefetchSamples(const fragment_run_t& run) {
     const char* bytes = reinterpret_cast<const char*>(run.samples);
-    const uint64_t length = run.sampleCount * sizeof(trun_sample_t);
+    const uint64_t length = StoredRecords(run.uniform, run.sampleCount) * sizeof(trun_sample_t);
     for (uint64_t at = 0; at < length; at += 64) {
         __builtin_prefetch(bytes + at);
     }
 }
 
-fragment_run_t DescribeRun(const AtomMOOF& moof, const AtomTRAF& traf) {
+// The runs of one traf, in file order; one empty run for a traf without trun.
+void DescribeRuns(const AtomMOOF& moof, const AtomTRAF& traf, std::vector<fragment_run_t>& runs) {
     fragment_run_t run;
     run.present = true;
+    run.hasDecodeTime = traf.tfdt != nullptr;
     run.sequenceNumber = moof.mfhd->sequenceNumber;
-    run.sampleCount = traf.trun->sampleCount;
-    run.dataOffset = traf.trun->dataOffset;
-    run.moofStart = moof.start;
-    run.baseMediaDecodeTime = traf.tfdt->baseMediaDecodeTime;
-    run.samples = traf.trun->samples;
-    return run;
+    run.baseMediaDecodeTime = run.hasDecodeTime ? traf.tfdt->baseMediaDecodeTime : 0;
+    if (traf.truns.empty()) {
+        runs.push_back(run);
+        return;
+    }
+    for (const AtomTRUN* trun : traf.truns) {
+        run.signedCts = trun->SignedCompositionOffsets();
+        run.uniform = trun->uniform;
+        run.sampleCount = trun->sampleCount;
+        run.dataStart = trun->dataStart;
+        run.samples = trun->samples;
+        runs.push_back(run);
+        run.continuesTraf = true;
+        run.firstSampleIndex += trun->sampleCount;
+    }
 }
 
 const BaseAtom* FirstMediaData(const RootAtom& root) {
@@ -190,7 +202,7 @@ void AppendFragmentInfo(const RootAtom* root, size_t firstMoof, info_t& info) {
     // The payload grows with the fragments after the moov (the usual case, header from 0).
     if (info.header.offset == 0) {
         uint64_t moovEnd = root->moov->End();
-        uint64_t lastEnd = root->children.back()->End();
+        uint64_t lastEnd = root->indexedEnd;
         info.payload = bounds_t(moovEnd, lastEnd > moovEnd ? lastEnd - moovEnd : 0);
     }
     for (size_t m = firstMoof; m < root->moofs.size(); ++m) {
@@ -249,9 +261,10 @@ void FrameArena::Release() {
 }
 
 void FrameArena::Drop(const frame_t* first, uint64_t count) {
+    auto address = [](const frame_t* frame) { return reinterpret_cast<uintptr_t>(frame); };
     for (block_t& block : blocks_) {
         const frame_t* limit = block.used != nullptr ? block.used : next_;
-        if (first >= block.first && first < limit) {
+        if (address(first) >= address(block.first) && address(first) < address(limit)) {
             block.dropped += count;
             break;
         }
@@ -276,18 +289,34 @@ fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t,
     fragment_runs_t runs;
     const size_t count = root->moofs.size() - std::min(firstMoof, root->moofs.size());
     for (const auto& entry : tracks) {
-        runs[entry.first].resize(count);
+        runs[entry.first].reserve(count);
     }
+    const bool noteMissing = !root->rules->missingTrafs;
     for (size_t m = 0; m < count; ++m) {
         const AtomMOOF* moof = root->moofs[firstMoof + m];
-        for (const auto& traf : moof->trafs) {
-            auto found = runs.find(traf.first);
-            if (found != runs.end()) {
-                found->second[m] = DescribeRun(*moof, *traf.second);
+        // Both maps ascend by track ID: one walk pairs each track with its traf.
+        auto traf = moof->trafs.begin();
+        for (auto& entry : runs) {
+            const size_t before = entry.second.size();
+            while (traf != moof->trafs.end() && traf->first < entry.first) ++traf;
+            if (traf != moof->trafs.end() && traf->first == entry.first) {
+                DescribeRuns(*moof, *traf->second, entry.second);
+            } else if (noteMissing) {
+                entry.second.emplace_back();
             }
+            for (size_t r = before; r < entry.second.size(); ++r)
+                entry.second[r].moof = static_cast<uint32_t>(m);
         }
     }
     return runs;
+}
+
+ErrorCode CheckFrameBudget(const fragment_runs_t& runs, uint64_t inputSize) {
+    if (CountSamples(runs) > inputSize) {
+        FATAL("More samples than bytes in the input");
+        return RAISE(ParserError(MP4_ERR_TOO_MANY_SAMPLES));
+    }
+    return 0;
 }
 
 uint64_t CountSamples(const std::vector<fragment_run_t>& runs) {
@@ -308,7 +337,7 @@ uint64_t CountSamples(const fragment_runs_t& runs) {
 
 ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
                            std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder,
-                           bool withTables) {
+                           bool withTables, uint64_t* resumeDecodeTime) {
     const AtomMOOV* moov = root->moov;
     auto trak = track == nullptr ? moov->traks.end() : moov->traks.find(track->id);
     if (trak == moov->traks.end()) {
@@ -327,10 +356,10 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
         list.reserve(std::max<uint64_t>(wanted, list.empty() ? 0 : list.capacity() * 2));
     }
     inDecodeOrder = true;
+    uint64_t nextDecodeTime = resumeDecodeTime != nullptr ? *resumeDecodeTime : 0;
     if (tables) {
         // The moov's samples come first; the track's fragments, if any, go on after them.
-        uint64_t tableEnd = 0;
-        ErrorCode err = AppendTableFrames(*trak->second, track, root->size, list, arena, tableEnd);
+        ErrorCode err = AppendTableFrames(*trak->second, track, root->size, list, arena, nextDecodeTime);
         if (err != 0) {
             return err;
         }
@@ -339,24 +368,29 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
         if (r + 2 < runs.size()) {
             PrefetchSamples(runs[r + 2]);
         }
-        ErrorCode err = AppendFragmentFrames(track, list, trak->second, runs[r], arena, inDecodeOrder);
+        ErrorCode err =
+            AppendFragmentFrames(track, list, trak->second, runs[r], arena, inDecodeOrder, nextDecodeTime);
         if (err != 0) {
             return err;
         }
     }
     track->framesCount = list.size();
+    if (resumeDecodeTime != nullptr) {
+        *resumeDecodeTime = nextDecodeTime;
+    }
     return 0;
 }
 
 ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, const AtomTRAK* trak,
-                               const fragment_run_t& run, FrameArena& arena, bool& inDecodeOrder) {
+                               const fragment_run_t& run, FrameArena& arena, bool& inDecodeOrder,
+                               uint64_t& nextDecodeTime) {
     if (!run.present) {
         FATAL("Invalid track ID provided");
         return RAISE(kInvalidParameters);
     }
     // Running sums in unsigned 64 bits: hostile sizes and durations wrap, they never overflow.
-    uint64_t decodeTime = run.baseMediaDecodeTime;
-    uint64_t offset = run.moofStart + static_cast<uint64_t>(run.dataOffset);
+    uint64_t decodeTime = run.hasDecodeTime && !run.continuesTraf ? run.baseMediaDecodeTime : nextDecodeTime;
+    uint64_t offset = run.dataStart;
     frame_t frame;
     frame.trackId = track->id;
     frame.trackType = track->type;
@@ -366,13 +400,14 @@ ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, cons
     bool ordered = inDecodeOrder;
     uint64_t maxFrameSize = track->maxFrameSize;
     for (uint32_t i = 0; i < run.sampleCount; ++i) {
-        const trun_sample_t& sample = run.samples[i];
+        const trun_sample_t& sample = run.samples[SampleRecord(run.uniform, i)];
         frame.data = bounds_t(offset, sample.size);
         frame.dts = static_cast<int64_t>(decodeTime);
-        frame.cts = sample.compositionTimeOffset;
+        frame.cts = run.signedCts ? static_cast<int64_t>(static_cast<int32_t>(sample.compositionTimeOffset))
+                                  : static_cast<int64_t>(sample.compositionTimeOffset);
         frame.flags = sample.flags;
         frame.logicalDuration = sample.duration;
-        frame.sampleIndex = i;
+        frame.sampleIndex = run.firstSampleIndex + i;
         list.push_back(arena.Create(frame));
         // Noted while the frame is at hand, so the sort can skip a list already in order.
         ordered &= frame.dts >= previousDts;
@@ -383,6 +418,7 @@ ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, cons
     }
     track->maxFrameSize = maxFrameSize;
     inDecodeOrder = ordered;
+    nextDecodeTime = decodeTime;
     return 0;
 }
 

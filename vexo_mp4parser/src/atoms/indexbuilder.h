@@ -50,41 +50,56 @@ class FrameArena {
 
 // Fills info from the tree: timing field positions, fragments, header and payload ranges.
 ErrorCode BuildInfo(const RootAtom* root, DataSource& source, info_t& info);
-// Appends the moofs from firstMoof on to info.moofs and extends the payload to the last atom read.
+// Appends the moofs from firstMoof on to info.moofs and extends the payload to what is indexed.
 void AppendFragmentInfo(const RootAtom* root, size_t firstMoof, info_t& info);
 // One track_t per trak, with its codec bytes copied out of the source. tracks must be empty.
 ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_t, track_t*>& tracks);
-// One track's trun in one moof, copied out of the tree by IndexFragmentRuns in a single walk,
+// One trun of a track in one moof, copied out of the tree by IndexFragmentRuns in a single walk,
 // so that counting and building the frames read a flat table instead of chasing the moof, map,
 // traf and trun pointers once more for every track.
 struct fragment_run_t {
-    bool present = false;  // false when the moof has no traf for the track
+    bool present = false;        // false when the moof has no traf for the track (strict rules)
+    bool continuesTraf = false;  // a later trun of its traf: decode time and sample index go on
+    bool hasDecodeTime = false;  // its traf has a tfdt
+    bool signedCts = false;      // trun version 1
+    bool uniform = false;        // see AtomTRUN::uniform
     uint32_t sequenceNumber = 0;
+    uint32_t moof = 0;  // position of its moof among those indexed together
     uint32_t sampleCount = 0;
-    uint32_t dataOffset = 0;
-    uint64_t moofStart = 0;
+    uint32_t firstSampleIndex = 0;  // of its first sample within the traf
+    uint64_t dataStart = 0;         // where its first sample's data lies
     uint64_t baseMediaDecodeTime = 0;
     const trun_sample_t* samples = nullptr;
 };
 
-// For every track of tracks, by track ID, its run in each moof, in file order.
+// For every track of tracks, by track ID, its runs in file order: each trun of each of its trafs
+// (a traf without trun gives one empty run), and under strict rules an absent run for a moof
+// without a traf of the track.
 using fragment_runs_t = std::map<uint32_t, std::vector<fragment_run_t>>;
 
 // Only the moofs from firstMoof on, for an update.
 fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
                                   size_t firstMoof = 0);
+// Refuses an index of more frames than the input has bytes: truns without per-sample fields
+// could otherwise claim millions of frames from a few bytes.
+ErrorCode CheckFrameBudget(const fragment_runs_t& runs, uint64_t inputSize);
 // Number of samples in the runs, to size the frame lists once.
 uint64_t CountSamples(const std::vector<fragment_run_t>& runs);
 uint64_t CountSamples(const fragment_runs_t& runs);
 // Appends the track's frames from every moof to list and sets its framesCount; runs are the
-// track's. inDecodeOrder tells whether the list came out in ascending dts, that is sorted.
+// track's. inDecodeOrder tells whether the list came out in ascending dts, that is sorted. An
+// update leaves out the moov's samples and goes on from the decode time the track reached in
+// resumeDecodeTime, which it then updates.
 ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
                            std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder,
-                           bool withTables = true);
-// Appends the track's frames from its run in one moof; trak is the track's AtomTRAK. Clears
-// inDecodeOrder when a frame's dts is below the one before it in list.
+                           bool withTables = true, uint64_t* resumeDecodeTime = nullptr);
+// Appends the track's frames from one run; trak is the track's AtomTRAK. Clears inDecodeOrder
+// when a frame's dts is below the one before it in list. nextDecodeTime is where the track's
+// previous run ended (0 before the first); a run that continues its traf or whose traf has no
+// tfdt starts there, and the run leaves its own end in it.
 ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, const AtomTRAK* trak,
-                               const fragment_run_t& run, FrameArena& arena, bool& inDecodeOrder);
+                               const fragment_run_t& run, FrameArena& arena, bool& inDecodeOrder,
+                               uint64_t& nextDecodeTime);
 
 }  // namespace mp4parser
 }  // namespace vexo

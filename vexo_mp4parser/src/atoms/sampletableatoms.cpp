@@ -101,14 +101,19 @@ ErrorCode AtomSTSZ::Read(DataSource& source) {
     }
     sampleSize = source.ReadUI32();
     sampleCount = source.ReadUI32();
-    // A constant size lists no sizes: only the cap bounds its count here, and the frames built
-    // from it must each lie within the input.
+    // A constant size lists no sizes: the cap and the input's size bound its count instead.
     err = CheckEntriesFit(source, *this, sampleSize == 0 ? sampleCount : 0, sizeof(uint32_t));
     if (err != 0) {
         return err;
     }
     if (sampleCount > kMaxTableSamples) {
         return RefuseTooManySamples();
+    }
+    // Samples of one size that together outgrow the input describe nothing in it; refused before
+    // their frames are reserved.
+    if (static_cast<uint64_t>(sampleSize) * sampleCount > source.GetSize()) {
+        FATAL("Sample sizes add up past the end of the input");
+        return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
     }
     if (sampleSize == 0) {
         ReadWordRecords(source, sampleCount, sizes);
