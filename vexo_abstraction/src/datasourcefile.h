@@ -33,6 +33,7 @@ class DataSourceFile : public DataSource {
     uint64_t ReadUI64() override;
     ErrorCode Put(const uint8_t* pSource, uint64_t length) override;
     ErrorCode GetReadFailure() override { return readFailure_; }
+    ErrorCode Refresh() override;
     void Prefetch(uint64_t offset, uint64_t length) override;
 
   private:
