@@ -17,6 +17,7 @@
 #include <vector>
 
 extern "C" {
+std::string& jstringToString(JNIEnv* env, jstring text, std::string& out);
 jint JNI_OnLoad(JavaVM* vm, void* reserved);
 jlong Java_com_vexo_mediaformats_mp4_Parser_MP4ParserInit(JNIEnv*, jobject);
 void Java_com_vexo_mediaformats_mp4_Parser_MP4ParserFree(JNIEnv*, jobject, jlong);

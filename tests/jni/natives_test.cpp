@@ -361,6 +361,35 @@ TEST_F(NativesTest, CallerObjectsOfAnotherKindAreRefused) {
     EXPECT_EQ(IntField(track, "_id"), 5);
 }
 
+// File names are held as UTF-8 bytes; the virtual machine's modified UTF-8 differs for U+0000 and for
+// every character outside the Basic Multilingual Plane.
+TEST_F(NativesTest, StringsConvertToTheirStandardUtf8Bytes) {
+    struct Case {
+        std::u16string text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {u"", ""},
+        {u"movie.mp4", "movie.mp4"},
+        {u"caf\u00e9 \u20ac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {u"\U0001F3AC clip.mp4", "\xf0\x9f\x8e\xac clip.mp4"},  // an emoji: one surrogate pair
+        {u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
+        {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+        {u"\xd800x", "?x"},       // lone high surrogate
+        {u"x\xdc00", "x?"},       // lone low surrogate
+        {u"\xdbff\xdbff", "??"},  // two high surrogates do not pair
+    };
+    for (const Case& c : cases) {
+        jstring text =
+            env->NewString(reinterpret_cast<const jchar*>(c.text.data()), static_cast<jsize>(c.text.size()));
+        std::string out = "prefix/";
+        EXPECT_EQ(&jstringToString(env, text, out), &out);
+        EXPECT_EQ(out, "prefix/" + c.bytes) << c.bytes;
+        EXPECT_FALSE(env->ExceptionCheck());
+        env->DeleteLocalRef(text);
+    }
+}
+
 TEST_F(NativesTest, EmptyPathReachesTheParser) {
     jlong handle = NewParser();
     jstring path = env->NewStringUTF("");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/stringutils.h"
+#include "fieldvalues.h"
 #include "jsonwriter.h"
 
 using namespace vexo::mp4parser;
@@ -10,6 +11,9 @@ using namespace vexo::mp4parser;
 namespace mp4index {
 
 namespace {
+
+// The sample_is_non_sync_sample bit of the sample flags.
+constexpr uint32_t kSampleIsNonSync = 0x00010000;
 
 const char* TypeName(const track_t& track) {
     return track.type == vexo::mp4parser::TRACK_TYPE_VIDEO ? "video" : "audio";
@@ -34,41 +38,53 @@ double DurationSeconds(const std::vector<frame_t*>& frames) {
     return static_cast<double>(ticks) / static_cast<double>(frames.front()->clockRate);
 }
 
-void WriteBounds(JsonWriter& json, const char* key, const bounds_t& b) {
-    json.Key(key).BeginObject().Field("offset", b.offset).Field("size", b.size).EndObject();
+bool IsKey(const frame_t& f) {
+    return (f.flags & kSampleIsNonSync) == 0;
 }
 
-void WriteCmtd(JsonWriter& json, const char* key, const info_cmtd_t& c) {
-    json.Key(key).BeginObject();
-    WriteBounds(json, "creation", c.creation);
-    WriteBounds(json, "modification", c.modification);
-    WriteBounds(json, "timescale", c.timescale);
-    WriteBounds(json, "duration", c.duration);
+double Seconds(int64_t ticks, int64_t clockRate) {
+    return clockRate <= 0 ? 0 : static_cast<double>(ticks) / static_cast<double>(clockRate);
+}
+
+// A range, and for a field (read is set) the value the input holds there, when it can be read.
+void WriteBounds(JsonWriter& json, const char* key, const bounds_t& b, const ByteReader* read = nullptr) {
+    json.Key(key).BeginObject().Field("offset", b.offset).Field("size", b.size);
+    uint64_t value = 0;
+    if (read != nullptr && ReadFieldValue(*read, b, value)) json.Field("value", value);
     json.EndObject();
 }
 
-void WriteInfo(JsonWriter& json, const info_t& info) {
+void WriteCmtd(JsonWriter& json, const char* key, const info_cmtd_t& c, const ByteReader& read) {
+    json.Key(key).BeginObject();
+    WriteBounds(json, "creation", c.creation, &read);
+    WriteBounds(json, "modification", c.modification, &read);
+    WriteBounds(json, "timescale", c.timescale, &read);
+    WriteBounds(json, "duration", c.duration, &read);
+    json.EndObject();
+}
+
+void WriteInfo(JsonWriter& json, const info_t& info, const ByteReader& read) {
     json.Key("info").BeginObject();
     WriteBounds(json, "header", info.header);
     WriteBounds(json, "payload", info.payload);
     json.Key("moov").BeginObject();
-    WriteCmtd(json, "mvhd", info.moov.mvhd);
+    WriteCmtd(json, "mvhd", info.moov.mvhd, read);
     json.Key("tracks").BeginArray();
     for (const auto& entry : info.moov.tracks) {
         json.BeginObject().Field("trackID", entry.second.trackID);
-        WriteCmtd(json, "tkhd", entry.second.tkhd);
-        WriteCmtd(json, "mdhd", entry.second.mdhd);
+        WriteCmtd(json, "tkhd", entry.second.tkhd, read);
+        WriteCmtd(json, "mdhd", entry.second.mdhd, read);
         json.EndObject();
     }
     json.EndArray().EndObject();
     json.Key("moofs").BeginArray();
     for (const vexo::mp4parser::info_moof_t& moof : info.moofs) {
         json.BeginObject();
-        WriteBounds(json, "mfhd_sequence_number", moof.mfhd_sequence_number);
+        WriteBounds(json, "mfhd_sequence_number", moof.mfhd_sequence_number, &read);
         json.Key("trafs").BeginArray();
         for (const auto& entry : moof.trafs) {
             json.BeginObject().Field("trackID", entry.second.trackID);
-            WriteBounds(json, "tfdt_baseMediaDecodeTime", entry.second.tfdt_baseMediaDecodeTime);
+            WriteBounds(json, "tfdt_baseMediaDecodeTime", entry.second.tfdt_baseMediaDecodeTime, &read);
             json.Field("duration", entry.second.duration).EndObject();
         }
         json.EndArray().EndObject();
@@ -82,6 +98,7 @@ void WriteFrame(JsonWriter& json, const frame_t& f) {
     json.Field("flags", f.flags)
         .Field("sequenceNumber", f.sequenceNumber)
         .Field("sampleIndex", f.sampleIndex);
+    json.Field("pts", f.dts + f.cts).Field("key", IsKey(f));
     json.EndObject();
 }
 
@@ -96,9 +113,10 @@ void WriteTrack(JsonWriter& json, MP4Parser& parser, const track_t& t) {
 
 }  // namespace
 
-std::string TrackTable(MP4Parser& parser) {
+std::string TrackTable(MP4Parser& parser, const TrackSelection& selection) {
     std::string text = "id\ttype\tcodec\tframes\tlargest\tduration_s\tcodec_data\n";
     for (const auto& entry : parser.GetTracks()) {
+        if (!selection.Includes(entry.first)) continue;
         const track_t& t = *entry.second;
         text += FormatString(
             "%u\t%s\t%s\t%llu\t%llu\t%.6f\t%s\n", t.id, TypeName(t), CodecName(t),
@@ -108,25 +126,37 @@ std::string TrackTable(MP4Parser& parser) {
     return text;
 }
 
-std::string FrameTable(MP4Parser& parser) {
-    std::string text = "track\toffset\tsize\tdts\tcts\tduration\tflags\n";
+std::string FrameTable(MP4Parser& parser, const TrackSelection& selection) {
+    // The first seven columns are those of earlier versions; new ones go at the end.
+    std::string text = "track\toffset\tsize\tdts\tcts\tduration\tflags\tpts\tkey\tdts_s\tpts_s\tduration_s\n";
     for (const frame_t* f : parser.GetAllFrames()) {
-        text += FormatString("%u\t%llu\t%llu\t%lld\t%lld\t%lld\t0x%08x\n", f->trackId,
-                             static_cast<unsigned long long>(f->data.offset),
-                             static_cast<unsigned long long>(f->data.size), static_cast<long long>(f->dts),
-                             static_cast<long long>(f->cts), static_cast<long long>(f->logicalDuration),
-                             f->flags);
+        if (!selection.Includes(f->trackId)) continue;
+        const int64_t pts = f->dts + f->cts;
+        text +=
+            FormatString("%u\t%llu\t%llu\t%lld\t%lld\t%lld\t0x%08x\t%lld\t%d\t%.6f\t%.6f\t%.6f\n", f->trackId,
+                         static_cast<unsigned long long>(f->data.offset),
+                         static_cast<unsigned long long>(f->data.size), static_cast<long long>(f->dts),
+                         static_cast<long long>(f->cts), static_cast<long long>(f->logicalDuration), f->flags,
+                         static_cast<long long>(pts), IsKey(*f) ? 1 : 0, Seconds(f->dts, f->clockRate),
+                         Seconds(pts, f->clockRate), Seconds(f->logicalDuration, f->clockRate));
     }
     return text;
 }
 
-std::string IndexJson(MP4Parser& parser) {
+std::string IndexJson(MP4Parser& parser, const TrackSelection& selection, const std::string& file) {
     std::string text;
     JsonWriter json(text);
     json.BeginObject();
-    WriteInfo(json, parser.GetInfo());
+    const ByteReader read = [&parser](uint8_t* destination, uint64_t offset, uint64_t length,
+                                      ErrorCode& err) {
+        return parser.GetData(destination, offset, length, err);
+    };
+    WriteInfo(json, parser.GetInfo(), read);
+    json.Field("file", file);
     json.Key("tracks").BeginArray();
-    for (const auto& entry : parser.GetTracks()) WriteTrack(json, parser, *entry.second);
+    for (const auto& entry : parser.GetTracks()) {
+        if (selection.Includes(entry.first)) WriteTrack(json, parser, *entry.second);
+    }
     json.EndArray();
     json.Field("maxFrameSize", parser.GetMaxFrameSize()).EndObject();
     return text;

@@ -27,6 +27,12 @@ JsonWriter& JsonWriter::Value(double value) {
     return *this;
 }
 
+JsonWriter& JsonWriter::Value(bool value) {
+    BeginElement();
+    _out += value ? "true" : "false";
+    return *this;
+}
+
 JsonWriter& JsonWriter::Value(const std::string& value) {
     BeginElement();
     _out += '"';

@@ -17,6 +17,7 @@ class JsonWriter {
     JsonWriter& Value(uint64_t value);
     JsonWriter& Value(int64_t value);
     JsonWriter& Value(double value);
+    JsonWriter& Value(bool value);
     JsonWriter& Value(const std::string& value);
 
     // Keys and values for the common pairs.

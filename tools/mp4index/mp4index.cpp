@@ -1,4 +1,4 @@
-// mp4index: prints the index the parser builds for one fragmented MP4 file.
+// mp4index: prints the index the parser builds for fragmented MP4 files.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "atoms/fragmentatoms.h"
+#include "common/buildinfo.h"
 #include "common/errors.h"
 #include "common/logging.h"
 #include "datasource.h"
+#include "fieldvalues.h"
 #include "indexprinter.h"
 #include "mp4parser.h"
 
@@ -20,15 +22,21 @@ using vexo::mp4parser::MP4Parser;
 namespace {
 
 const char kUsage[] =
-    "Usage: mp4index [--frames | --json | --tree] [--chunk N] [--log] FILE\n"
-    "Indexes a fragmented MP4 file and prints its tracks.\n"
-    "  --frames   every frame in merged decode order, as TSV\n"
-    "  --json     the whole index and movie info as JSON\n"
-    "  --tree     the atom tree\n"
-    "  --chunk N  feed the file in chunks of N bytes instead of by path\n"
-    "  --log      print the library's own log lines (on standard output)\n"
-    "  --help     this text\n"
-    "On failure the result code and its text go to standard error and the exit status is 1.\n";
+    "Usage: mp4index [--frames | --json | --tree] [--track ID] [--chunk N] [--log] FILE...\n"
+    "Indexes fragmented MP4 files and prints their tracks. FILE - reads standard input.\n"
+    "  --frames    every frame in merged decode order, as TSV, with pts, key and times in seconds\n"
+    "  --json      the whole index and movie info as JSON, each timing field's value beside its range\n"
+    "  --tree      the atom tree, each timing field's range and value beside its atom\n"
+    "  --track ID  only the track of this ID (tracks, frames, JSON)\n"
+    "  --chunk N   feed the file in chunks of N bytes instead of by path\n"
+    "  --log       print the library's own log lines (on standard output)\n"
+    "  --version   the version of the library\n"
+    "  --help      this text\n"
+    "With several files, a line \"==> FILE <==\" goes before each one's output (JSON: one document each,\n"
+    "naming its \"file\"). On failure the result code and its text go to standard error and the exit\n"
+    "status is 1; a usage error says what was wrong and exits with 2.\n";
+
+constexpr uint64_t kStandardInputChunk = 1 << 16;
 
 enum class Output { kTracks, kFrames, kJson, kTree };
 
@@ -36,131 +44,189 @@ struct Options {
     Output output = Output::kTracks;
     uint64_t chunk = 0;  // 0: feed by path
     bool log = false;
-    std::string path;
+    mp4index::TrackSelection selection;
+    std::vector<std::string> paths;
 };
 
-enum ParseResult { kRun, kHelp, kBadUsage };
+enum ParseResult { kRun, kHelp, kVersion, kBadUsage };
 
-bool ParseChunkSize(const char* text, uint64_t& chunk) {
+bool IsStandardInput(const std::string& path) {
+    return path == "-";
+}
+
+// A decimal number from min up to max, the whole text.
+bool ParseNumber(const char* text, uint64_t min, uint64_t max, uint64_t& number) {
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value == 0 || text[0] == '-') return false;
-    chunk = value;
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < min || value > max)
+        return false;
+    number = value;
     return true;
 }
 
-bool SetOutput(Options& options, Output output, bool& outputChosen) {
-    if (outputChosen) return false;
-    outputChosen = true;
-    options.output = output;
-    return true;
+ParseResult BadUsage(std::string& problem, const std::string& text) {
+    problem = text;
+    return kBadUsage;
 }
 
-ParseResult ParseArguments(int argc, char** argv, Options& options) {
-    bool outputChosen = false;
+ParseResult ParseArguments(int argc, char** argv, Options& options, std::string& problem) {
+    const char* outputOption = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        bool ok = true;
         if (arg == "--help" || arg == "-h") return kHelp;
-        if (arg == "--frames") {
-            ok = SetOutput(options, Output::kFrames, outputChosen);
-        } else if (arg == "--json") {
-            ok = SetOutput(options, Output::kJson, outputChosen);
-        } else if (arg == "--tree") {
-            ok = SetOutput(options, Output::kTree, outputChosen);
-        } else if (arg == "--chunk") {
-            ok = i + 1 < argc && ParseChunkSize(argv[++i], options.chunk);
+        if (arg == "--version") return kVersion;
+        if (arg == "--frames" || arg == "--json" || arg == "--tree") {
+            if (outputOption != nullptr)
+                return BadUsage(problem, arg + " and " + outputOption + ": choose one output");
+            outputOption = argv[i];
+            options.output = arg == "--frames" ? Output::kFrames
+                             : arg == "--json" ? Output::kJson
+                                               : Output::kTree;
+        } else if (arg == "--chunk" || arg == "--track") {
+            if (i + 1 == argc) return BadUsage(problem, arg + " needs a value");
+            const std::string value = argv[++i];
+            uint64_t number = 0;
+            if (arg == "--chunk") {
+                if (!ParseNumber(value.c_str(), 1, UINT64_MAX, number))
+                    return BadUsage(problem, "--chunk needs a size of at least 1 byte, not '" + value + "'");
+                options.chunk = number;
+            } else {
+                if (!ParseNumber(value.c_str(), 0, UINT32_MAX, number))
+                    return BadUsage(problem,
+                                    "--track needs a track ID from 0 to 4294967295, not '" + value + "'");
+                options.selection = {false, static_cast<uint32_t>(number)};
+            }
         } else if (arg == "--log") {
             options.log = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            ok = false;
+            return BadUsage(problem, "unknown option '" + arg + "'");
         } else {
-            ok = options.path.empty();
-            options.path = arg;
+            options.paths.push_back(arg);
         }
-        if (!ok) return kBadUsage;
     }
-    return options.path.empty() ? kBadUsage : kRun;
+    if (options.paths.empty()) return BadUsage(problem, "no input file (give - for standard input)");
+    if (options.output == Output::kTree && !options.selection.all)
+        return BadUsage(problem, "--track does not apply to --tree");
+    return kRun;
 }
 
 using ChunkSink = std::function<ErrorCode(const uint8_t* data, uint64_t length)>;
 
-// Reads the file in chunks of the given size and hands each one on; an open or read failure is
-// reported as an errno code.
+// Reads the file (or standard input for "-") in chunks of the given size and hands each one on; an
+// open or read failure is reported as an errno code.
 ErrorCode ForEachChunk(const std::string& path, uint64_t chunk, const ChunkSink& sink) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return MakeErrorCode(ERROR_MODULE_ERRNO, static_cast<uint16_t>(errno));
+    std::unique_ptr<FILE, int (*)(FILE*)> opened(
+        IsStandardInput(path) ? nullptr : std::fopen(path.c_str(), "rb"), &std::fclose);
+    FILE* file = IsStandardInput(path) ? stdin : opened.get();
+    if (file == nullptr) return MakeErrorCode(ERROR_MODULE_ERRNO, static_cast<uint16_t>(errno));
     std::vector<uint8_t> buffer(chunk);
     size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
         const ErrorCode err = sink(buffer.data(), got);
         if (err != 0) return err;
     }
-    return std::ferror(file.get()) ? MakeErrorCode(ERROR_MODULE_ERRNO, EIO) : 0;
+    return std::ferror(file) ? MakeErrorCode(ERROR_MODULE_ERRNO, EIO) : 0;
 }
 
-ErrorCode FeedParser(MP4Parser& parser, const Options& options) {
-    if (options.chunk == 0) return parser.FeedFile(options.path);
+// Standard input can only be read as a stream: it goes in chunks even without --chunk.
+uint64_t ChunkSize(const Options& options, const std::string& path) {
+    return options.chunk == 0 && IsStandardInput(path) ? kStandardInputChunk : options.chunk;
+}
+
+ErrorCode FeedParser(MP4Parser& parser, const Options& options, const std::string& path) {
+    const uint64_t chunk = ChunkSize(options, path);
+    if (chunk == 0) return parser.FeedFile(path);
     parser.FeedDataBegin();
-    const ErrorCode err = ForEachChunk(
-        options.path, options.chunk,
-        [&parser](const uint8_t* data, uint64_t length) { return parser.FeedDataChunk(data, length); });
+    const ErrorCode err = ForEachChunk(path, chunk, [&parser](const uint8_t* data, uint64_t length) {
+        return parser.FeedDataChunk(data, length);
+    });
     return err != 0 ? err : parser.FeedDataEnd();
 }
 
 // The tree needs no index: the atoms are read from a source of their own.
-ErrorCode PrintTree(const Options& options) {
+ErrorCode PrintTree(const Options& options, const std::string& path) {
     ErrorCode err = 0;
-    std::unique_ptr<DataSource> source(options.chunk == 0 ? CreateFileSource(options.path.c_str(), &err)
-                                                          : CreateMemorySource(&err));
+    const uint64_t chunk = ChunkSize(options, path);
+    std::unique_ptr<DataSource> source(chunk == 0 ? CreateFileSource(path.c_str(), &err)
+                                                  : CreateMemorySource(&err));
     if (!source) return err;
-    if (options.chunk != 0) {
-        err = ForEachChunk(options.path, options.chunk, [&source](const uint8_t* data, uint64_t length) {
+    if (chunk != 0) {
+        err = ForEachChunk(path, chunk, [&source](const uint8_t* data, uint64_t length) {
             return source->Put(data, length);
         });
         if (err != 0) return err;
     }
     vexo::mp4parser::RootAtom root;
     err = root.ReadAll(*source);
-    if (err == 0) std::fputs(root.ToString(0).c_str(), stdout);
-    return err;
+    if (err != 0) return err;
+    const mp4index::ByteReader read = [&source](uint8_t* destination, uint64_t offset, uint64_t length,
+                                                ErrorCode& readErr) {
+        return source->GetData(destination, offset, length, &readErr);
+    };
+    std::fputs(mp4index::AnnotatedTree(root, read).c_str(), stdout);
+    return 0;
 }
 
-ErrorCode PrintIndex(const Options& options) {
+// False when the input has no track that --track names, after saying so.
+bool HasSelectedTrack(MP4Parser& parser, const Options& options, const std::string& path) {
+    if (options.selection.all || parser.GetTrack(options.selection.trackId) != nullptr) return true;
+    std::fprintf(stderr, "mp4index: %s: no track of ID %u\n", path.c_str(), options.selection.trackId);
+    return false;
+}
+
+ErrorCode PrintIndex(const Options& options, const std::string& path, bool& printed) {
     ErrorCode err = 0;
     std::unique_ptr<MP4Parser, void (*)(MP4Parser*)> parser(MP4Parser::GetInstance(err),
                                                             &MP4Parser::ReleaseInstance);
     if (!parser) return err;
-    err = FeedParser(*parser, options);
+    err = FeedParser(*parser, options, path);
     if (err != 0) return err;
-    const std::string text = options.output == Output::kFrames ? mp4index::FrameTable(*parser)
-                             : options.output == Output::kJson ? mp4index::IndexJson(*parser)
-                                                               : mp4index::TrackTable(*parser);
+    if (!HasSelectedTrack(*parser, options, path)) return 0;
+    const std::string text =
+        options.output == Output::kFrames ? mp4index::FrameTable(*parser, options.selection)
+        : options.output == Output::kJson ? mp4index::IndexJson(*parser, options.selection, path)
+                                          : mp4index::TrackTable(*parser, options.selection);
     std::fputs(text.c_str(), stdout);
+    printed = true;
     return 0;
+}
+
+// Prints one input; false when it failed, after saying why on standard error.
+bool PrintOne(const Options& options, const std::string& path) {
+    if (options.paths.size() > 1 && options.output != Output::kJson)
+        std::printf("==> %s <==\n", path.c_str());
+    bool printed = options.output == Output::kTree;
+    const ErrorCode err =
+        options.output == Output::kTree ? PrintTree(options, path) : PrintIndex(options, path, printed);
+    std::fflush(stdout);
+    if (err != 0) {
+        std::fprintf(stderr, "mp4index: %s: 0x%08x %s\n", path.c_str(), err, GetErrorDescription(err));
+        return false;
+    }
+    return printed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    switch (ParseArguments(argc, argv, options)) {
+    std::string problem;
+    switch (ParseArguments(argc, argv, options, problem)) {
         case kHelp:
             std::fputs(kUsage, stdout);
             return 0;
+        case kVersion:
+            std::printf("mp4index %s\n%s\n", GetBuildConstants().version, GetBuildBanner().c_str());
+            return 0;
         case kBadUsage:
-            std::fputs(kUsage, stderr);
+            std::fprintf(stderr, "mp4index: %s\n%s", problem.c_str(), kUsage);
             return 2;
         case kRun:
             break;
     }
     if (options.log) SetInternalLogging(true);
-    const ErrorCode err = options.output == Output::kTree ? PrintTree(options) : PrintIndex(options);
-    if (err != 0) {
-        std::fprintf(stderr, "mp4index: %s: 0x%08x %s\n", options.path.c_str(), err,
-                     GetErrorDescription(err));
-        return 1;
-    }
-    return 0;
+    bool ok = true;
+    for (const std::string& path : options.paths) ok = PrintOne(options, path) && ok;
+    return ok ? 0 : 1;
 }

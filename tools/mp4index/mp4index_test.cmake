@@ -1,7 +1,14 @@
 # Runs mp4index on the fixtures and checks exit status, output and error text.
-# cmake -DMP4INDEX=<binary> -DDATA=<tests/data> -DEXPECTED=<testdata> -P mp4index_test.cmake
+# cmake -DMP4INDEX=<binary> -DDATA=<tests/data> -DEXPECTED=<testdata> -DVERSION=<x.y.z> -P mp4index_test.cmake
+# run_mp4index([STDIN file] args...): standard input is the file when given, else empty.
 function(run_mp4index)
-  execute_process(COMMAND ${MP4INDEX} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(input /dev/null)
+  if(ARGV0 STREQUAL "STDIN")
+    set(input ${ARGV1})
+    list(REMOVE_AT ARGN 0 1)
+  endif()
+  execute_process(COMMAND ${MP4INDEX} ${ARGN} INPUT_FILE ${input} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
   set(rc "${rc}" PARENT_SCOPE)
   set(out "${out}" PARENT_SCOPE)
   set(err "${err}" PARENT_SCOPE)
@@ -47,8 +54,43 @@ expect(no_default_base_moof 1 "" "mp4index: ${no_base}: 0x80020007 Incorrect ato
 expect(missing_file 1 "" "mp4index: ${DATA}/missing.mp4: 0x80020002 Opening the data source failed\n"
        ${DATA}/missing.mp4)
 expect(help 0 "REGEX ^Usage: mp4index" "" --help)
-expect(two_outputs 2 "" "REGEX ." --json --frames ${av})
-expect(bad_chunk 2 "" "REGEX ." --chunk 0 ${av})
+expect(version 0 "REGEX ^mp4index v?${VERSION}\n[^\n]+ build v?${VERSION} " "" --version)
+expect(stdin 0 "${tracks}" "" STDIN ${av} -)
+expect(stdin_empty 1 "" "mp4index: -: 0x80020005 Need more data\n" -)
+expect(stdin_chunked 0 "${tracks}" "" STDIN ${av} --chunk 1000 -)
+expect(stdin_tree 0 "REGEX ^<<>>.*\n  moov.*\n        mdhd.*\n      trun.*\n  mfra" "" STDIN ${av} --tree -)
+
+# Several files: each output after a line naming the file; a failing one does not stop the others.
+expect(several_files 1 "==> ${av} <==\n${tracks}==> ${DATA}/missing.mp4 <==\n==> - <==\n${tracks}"
+       "mp4index: ${DATA}/missing.mp4: 0x80020002 Opening the data source failed\n"
+       STDIN ${av} ${av} ${DATA}/missing.mp4 -)
+
+# --track keeps one track's lines and refuses an ID the file lacks.
+string(REGEX MATCH "^[^\n]*\n" header "${tracks}")
+string(REGEX MATCH "\n2\t[^\n]*\n" track2 "${tracks}")
+string(SUBSTRING "${track2}" 1 -1 track2)
+expect(track 0 "${header}${track2}" "" --track 2 ${av})
+expect(track_missing 1 "" "mp4index: ${av}: no track of ID 9\n" --track 9 ${av})
+expect(track_json 0 "REGEX \n  \"file\": \"${av}\",\n  \"tracks\": \\[\n    {\n      \"id\": 2,.*\"maxFrameSize\": 3226\n}\n$" "" --json --track 2 ${av})
+
+# Usage errors: what was wrong, in one line, then the usage.
+foreach(entry
+    "two_outputs|--json and --frames: choose one output|--frames;--json;${av}"
+    "bad_chunk|--chunk needs a size of at least 1 byte, not '0'|--chunk;0;${av}"
+    "chunk_value|--chunk needs a value|${av};--chunk"
+    "bad_track|--track needs a track ID from 0 to 4294967295, not 'x'|--track;x;${av}"
+    "track_too_big|--track needs a track ID from 0 to 4294967295, not '4294967296'|--track;4294967296;${av}"
+    "track_tree|--track does not apply to --tree|--tree;--track;1;${av}"
+    "unknown_option|unknown option '--fames'|--fames;${av}"
+    "no_file|no input file (give - for standard input)|--json")
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 case)
+  list(GET parts 1 message)
+  list(SUBLIST parts 2 -1 arguments)
+  string(REPLACE "(" "\\(" pattern "${message}")
+  string(REPLACE ")" "\\)" pattern "${pattern}")
+  expect(${case} 2 "" "REGEX ^mp4index: ${pattern}\nUsage: mp4index " ${arguments})
+endforeach()
 
 # The frame table has one line per frame of the reference plus its header, whatever the feed.
 file(STRINGS ${DATA}/av_90000_48000.frames.tsv reference)
@@ -60,10 +102,89 @@ list(LENGTH breaks frame_lines)
 if(NOT frame_lines EQUAL lines)
   fail(frames "${frame_lines} lines, expected ${lines}")
 endif()
-if(NOT by_path MATCHES "^track\toffset\tsize\tdts\tcts\tduration\tflags\n1\t1567\t2818\t0\t0\t5520\t0x02000000\n2\t")
+if(NOT by_path MATCHES "^track\toffset\tsize\tdts\tcts\tduration\tflags\tpts\tkey\tdts_s\tpts_s\tduration_s\n1\t1567\t2818\t0\t0\t5520\t0x02000000\t0\t1\t0\\.000000\t0\\.000000\t0\\.061333\n2\t")
   fail(frames "unexpected start:\n${by_path}")
 endif()
 run_mp4index(--frames --chunk 777 ${av})
 if(NOT out STREQUAL by_path)
   fail(frames_chunked "the chunked feed gives another frame table")
+endif()
+
+# With B-frames: every frame's offset, dts, pts and key flag as ffprobe saw them, and times in seconds.
+function(frame_keys out_var text offset_col dts_col pts_col key_col)
+  string(REPLACE "\n" ";" rows "${text}")
+  list(REMOVE_AT rows 0)
+  set(keys)
+  foreach(row ${rows})
+    string(REPLACE "\t" ";" f "${row}")
+    list(GET f ${offset_col} offset)
+    list(GET f ${dts_col} dts)
+    list(GET f ${pts_col} pts)
+    if(pts_col EQUAL 5)  # the reference stores pts - dts
+      math(EXPR pts "${dts} + ${pts}")
+    endif()
+    list(GET f ${key_col} key)
+    list(APPEND keys "${offset}:${dts}:${pts}:${key}")
+  endforeach()
+  list(SORT keys)
+  set(${out_var} "${keys}" PARENT_SCOPE)
+endfunction()
+file(READ ${DATA}/video_bframes.frames.tsv reference_text)
+string(STRIP "${reference_text}" reference_text)
+frame_keys(want "${reference_text}" 2 4 5 7)
+run_mp4index(--frames ${DATA}/video_bframes.mp4)
+string(STRIP "${out}" frames_text)
+frame_keys(got "${frames_text}" 1 3 7 8)
+if(NOT got STREQUAL want)
+  fail(frames_bframes "offset:dts:pts:key differ from the reference:\n${got}\nexpected:\n${want}")
+endif()
+if(NOT frames_text MATCHES "\n1\t[0-9]+\t[0-9]+\t512\t1536\t512\t0x[0-9a-f]+\t2048\t0\t0\\.033333\t0\\.133333\t0\\.033333\n")
+  fail(frames_seconds "no frame at dts 512, pts 2048 of 15360 Hz in seconds:\n${frames_text}")
+endif()
+
+# --json and --tree give each timing field's value beside its range.
+run_mp4index(--json ${av})
+if(NOT out MATCHES "\"timescale\": {\n *\"offset\": 272,\n *\"size\": 4,\n *\"value\": 90000\n")
+  fail(json_values "no value beside the video mdhd timescale:\n${out}")
+endif()
+string(REGEX MATCHALL "\"tfdt_baseMediaDecodeTime\": {[^}]*\"value\": [0-9]+" json_tfdts "${out}")
+string(REGEX REPLACE "[^;]*\"value\": ([0-9]+)" "\\1" json_tfdts "${json_tfdts}")
+string(REGEX MATCHALL "\"mfhd_sequence_number\": {[^}]*\"value\": [0-9]+" json_sequence "${out}")
+string(REGEX REPLACE "[^;]*\"value\": ([0-9]+)" "\\1" json_sequence "${json_sequence}")
+if(NOT json_sequence STREQUAL "1;2;3;4;5")
+  fail(json_sequence "sequence numbers ${json_sequence}")
+endif()
+run_mp4index(--tree ${av})
+string(REGEX MATCHALL "tfdt\\[ +[0-9]+ - [0-9]+ +\\) base_media_decode_time\\[[0-9]+, \\+8\\)=[0-9]+" tree_tfdts "${out}")
+string(REGEX REPLACE "[^;]*=([0-9]+)" "\\1" tree_tfdts "${tree_tfdts}")
+if(NOT tree_tfdts STREQUAL json_tfdts)
+  fail(tree_values "tfdt values: tree ${tree_tfdts}, JSON ${json_tfdts}")
+endif()
+# Each moof holds a traf of track 1 then of track 2; each base decode time is the dts ffprobe gives
+# the first frame of that traf.
+file(STRINGS ${DATA}/av_90000_48000.frames.tsv reference)
+list(REMOVE_AT reference 0)
+set(dts_1)
+set(dts_2)
+foreach(row ${reference})
+  string(REPLACE "\t" ";" f "${row}")
+  list(GET f 1 track)
+  list(GET f 4 dts)
+  list(APPEND dts_${track} ${dts})
+endforeach()
+list(LENGTH tree_tfdts count)
+if(NOT count EQUAL 10)
+  fail(tree_values "${count} tfdt values, expected 10")
+endif()
+set(i 0)
+foreach(value ${tree_tfdts})
+  math(EXPR track "${i} % 2 + 1")
+  list(FIND dts_${track} ${value} found)
+  if(found EQUAL -1)
+    fail(tree_values "tfdt ${value} is no dts of track ${track}")
+  endif()
+  math(EXPR i "${i} + 1")
+endforeach()
+if(NOT out MATCHES "\n        mdhd\\[ +252 - 284 +\\) creation\\[264, \\+4\\)=0 modification\\[268, \\+4\\)=0 timescale\\[272, \\+4\\)=90000 duration\\[276, \\+4\\)=0\n")
+  fail(tree_mdhd "no mdhd fields:\n${out}")
 endif()

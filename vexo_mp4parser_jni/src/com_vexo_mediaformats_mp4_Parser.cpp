@@ -58,14 +58,44 @@ ErrorCode RefusedHandle() {
 
 }  // namespace
 
+// Standard UTF-8, as file names are held, not the virtual machine's modified form (which writes a
+// character outside the Basic Multilingual Plane as two 3-byte halves and U+0000 as two bytes). A lone
+// surrogate has no UTF-8 form and becomes '?', as Java's own encoder makes it.
 std::string& jstringToString(JNIEnv* env, jstring text, std::string& out) {
     if (text == nullptr) return out;
-    const jsize length = env->GetStringUTFLength(text);
+    const jsize length = env->GetStringLength(text);
     if (length == 0) return out;
-    const char* chars = env->GetStringUTFChars(text, nullptr);
-    if (chars == nullptr) return out;
-    out.append(chars, static_cast<size_t>(length));
-    env->ReleaseStringUTFChars(text, chars);
+    std::u16string units(static_cast<size_t>(length), u'\0');
+    env->GetStringRegion(text, 0, length, reinterpret_cast<jchar*>(&units[0]));
+    if (env->ExceptionCheck()) return out;
+    out.reserve(out.size() + units.size() * 3);
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            const bool pair =
+                c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+            if (!pair) {
+                out += '?';
+                continue;
+            }
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
     return out;
 }
 

@@ -8,8 +8,8 @@
 
 #include "common/exports.h"
 
-// Appends the Java string's modified UTF-8 bytes to out and returns out. A null or empty string
-// appends nothing.
+// Appends the Java string's UTF-8 bytes (standard UTF-8, the bytes a file name holds) to out and
+// returns out. A null or empty string appends nothing.
 extern "C" VEXO_EXPORT std::string& jstringToString(JNIEnv* env, jstring text, std::string& out);
 
 // Owns one local reference and deletes it when it goes out of scope, so a loop over many

@@ -3,6 +3,8 @@ package com.vexo.mediaformats.mp4;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
+import java.nio.file.FileSystemException;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 
@@ -53,7 +55,21 @@ abstract class FrameSource {
         private final Path path;
         private FileChannel channel;
 
-        FileFrames(Path path) { this.path = path; }
+        private FileFrames(Path path, FileChannel channel) {
+            this.path = path;
+            this.channel = channel;
+        }
+
+        /**
+         * Opens the file at once, so that a missing or unreadable file fails with the standard exception
+         * naming it ({@link java.nio.file.NoSuchFileException}, {@link java.nio.file.AccessDeniedException}).
+         */
+        static FileFrames open(Path path) throws IOException {
+            if (Files.isDirectory(path)) {
+                throw new FileSystemException(path.toString(), null, "Is a directory");
+            }
+            return new FileFrames(path, FileChannel.open(path, StandardOpenOption.READ));
+        }
 
         @Override
         long size() throws IOException {

@@ -6,6 +6,12 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.lang.ref.Cleaner;
 import java.nio.ByteBuffer;
+import java.nio.channels.Channels;
+import java.nio.channels.SeekableByteChannel;
+import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.FileSystems;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
@@ -35,6 +41,8 @@ public final class Parser implements AutoCloseable {
     static { NativeLibrary.load(); }
 
     private static final int STREAM_CHUNK = 1 << 16;
+    /** Inputs up to this size that the library cannot open by name are read into one array (tests lower it). */
+    static long smallInput = 64L << 20;
     private static final Cleaner CLEANER = Cleaner.create();
 
     /** The native parser, freed by {@link #close()} or, for a parser never closed, by the cleaner. */
@@ -71,14 +79,17 @@ public final class Parser implements AutoCloseable {
      *
      * @param path the file
      * @return the parser, which the caller must close
-     * @throws Mp4ParserException if the file cannot be opened or indexed
+     * @throws java.nio.file.NoSuchFileException if there is no such file
+     * @throws java.nio.file.AccessDeniedException if the file may not be read
+     * @throws Mp4ParserException if the file cannot be indexed
+     * @throws IOException if reading the file fails otherwise
      */
-    public static Parser open(Path path) throws Mp4ParserException {
+    public static Parser open(Path path) throws IOException {
         Parser parser = new Parser();
         try {
             parser.feed(path);
             return parser;
-        } catch (Mp4ParserException | RuntimeException e) {
+        } catch (IOException | RuntimeException e) {
             parser.close();
             throw e;
         }
@@ -87,13 +98,62 @@ public final class Parser implements AutoCloseable {
     /**
      * Indexes a file; frame bytes are later read from the file itself.
      *
+     * <p>A file of the default file system is read by the library, by name. A {@code Path} of another
+     * file system (a zip file system, say) is read through its channel instead: into one array when it
+     * holds up to 64 MiB, otherwise as a stream; frame bytes then come from that copy.
+     *
      * @param path the file
-     * @throws Mp4ParserException if the file cannot be opened or indexed
+     * @throws java.nio.file.NoSuchFileException if there is no such file
+     * @throws java.nio.file.AccessDeniedException if the file may not be read
+     * @throws Mp4ParserException if the file cannot be indexed
+     * @throws IOException if reading the file fails otherwise
      */
-    public synchronized void feed(Path path) throws Mp4ParserException {
+    public synchronized void feed(Path path) throws IOException {
         long h = live();
-        replaceSource(new FrameSource.FileFrames(path));
+        if (!openableByName(path)) {
+            feedThroughChannel(path);
+            return;
+        }
+        FrameSource.FileFrames file = FrameSource.FileFrames.open(path);
+        replaceSource(file);
         check("FeedFile", FeedFile(h, path.toString()));
+    }
+
+    /**
+     * Whether the library can open the file by the name it receives: a file of the default file system
+     * whose name converts to the bytes the file system holds (the library passes names on as UTF-8).
+     */
+    private static boolean openableByName(Path path) {
+        if (path.getFileSystem() != FileSystems.getDefault()) {
+            return false;
+        }
+        return NAME_ENCODING.equals(StandardCharsets.UTF_8)
+            || path.toString().chars().allMatch(c -> c < 0x80);
+    }
+
+    private static final Charset NAME_ENCODING = nameEncoding();
+
+    private static Charset nameEncoding() {
+        try {
+            return Charset.forName(System.getProperty("sun.jnu.encoding", "UTF-8"));
+        } catch (IllegalArgumentException e) {
+            return StandardCharsets.UTF_8;
+        }
+    }
+
+    private void feedThroughChannel(Path path) throws IOException {
+        try (SeekableByteChannel channel = Files.newByteChannel(path)) {
+            long size = channel.size();
+            if (size > smallInput) {
+                feed(Channels.newInputStream(channel));
+                return;
+            }
+            ByteBuffer data = ByteBuffer.allocate((int) size);
+            while (data.hasRemaining() && channel.read(data) >= 0) {
+                // Reads to the end; a file that shrank meanwhile is indexed as it now is.
+            }
+            feed(data.array(), 0, data.position());
+        }
     }
 
     /**
@@ -330,9 +390,9 @@ public final class Parser implements AutoCloseable {
         source = next;
     }
 
-    private static void check(String operation, int code) throws Mp4ParserException {
+    private void check(String operation, int code) throws Mp4ParserException {
         if (code != 0) {
-            throw new Mp4ParserException(operation, code);
+            throw Mp4ParserException.diagnosed(operation, code, source);
         }
     }
 

@@ -285,11 +285,10 @@ class BindingEdgeTest {
     }
 
     @Test
-    void missingFileIsReportedWithTheParserCode() {
-        Mp4ParserException e =
-            assertThrows(Mp4ParserException.class, () -> Parser.open(dir.resolve("missing.mp4")));
-        assertEquals(OPEN_FAILED, e.code());
-        assertEquals("Opening the data source failed", e.description());
+    void missingFileIsReportedAsSuchNamingThePath() {
+        java.nio.file.NoSuchFileException e = assertThrows(
+            java.nio.file.NoSuchFileException.class, () -> Parser.open(dir.resolve("missing.mp4")));
+        assertEquals(dir.resolve("missing.mp4").toString(), e.getFile());
     }
 
     private interface RawBody {

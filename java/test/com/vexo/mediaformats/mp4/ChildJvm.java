@@ -34,7 +34,12 @@ final class ChildJvm {
     static String testClassPath() { return System.getProperty("java.class.path"); }
 
     static Result run(String classPath, List<String> jvmOptions, Class<?> main, String... args) {
-        List<String> command = new ArrayList<>();
+        return run(List.of(), classPath, jvmOptions, main, args);
+    }
+
+    /** As {@link #run(String, List, Class, String...)}, with the java command run through a prefix command. */
+    static Result run(List<String> prefix, String classPath, List<String> jvmOptions, Class<?> main, String... args) {
+        List<String> command = new ArrayList<>(prefix);
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xcheck:jni");
         command.addAll(jvmOptions);

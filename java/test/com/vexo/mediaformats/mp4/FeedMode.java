@@ -10,7 +10,13 @@ enum FeedMode {
     FILE {
         @Override
         void feed(Parser parser, Path file, byte[] bytes) throws Mp4ParserException {
-            parser.feed(file);
+            try {
+                parser.feed(file);
+            } catch (Mp4ParserException e) {
+                throw e;
+            } catch (IOException e) {
+                throw new UncheckedIOException(e);
+            }
         }
     },
     ARRAY {

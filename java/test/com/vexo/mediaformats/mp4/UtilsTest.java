@@ -50,6 +50,7 @@ class UtilsTest {
         Mp4ParserException e = new Mp4ParserException("FeedFile", 0x80020005);
         assertEquals(0x80020005, e.code());
         assertEquals("Need more data", e.description());
-        assertEquals("FeedFile failed: (-2147352571) Need more data", e.getMessage());
+        assertEquals("FeedFile failed: 0x80020005 Need more data", e.getMessage());
+        assertEquals(Mp4ParserException.Reason.TRUNCATED, e.reason());
     }
 }
