@@ -1,4 +1,4 @@
-// fuzz_seedgen OUT_DIR: writes small synthetic fragmented files as fuzz seeds.
+// fuzz_seedgen OUT_DIR: writes small synthetic files as fuzz seeds, fragmented and progressive.
 #include <cstdio>
 #include <string>
 
@@ -9,6 +9,7 @@ namespace {
 struct Seed {
     const char* name;
     vexo::synth::SynthOptions options;
+    bool progressive = false;  // every sample in the moov's sample tables
 };
 
 vexo::synth::SynthOptions Tiny(uint32_t seconds, bool video, bool audio, bool wide) {
@@ -35,10 +36,13 @@ int main(int argc, char** argv) {
         {"synth_video_1s.mp4", Tiny(1, true, false, false)},
         {"synth_audio_1s.mp4", Tiny(1, false, true, true)},
         {"synth_av_3s_narrow.mp4", Tiny(3, true, true, false)},
+        {"synth_av_2s_progressive.mp4", Tiny(2, true, true, true), true},
     };
     for (const Seed& seed : seeds) {
         std::string path = std::string(argv[1]) + "/" + seed.name;
-        if (!vexo::synth::WriteBytes(path, vexo::synth::BuildFragmentedFile(seed.options))) {
+        const std::vector<uint8_t> bytes = seed.progressive ? vexo::synth::BuildProgressiveFile(seed.options)
+                                                            : vexo::synth::BuildFragmentedFile(seed.options);
+        if (!vexo::synth::WriteBytes(path, bytes)) {
             perror(path.c_str());
             return 1;
         }

@@ -6,11 +6,15 @@
 
 #include "harness/parserharness.h"
 
+// Each input runs under both rule sets: iso reaches code (sample tables, any box order) that
+// strict refuses early.
 inline int FuzzOneInput(vexo::fuzzharness::FeedMode mode, const uint8_t* data, size_t size) {
-    vexo::fuzzharness::Findings findings = vexo::fuzzharness::Exercise(mode, data, size);
-    if (!findings.problems.empty()) {
-        fprintf(stderr, "broken invariant:\n%s", findings.Text().c_str());
-        abort();
+    for (vexo::mp4parser::RuleSet rules : {vexo::mp4parser::RuleSet::Strict, vexo::mp4parser::RuleSet::Iso}) {
+        vexo::fuzzharness::Findings findings = vexo::fuzzharness::Exercise(mode, data, size, rules);
+        if (!findings.problems.empty()) {
+            fprintf(stderr, "broken invariant:\n%s", findings.Text().c_str());
+            abort();
+        }
     }
     return 0;
 }

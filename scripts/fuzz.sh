@@ -31,7 +31,7 @@ prepare_corpus() {
   mkdir -p "$dir" "$work/artifacts/$t" "$work/seeds"
   "$build/fuzz/fuzz_seedgen" "$work/seeds"
   cp "$work/seeds"/* "$dir"/
-  cp tests/data/*.mp4 "$dir"/ 2>/dev/null || true
+  cp tests/data/*.mp4 tests/data/*/*.mp4 "$dir"/ 2>/dev/null || true
   cp fuzz/corpus/"$t"/* "$dir"/ 2>/dev/null || true
   cp fuzz/regressions/* "$dir"/ 2>/dev/null || true
 }

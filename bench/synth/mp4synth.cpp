@@ -185,7 +185,74 @@ void WriteEmptyTable(BoxWriter& w, const char* type, bool withSampleSize) {
     w.End(box);
 }
 
-void WriteStbl(BoxWriter& w, bool video) {
+// One track's sample tables as a progressive file lists them.
+struct SampleTables {
+    std::vector<uint32_t> sizes;
+    std::vector<uint32_t> compositionOffsets;  // video only
+    std::vector<uint32_t> syncSamples;         // 1-based, video only
+    std::vector<uint64_t> chunkOffsets;
+    std::vector<uint32_t> samplesPerChunk;
+};
+
+void WriteTables(BoxWriter& w, const SampleTables& t, bool video) {
+    const uint32_t count = static_cast<uint32_t>(t.sizes.size());
+    size_t stts = w.BeginFull("stts", 0, 0);
+    w.U32(1);
+    w.U32(count);
+    w.U32(video ? kVideoFrameTicks : kAudioFrameTicks);
+    w.End(stts);
+    if (video) {
+        // Runs of equal composition offsets, then the sync samples.
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        for (uint32_t offset : t.compositionOffsets) {
+            if (runs.empty() || runs.back().second != offset) runs.push_back({0, offset});
+            ++runs.back().first;
+        }
+        size_t ctts = w.BeginFull("ctts", 0, 0);
+        w.U32(static_cast<uint32_t>(runs.size()));
+        for (const auto& run : runs) {
+            w.U32(run.first);
+            w.U32(run.second);
+        }
+        w.End(ctts);
+        size_t stss = w.BeginFull("stss", 0, 0);
+        w.U32(static_cast<uint32_t>(t.syncSamples.size()));
+        for (uint32_t number : t.syncSamples) w.U32(number);
+        w.End(stss);
+    }
+    // A new stsc run wherever the samples per chunk change.
+    std::vector<std::pair<uint32_t, uint32_t>> chunkRuns;
+    for (size_t c = 0; c < t.samplesPerChunk.size(); ++c) {
+        if (chunkRuns.empty() || chunkRuns.back().second != t.samplesPerChunk[c])
+            chunkRuns.push_back({static_cast<uint32_t>(c + 1), t.samplesPerChunk[c]});
+    }
+    size_t stsc = w.BeginFull("stsc", 0, 0);
+    w.U32(static_cast<uint32_t>(chunkRuns.size()));
+    for (const auto& run : chunkRuns) {
+        w.U32(run.first);
+        w.U32(run.second);
+        w.U32(1);
+    }
+    w.End(stsc);
+    size_t stsz = w.BeginFull("stsz", 0, 0);
+    w.U32(0);
+    w.U32(count);
+    for (uint32_t size : t.sizes) w.U32(size);
+    w.End(stsz);
+    const bool wide = !t.chunkOffsets.empty() && t.chunkOffsets.back() > 0xFFFFFFFFu;
+    size_t stco = w.BeginFull(wide ? "co64" : "stco", 0, 0);
+    w.U32(static_cast<uint32_t>(t.chunkOffsets.size()));
+    for (uint64_t offset : t.chunkOffsets) {
+        if (wide) {
+            w.U64(offset);
+        } else {
+            w.U32(static_cast<uint32_t>(offset));
+        }
+    }
+    w.End(stco);
+}
+
+void WriteStbl(BoxWriter& w, bool video, const SampleTables* tables) {
     size_t stbl = w.Begin("stbl");
     size_t stsd = w.BeginFull("stsd", 0, 0);
     w.U32(1);
@@ -195,10 +262,14 @@ void WriteStbl(BoxWriter& w, bool video) {
         WriteMp4a(w);
     }
     w.End(stsd);
-    WriteEmptyTable(w, "stts", false);
-    WriteEmptyTable(w, "stsc", false);
-    WriteEmptyTable(w, "stsz", true);
-    WriteEmptyTable(w, "stco", false);
+    if (tables != nullptr) {
+        WriteTables(w, *tables, video);
+    } else {
+        WriteEmptyTable(w, "stts", false);
+        WriteEmptyTable(w, "stsc", false);
+        WriteEmptyTable(w, "stsz", true);
+        WriteEmptyTable(w, "stco", false);
+    }
     w.End(stbl);
 }
 
@@ -214,7 +285,7 @@ void WriteMediaHeader(BoxWriter& w, bool video) {
     w.End(box);
 }
 
-void WriteTrak(BoxWriter& w, uint32_t trackId, bool video) {
+void WriteTrak(BoxWriter& w, uint32_t trackId, bool video, const SampleTables* tables = nullptr) {
     size_t trak = w.Begin("trak");
     WriteTkhd(w, trackId, video);
     size_t mdia = w.Begin("mdia");
@@ -223,7 +294,7 @@ void WriteTrak(BoxWriter& w, uint32_t trackId, bool video) {
     size_t minf = w.Begin("minf");
     WriteMediaHeader(w, video);
     WriteDinf(w);
-    WriteStbl(w, video);
+    WriteStbl(w, video, tables);
     w.End(minf);
     w.End(mdia);
     w.End(trak);
@@ -239,10 +310,14 @@ void WriteTrex(BoxWriter& w, uint32_t trackId, uint32_t duration, uint32_t flags
     w.End(box);
 }
 
-void WriteHeader(BoxWriter& w, const SynthOptions& o) {
+void WriteFtyp(BoxWriter& w) {
     size_t ftyp = w.Begin("ftyp");
     w.Bytes({'i', 's', 'o', '5', 0, 0, 2, 0, 'i', 's', 'o', '5', 'i', 's', 'o', '6', 'm', 'p', '4', '1'});
     w.End(ftyp);
+}
+
+void WriteHeader(BoxWriter& w, const SynthOptions& o) {
+    WriteFtyp(w);
     size_t moov = w.Begin("moov");
     WriteMvhd(w, static_cast<uint64_t>(o.seconds) * 1000, 3);
     if (o.video) WriteTrak(w, kVideoTrackId, true);
@@ -339,32 +414,85 @@ void WriteFragment(BoxWriter& w, std::vector<uint8_t>& out, std::vector<TrackPla
     w.End(mdat);
 }
 
+void PlanSecond(std::vector<TrackPlan>& tracks, const SynthOptions& o, uint32_t second,
+                SynthSummary& counts) {
+    for (TrackPlan& t : tracks) {
+        if (t.video) {
+            PlanVideo(t, o, second, counts);
+        } else {
+            PlanAudio(t, o, second, counts);
+        }
+    }
+}
+
+std::vector<TrackPlan> PlanTracks(const SynthOptions& o) {
+    std::vector<TrackPlan> tracks;
+    if (o.video) tracks.push_back({kVideoTrackId, true, {}, 0, 0});
+    if (o.audio) tracks.push_back({kAudioTrackId, false, {}, 0, 0});
+    return tracks;
+}
+
+// Room for the whole file, so the buffer is not copied as it grows.
+uint64_t EstimatedBytes(const SynthOptions& o) {
+    uint64_t keyExtra = o.keyframeInterval ? 30ull * o.keyframeBytes / o.keyframeInterval : 0;
+    uint64_t perSecond = (o.video ? 30ull * (o.deltaFrameBytes * 5 / 4 + 16) + keyExtra : 0) +
+                         (o.audio ? 47ull * (o.audioFrameBytes * 5 / 4 + 4) : 0) + 1024;
+    return perSecond * o.seconds + 4096;
+}
+
 }  // namespace
 
 std::vector<uint8_t> BuildFragmentedFile(const SynthOptions& options, SynthSummary* summary) {
     SynthSummary counts;
     std::vector<uint8_t> out;
-    uint64_t keyExtra =
-        options.keyframeInterval ? 30ull * options.keyframeBytes / options.keyframeInterval : 0;
-    uint64_t perSecond = (options.video ? 30ull * (options.deltaFrameBytes * 5 / 4 + 16) + keyExtra : 0) +
-                         (options.audio ? 47ull * (options.audioFrameBytes * 5 / 4 + 4) : 0) + 1024;
-    out.reserve(perSecond * options.seconds + 4096);
+    out.reserve(EstimatedBytes(options));
     BoxWriter w(out);
     WriteHeader(w, options);
-    std::vector<TrackPlan> tracks;
-    if (options.video) tracks.push_back({kVideoTrackId, true, {}, 0, 0});
-    if (options.audio) tracks.push_back({kAudioTrackId, false, {}, 0, 0});
+    std::vector<TrackPlan> tracks = PlanTracks(options);
     for (uint32_t second = 0; second < options.seconds; ++second) {
-        for (TrackPlan& t : tracks) {
-            if (t.video) {
-                PlanVideo(t, options, second, counts);
-            } else {
-                PlanAudio(t, options, second, counts);
-            }
-        }
+        PlanSecond(tracks, options, second, counts);
         WriteFragment(w, out, tracks, second + 1, options.wideDecodeTimes);
         ++counts.fragments;
     }
+    if (summary) *summary = counts;
+    return out;
+}
+
+std::vector<uint8_t> BuildProgressiveFile(const SynthOptions& options, SynthSummary* summary) {
+    SynthSummary counts;
+    std::vector<uint8_t> out;
+    out.reserve(EstimatedBytes(options));
+    BoxWriter w(out);
+    WriteFtyp(w);
+    std::vector<TrackPlan> tracks = PlanTracks(options);
+    std::vector<SampleTables> tables(tracks.size());
+    // A 32-bit size for a small mdat, a largesize otherwise; patched once its length is known.
+    const size_t mdat = w.Size();
+    w.U32(1);
+    w.Bytes({'m', 'd', 'a', 't'});
+    w.U64(0);
+    for (uint32_t second = 0; second < options.seconds; ++second) {
+        PlanSecond(tracks, options, second, counts);
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            SampleTables& t = tables[i];
+            t.chunkOffsets.push_back(w.Size());
+            t.samplesPerChunk.push_back(static_cast<uint32_t>(tracks[i].samples.size()));
+            for (const Sample& s : tracks[i].samples) {
+                t.sizes.push_back(s.size);
+                if (tracks[i].video) {
+                    t.compositionOffsets.push_back(s.compositionOffset);
+                    if (s.flags == kSyncFlags) t.syncSamples.push_back(static_cast<uint32_t>(t.sizes.size()));
+                }
+                FillPayload(out, s.size, static_cast<uint8_t>(tracks[i].trackId + s.size));
+            }
+        }
+    }
+    const uint64_t mdatSize = w.Size() - mdat;
+    for (int i = 0; i < 8; ++i) out[mdat + 8 + i] = static_cast<uint8_t>(mdatSize >> (56 - 8 * i));
+    size_t moov = w.Begin("moov");
+    WriteMvhd(w, static_cast<uint64_t>(options.seconds) * 1000, 3);
+    for (size_t i = 0; i < tracks.size(); ++i) WriteTrak(w, tracks[i].trackId, tracks[i].video, &tables[i]);
+    w.End(moov);
     if (summary) *summary = counts;
     return out;
 }

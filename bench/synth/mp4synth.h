@@ -1,6 +1,6 @@
 #pragma once
-// Synthetic fragmented MP4: H.264-like video and AAC-like audio, one fragment per
-// second holding one traf per track, written with the boxes a real muxer emits.
+// Synthetic MP4: H.264-like video and AAC-like audio, written with the boxes a real muxer emits.
+// Fragmented (one fragment per second holding one traf per track) or progressive.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +37,11 @@ struct SynthSummary {
 
 // Builds the whole file in memory; `summary`, when given, receives the counts.
 std::vector<uint8_t> BuildFragmentedFile(const SynthOptions& options, SynthSummary* summary = nullptr);
+
+// The same samples as a progressive file, as a camera or ffmpeg without faststart writes it: ftyp,
+// one mdat holding a chunk per track and second, then the moov whose sample tables (stts, ctts,
+// stss, stsc, stsz, stco) list every sample. No fragments; `summary.fragments` is 0.
+std::vector<uint8_t> BuildProgressiveFile(const SynthOptions& options, SynthSummary* summary = nullptr);
 
 // Writes `bytes` to `path`; false with errno set when the file cannot be written.
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -1,4 +1,5 @@
-// mp4synth OUT_PATH [SECONDS]: writes the synthetic fragmented file the benchmarks parse.
+// mp4synth [--progressive] OUT_PATH [SECONDS]: writes the synthetic file the benchmarks parse,
+// fragmented or (with --progressive) with every sample in the moov's sample tables.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +8,13 @@
 #include "mp4synth.h"
 
 int main(int argc, char** argv) {
+    const bool progressive = argc > 1 && strcmp(argv[1], "--progressive") == 0;
+    if (progressive) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: %s OUT_PATH [SECONDS]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--progressive] OUT_PATH [SECONDS]\n", argv[0]);
         return 2;
     }
     vexo::synth::SynthOptions options;
@@ -22,7 +28,8 @@ int main(int argc, char** argv) {
         options.seconds = static_cast<uint32_t>(seconds);
     }
     vexo::synth::SynthSummary summary;
-    std::vector<uint8_t> bytes = vexo::synth::BuildFragmentedFile(options, &summary);
+    std::vector<uint8_t> bytes = progressive ? vexo::synth::BuildProgressiveFile(options, &summary)
+                                             : vexo::synth::BuildFragmentedFile(options, &summary);
     if (!vexo::synth::WriteBytes(argv[1], bytes)) {
         fprintf(stderr, "cannot write %s: %s\n", argv[1], strerror(errno));
         return 1;

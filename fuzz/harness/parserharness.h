@@ -115,8 +115,10 @@ inline bool Inside(const mp4parser::bounds_t& b, uint64_t inputSize) {
 inline void CheckInfo(const mp4parser::info_t& info, uint64_t inputSize, Findings& out) {
     out.Check(Inside(info.header, inputSize) && Inside(info.payload, inputSize),
               "header or payload outside input");
-    out.Check(info.payload.offset == info.header.offset + info.header.size,
-              "payload does not follow the header");
+    // The payload follows the header, or (a moov written after its media) ends where the header starts.
+    out.Check(info.payload.offset == info.header.offset + info.header.size ||
+                  info.payload.offset + info.payload.size == info.header.offset,
+              "payload and header do not meet");
     const mp4parser::info_cmtd_t& mvhd = info.moov.mvhd;
     out.Check(Inside(mvhd.timescale, inputSize) && Inside(mvhd.duration, inputSize),
               "mvhd bounds outside input");
@@ -217,13 +219,15 @@ inline std::string WriteTempFile(const uint8_t* data, size_t size) {
     return path;
 }
 
-// One input through one feed mode and every query; the findings list what broke.
-inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size) {
+// One input through one feed mode and every query under one rule set; the findings list what broke.
+inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size,
+                         mp4parser::RuleSet rules = mp4parser::RuleSet::Strict) {
     Findings out;
     ErrorCode err = 0;
     MP4Parser* parser = MP4Parser::GetInstance(err);
     out.Check(parser != nullptr, "GetInstance failed");
     if (!parser) return out;
+    out.Check(parser->SetInputRules(static_cast<uint32_t>(rules)) == 0, "SetInputRules failed");
     ErrorCode code = 0;
     if (mode == FeedMode::kCompleteData) {
         code = parser->FeedCompleteData(data, size);
@@ -238,6 +242,7 @@ inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size) {
             // The same bytes in one block must index the same way.
             IndexDigest digest = DigestIndex(*parser);
             MP4Parser* whole = MP4Parser::GetInstance(err);
+            whole->SetInputRules(static_cast<uint32_t>(rules));
             ErrorCode wholeCode = whole->FeedCompleteData(data, size);
             out.Check(wholeCode == code, "chunked and complete feeds return different codes");
             out.Check(DigestIndex(*whole) == digest, "chunked and complete feeds build different indexes");
@@ -263,7 +268,8 @@ inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size) {
         out.Check(DigestIndex(*parser) == digest, "file and memory feeds build different indexes");
     }
     MP4Parser::ReleaseInstance(parser);
-    for (std::string& p : out.problems) p = std::string(FeedModeName(mode)) + ": " + p;
+    const char* ruleName = rules == mp4parser::RuleSet::Iso ? " (iso)" : " (strict)";
+    for (std::string& p : out.problems) p = std::string(FeedModeName(mode)) + ruleName + ": " + p;
     return out;
 }
 

@@ -32,10 +32,12 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 }
 
 void ExpectCleanInEveryMode(const std::vector<uint8_t>& bytes, const std::string& name) {
-    for (FeedMode mode : kModes) {
-        vexo::fuzzharness::Findings findings = Exercise(mode, bytes.data(), bytes.size());
-        EXPECT_TRUE(findings.problems.empty()) << name << " (" << FeedModeName(mode) << "):\n"
-                                               << findings.Text();
+    for (vexo::mp4parser::RuleSet rules : {vexo::mp4parser::RuleSet::Strict, vexo::mp4parser::RuleSet::Iso}) {
+        for (FeedMode mode : kModes) {
+            vexo::fuzzharness::Findings findings = Exercise(mode, bytes.data(), bytes.size(), rules);
+            EXPECT_TRUE(findings.problems.empty()) << name << " (" << FeedModeName(mode) << "):\n"
+                                                   << findings.Text();
+        }
     }
 }
 
@@ -94,4 +96,41 @@ TEST(FuzzRegression, SyntheticFileIndexesEveryFrame) {
         vexo::mp4parser::MP4Parser::ReleaseInstance(parser);
         ExpectCleanInEveryMode(bytes, c.name);
     }
+}
+
+// The progressive form of the same samples: every frame from the sample tables under iso rules,
+// in the places and times the fragmented form gives them; refused as ever under strict rules.
+TEST(FuzzRegression, SyntheticProgressiveFileIndexesEveryFrame) {
+    vexo::synth::SynthOptions options;
+    options.seconds = 3;
+    options.keyframeBytes = 40;
+    options.deltaFrameBytes = 10;
+    options.audioFrameBytes = 5;
+    vexo::synth::SynthSummary summary;
+    const std::vector<uint8_t> bytes = vexo::synth::BuildProgressiveFile(options, &summary);
+    ErrorCode err = 0;
+    vexo::mp4parser::MP4Parser* parser = vexo::mp4parser::MP4Parser::GetInstance(err);
+    ASSERT_NE(parser, nullptr);
+    EXPECT_EQ(parser->FeedCompleteData(bytes.data(), bytes.size()),
+              vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA));
+    ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(vexo::mp4parser::RuleSet::Iso)), 0u);
+    ASSERT_EQ(parser->FeedCompleteData(bytes.data(), bytes.size()), 0u);
+    EXPECT_EQ(summary.Frames(), 90u + 141u);
+    EXPECT_EQ(summary.fragments, 0u);
+    EXPECT_EQ(parser->GetAllFrames().size(), summary.Frames());
+    EXPECT_TRUE(parser->GetInfo().moofs.empty());
+    const std::vector<vexo::mp4parser::frame_t*>& audio = parser->GetFrames(vexo::synth::kAudioTrackId);
+    ASSERT_EQ(audio.size(), summary.audioFrames);
+    EXPECT_EQ(audio.back()->dts, 140 * 1024);
+    EXPECT_EQ(audio.back()->flags, 0x02000000u);  // no stss: every sample is a sync sample
+    const std::vector<vexo::mp4parser::frame_t*>& video = parser->GetFrames(vexo::synth::kVideoTrackId);
+    ASSERT_EQ(video.size(), summary.videoFrames);
+    EXPECT_EQ(video[61]->dts, 61 * 3000);
+    EXPECT_EQ(video[61]->cts, 3000);
+    EXPECT_EQ(video[60]->flags, 0x02000000u);  // the keyframe of second 2
+    EXPECT_EQ(video[61]->flags, 0x01010000u);
+    EXPECT_EQ(video[61]->data.offset + video[61]->data.size, video[62]->data.offset);  // one chunk
+    EXPECT_EQ(video[29]->data.offset + video[29]->data.size, audio[0]->data.offset);   // then audio's
+    vexo::mp4parser::MP4Parser::ReleaseInstance(parser);
+    ExpectCleanInEveryMode(bytes, "progressive");
 }

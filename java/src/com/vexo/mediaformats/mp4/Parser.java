@@ -38,7 +38,7 @@ import java.util.Optional;
  * from several threads take turns.
  */
 public final class Parser implements AutoCloseable {
-    static { NativeLibrary.load(); }
+    static { NativeLibrary.loadQuietly(); }
 
     private static final int STREAM_CHUNK = 1 << 16;
     /** Inputs up to this size that the library cannot open by name are read into one array (tests lower it). */
@@ -66,6 +66,7 @@ public final class Parser implements AutoCloseable {
      * Creates an idle parser with the {@link InputRules#ISO iso} input rules.
      *
      * @throws IllegalStateException if the native parser cannot be created
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded (see {@link NativeLibrary})
      */
     public Parser() { this(InputRules.ISO); }
 
@@ -74,9 +75,11 @@ public final class Parser implements AutoCloseable {
      *
      * @param rules the rules for every feed of this parser
      * @throws IllegalStateException if the native parser cannot be created
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded (see {@link NativeLibrary})
      */
     public Parser(InputRules rules) {
         Objects.requireNonNull(rules, "rules");
+        NativeLibrary.load();
         handle = MP4ParserInit();
         if (handle == 0) {
             throw new IllegalStateException("MP4ParserInit failed");
