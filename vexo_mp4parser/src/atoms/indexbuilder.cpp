@@ -53,6 +53,7 @@ ErrorCode DescribeTrack(const AtomTRAK& trak, const AtomSampleEntry* entry, cons
         // A sample entry the table does not know: its frames are still indexed.
         track.type = IsTextHandler(format.handlerType) ? TRACK_TYPE_TEXT : TRACK_TYPE_OTHER;
         format.sampleEntry = entry == nullptr ? stsd.unknownEntryType : entry->originalFormat;
+        format.codec = FourCCText(format.sampleEntry);
         return 0;
     }
     const sample_entry_type_t& kind = *entry->format;
