@@ -7,7 +7,9 @@ public final class Utils {
     private Utils() {}
 
     /**
-     * Returns the text of any result code the library returned; 0 and unknown codes give "### UNKNOWN
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: the text of a code.
+     *
+     * <p>Returns the text of any result code the library returned; 0 and unknown codes give "### UNKNOWN
      * ERROR CODE ###".
      *
      * @param code the result code as a Java int
@@ -16,7 +18,9 @@ public final class Utils {
     public static native String getErrorDescription(int code);
 
     /**
-     * Returns the library's code for failures on the Java side of the binding, "JNI error encountered on
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: the Java-side failure code.
+     *
+     * <p>Returns the library's code for failures on the Java side of the binding, "JNI error encountered on
      * java side" (0x80050001, sign-extended to a long).
      *
      * @return -2147155967
