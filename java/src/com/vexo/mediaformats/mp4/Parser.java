@@ -38,7 +38,7 @@ import java.util.Optional;
  * from several threads take turns.
  */
 public final class Parser implements AutoCloseable {
-    static { NativeLibrary.load(); }
+    static { NativeLibrary.loadQuietly(); }
 
     private static final int STREAM_CHUNK = 1 << 16;
     /** Inputs up to this size that the library cannot open by name are read into one array (tests lower it). */
@@ -65,8 +65,10 @@ public final class Parser implements AutoCloseable {
      * Creates an idle parser.
      *
      * @throws IllegalStateException if the native parser cannot be created
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded (see {@link NativeLibrary})
      */
     public Parser() {
+        NativeLibrary.load();
         handle = MP4ParserInit();
         if (handle == 0) {
             throw new IllegalStateException("MP4ParserInit failed");
