@@ -26,4 +26,13 @@ public final class Utils {
      * @return -2147155967
      */
     public static native long getGenericJavaErrorCode();
+
+    /**
+     * Hands every log line of the library to {@code sink}, or stops doing so for null; {@link NativeLog}
+     * is the way to use it. Independent of the console switch {@link Parser#activateInternalLogging}.
+     *
+     * @param sink receives each line as {@code log(level, text)} on the thread whose native call wrote it,
+     *     before that call returns; null switches the sink off
+     */
+    public static native void setLogSink(NativeLog.Sink sink);
 }
