@@ -44,24 +44,48 @@ const char* DescribeParserError(uint16_t localCode) {
 ErrorModuleHandle parserModuleHandle;
 ErrorModuleRegistration parserModule(parserModuleHandle, ERROR_MODULE_PARSER, DescribeParserError);
 
+// CompareFrames as a function object, so the sort and merge templates inline it.
+struct FrameOrder {
+    bool operator()(const frame_t* a, const frame_t* b) const { return CompareFrames(a, b); }
+};
+
 // Fragments mostly come in decode order, so a track's list is usually sorted already; building
 // it tells. (One track's frames share a clock, so CompareFrames orders them by dts alone.)
 void SortFrames(std::vector<frame_t*>& frames, bool inDecodeOrder) {
     if (!inDecodeOrder) {
-        std::sort(frames.begin(), frames.end(), CompareFrames);
+        std::sort(frames.begin(), frames.end(), FrameOrder());
     }
+}
+
+// A stable merge of two sorted lists into out (room for both). The choice at each step is
+// as good as random between tracks, so it is made without a branch that would mispredict.
+void MergeSorted(const std::vector<frame_t*>& a, const std::vector<frame_t*>& b, frame_t** out) {
+    frame_t* const* x = a.data();
+    frame_t* const* xEnd = x + a.size();
+    frame_t* const* y = b.data();
+    frame_t* const* yEnd = y + b.size();
+    while (x != xEnd && y != yEnd) {
+        const bool takeY = CompareFrames(*y, *x);  // on a tie the first list's frame goes first
+        *out++ = takeY ? *y : *x;
+        y += takeY;
+        x += !takeY;
+    }
+    out = std::copy(x, xEnd, out);
+    std::copy(y, yEnd, out);
 }
 
 // Merging the sorted lists in turn gives the order of one sort of all their frames, in linear time.
 void MergeTrackLists(const std::map<uint32_t, std::vector<frame_t*>>& lists, std::vector<frame_t*>& merged) {
-    size_t total = 0;
-    for (const auto& entry : lists) total += entry.second.size();
     merged.clear();
-    merged.reserve(total);
+    std::vector<frame_t*> scratch;
     for (const auto& entry : lists) {
-        const size_t sorted = merged.size();
-        merged.insert(merged.end(), entry.second.begin(), entry.second.end());
-        std::inplace_merge(merged.begin(), merged.begin() + sorted, merged.end(), CompareFrames);
+        if (merged.empty()) {
+            merged = entry.second;
+            continue;
+        }
+        scratch.resize(merged.size() + entry.second.size());
+        MergeSorted(merged, entry.second, scratch.data());
+        merged.swap(scratch);
     }
 }
 
