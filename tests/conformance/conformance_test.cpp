@@ -122,6 +122,83 @@ TEST(ProgressiveFixtures, AreRefusedUnderStrictRules) {
     }
 }
 
+// One file per sample entry, under iso rules: the frames against ffprobe, the track format against
+// ffprobe's streams and mp4box.js's codec strings, the codec bytes against the file's own box.
+class CodecFixtureTest : public testing::TestWithParam<std::tuple<const char*, FeedMode>> {
+  protected:
+    void SetUp() override {
+        fixture = &LoadFixture(std::get<0>(GetParam()));
+        ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(RuleSet::Iso)), 0u);
+        ASSERT_EQ(Feed(*parser, std::get<1>(GetParam()), *fixture), 0u);
+    }
+
+    const Fixture* fixture = nullptr;
+    ParserPtr parser = NewParser();
+};
+
+TEST_P(CodecFixtureTest, IndexMatchesDemuxer) {
+    ExpectIndexMatchesReference(*parser, *fixture, fixture->bytes.size());
+}
+
+TEST_P(CodecFixtureTest, FormatMatchesReferences) {
+    ExpectFormatMatchesReferences(*parser, *fixture);
+}
+
+// The codec bytes are the configuration box's body (after version and flags for full boxes), as
+// a plain search of the file finds it; entries without one, and unknown ones, have none.
+TEST_P(CodecFixtureTest, CodecDataIsTheConfigurationBoxBody) {
+    const struct {
+        const char* fourcc;
+        uint64_t skip;
+    } boxes[] = {{"avcC", 0}, {"hvcC", 0}, {"av1C", 0}, {"vpcC", 4}, {"esds", 4},
+                 {"dOps", 0}, {"dac3", 0}, {"dec3", 0}, {"dfLa", 4}, {"alac", 4}};
+    for (const RefStream& stream : fixture->streams) {
+        SCOPED_TRACE(testing::Message() << fixture->name << " track " << stream.trackId);
+        const track_t* track = parser->GetTrack(stream.trackId);
+        ASSERT_NE(track, nullptr);
+        const std::vector<uint8_t>& bytes = fixture->bytes;
+        std::vector<uint8_t> want;
+        for (const auto& box : boxes) {
+            // The last one: ALAC's entry and its configuration box share their code.
+            auto found = std::find_end(bytes.begin(), bytes.end(), box.fourcc, box.fourcc + 4);
+            // Each fixture has one configured track at most besides the encrypted pair.
+            if (found == bytes.end() || (stream.type == "video") != (box.fourcc[3] == 'C')) continue;
+            const uint64_t start = (found - bytes.begin()) - 4;
+            const uint64_t size = (uint64_t(bytes[start]) << 24) | (bytes[start + 1] << 16) |
+                                  (bytes[start + 2] << 8) | bytes[start + 3];
+            want.assign(bytes.begin() + start + 8 + box.skip, bytes.begin() + start + size);
+        }
+        ASSERT_EQ(track->codecDataLength, want.size());
+        EXPECT_EQ(std::vector<uint8_t>(track->codecData, track->codecData + track->codecDataLength), want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecFixtureTest,
+                         testing::Combine(testing::ValuesIn(kCodecFixtures,
+                                                            kCodecFixtures + kCodecFixtureCount),
+                                          testing::ValuesIn(kAllFeedModes)),
+                         [](const testing::TestParamInfo<CodecFixtureTest::ParamType>& info) {
+                             std::string name = std::string(std::get<0>(info.param)) + "_" +
+                                                FeedModeName(std::get<1>(info.param));
+                             std::replace(name.begin(), name.end(), '/', '_');
+                             return name;
+                         });
+
+// Strict rules know avc1 and mp4a only: every other entry leaves its stsd without one.
+TEST(CodecFixtures, OtherEntriesAreRefusedUnderStrictRules) {
+    for (size_t i = 0; i < kCodecFixtureCount; ++i) {
+        const Fixture& fixture = LoadFixture(kCodecFixtures[i]);
+        const bool strictEntries =
+            std::all_of(fixture.codecs.begin(), fixture.codecs.end(), [](const RefCodec& c) {
+                return c.codec.compare(0, 5, "avc1.") == 0 || c.codec.compare(0, 5, "mp4a.") == 0;
+            });
+        if (strictEntries) continue;
+        ParserPtr parser = NewParser();
+        EXPECT_EQ(Feed(*parser, FeedMode::kFile, fixture), ParserError(MP4_ERR_MISSING_MANDATORY_ATOM))
+            << fixture.name;
+    }
+}
+
 TEST(RefusedFixtures, FailWithTheirCode) {
     const struct {
         const char* fixture;

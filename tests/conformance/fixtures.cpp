@@ -45,6 +45,14 @@ const char* const kProgressiveFixtures[] = {
 };
 const size_t kProgressiveFixtureCount = sizeof(kProgressiveFixtures) / sizeof(kProgressiveFixtures[0]);
 
+const char* const kCodecFixtures[] = {
+    "codecs/hevc_hvc1", "codecs/hevc_hev1", "codecs/av1",          "codecs/vp9",      "codecs/avc3",
+    "codecs/opus",      "codecs/flac",      "codecs/alac",         "codecs/pcm_sowt", "codecs/pcm_twos",
+    "codecs/pcm_raw",   "codecs/cenc",      "codecs/unknown_mp4v", "codecs/ac3",      "codecs/eac3",
+    "codecs/mp3",       "codecs/mp3_mov",   "codecs/tx3g",
+};
+const size_t kCodecFixtureCount = sizeof(kCodecFixtures) / sizeof(kCodecFixtures[0]);
+
 namespace {
 
 std::string DataPath(const std::string& file) {
@@ -90,10 +98,32 @@ std::vector<RefStream> ReadStreams(const std::string& path) {
         int64_t num = 0;
         row >> s.stream >> s.trackId >> s.type >> s.codec >> num >> s.timescale;
         EXPECT_FALSE(row.fail()) << "bad line in " << path;
+        // Older references end here.
+        if (row >> s.width) row >> s.height >> s.sampleRate >> s.channels;
         EXPECT_EQ(num, 1) << path;
         streams.push_back(s);
     }
     return streams;
+}
+
+// Fields may hold spaces (mp4box.js writes "raw " for that entry): split at tabs only.
+std::vector<RefCodec> ReadCodecs(const std::string& path) {
+    std::vector<RefCodec> codecs;
+    std::ifstream in(path);
+    if (!in.good()) return codecs;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+        EXPECT_EQ(fields.size(), 5u) << "bad line in " << path;
+        if (fields.size() != 5) continue;
+        codecs.push_back(
+            {static_cast<uint32_t>(std::stoul(fields[0])), fields[1], fields[2], fields[3], fields[4]});
+    }
+    return codecs;
 }
 
 uint64_t BigEndian(const std::vector<uint8_t>& bytes, uint64_t pos, unsigned width) {
@@ -190,6 +220,7 @@ const Fixture& LoadFixture(const std::string& name) {
     f.bytes = ReadBytes(f.path);
     f.frames = ReadFrames(DataPath(name + ".frames.tsv"));
     f.streams = ReadStreams(DataPath(name + ".streams.tsv"));
+    f.codecs = ReadCodecs(DataPath(name + ".codecs.tsv"));
     f.topLevel = WalkTopLevel(f.bytes);
     f.fragments = PairFragments(f.topLevel);
     for (const TopAtom& atom : f.topLevel) {

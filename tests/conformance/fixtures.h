@@ -26,9 +26,23 @@ struct RefFrame {
 struct RefStream {
     uint32_t stream = 0;
     uint32_t trackId = 0;
-    std::string type;  // "video" or "audio"
+    std::string type;  // "video", "audio" or "subtitle"
     std::string codec;
     int64_t timescale = 0;
+    // From the newer columns; 0 where the file has none or ffprobe states none.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t sampleRate = 0;
+    uint32_t channels = 0;
+};
+
+// One line of NAME.codecs.tsv: mp4box.js's view of a track's sample entry.
+struct RefCodec {
+    uint32_t trackId = 0;
+    std::string codec;           // mp4box.js's codec string
+    std::string originalFormat;  // for a protected entry, else "-"
+    std::string scheme;          // for a protected entry, else "-"
+    std::string originalCodec;   // the original entry's codec string, else "-"
 };
 
 // A top-level atom header as a plain walk over the file finds it.
@@ -51,6 +65,7 @@ struct Fixture {
     std::vector<uint8_t> bytes;
     std::vector<RefFrame> frames;  // file order, as ffprobe lists them
     std::vector<RefStream> streams;
+    std::vector<RefCodec> codecs;  // empty without NAME.codecs.tsv
     std::vector<TopAtom> topLevel;
     std::vector<Fragment> fragments;
     const TopAtom* moov = nullptr;
@@ -82,6 +97,9 @@ extern const size_t kIsoFixtureCount;
 // Files whose samples the moov's sample tables list (tests/data/progressive), indexed under iso rules.
 extern const char* const kProgressiveFixtures[];
 extern const size_t kProgressiveFixtureCount;
+// One file per sample entry (tests/data/codecs), indexed under iso rules.
+extern const char* const kCodecFixtures[];
+extern const size_t kCodecFixtureCount;
 
 using testsupport::DumpIndex;
 using testsupport::FeedChunks;

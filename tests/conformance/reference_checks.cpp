@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <utility>
 
@@ -30,7 +31,10 @@ void ExpectFrameMatches(const frame_t& got, const RefFrame& want, const RefStrea
     EXPECT_EQ(got.cts, want.cts);
     EXPECT_EQ(got.logicalDuration, want.duration);
     EXPECT_EQ(got.clockRate, stream.timescale);
-    EXPECT_EQ((got.flags & kSampleIsNonSync) == 0, want.key) << std::hex << "flags 0x" << got.flags;
+    // ffprobe flags every subtitle packet as a key frame, whatever the trun says.
+    if (stream.type != "subtitle") {
+        EXPECT_EQ((got.flags & kSampleIsNonSync) == 0, want.key) << std::hex << "flags 0x" << got.flags;
+    }
 }
 
 void ExpectTrackMatches(MP4Parser& parser, const Fixture& fixture, const RefStream& stream,
@@ -38,8 +42,7 @@ void ExpectTrackMatches(MP4Parser& parser, const Fixture& fixture, const RefStre
     SCOPED_TRACE(testing::Message() << "track " << stream.trackId);
     const track_t* track = parser.GetTrack(stream.trackId);
     ASSERT_NE(track, nullptr);
-    const uint32_t type =
-        stream.type == "video" ? vexo::mp4parser::TRACK_TYPE_VIDEO : vexo::mp4parser::TRACK_TYPE_AUDIO;
+    const uint32_t type = ExpectedTrackType(stream);
     EXPECT_EQ(track->type, type);
     const std::vector<RefFrame> want = ExpectedTrackFrames(fixture, stream.trackId, fragmentCount);
     const std::vector<frame_t*>& got = parser.GetFrames(stream.trackId);
@@ -141,7 +144,97 @@ void ExpectInfoMatches(MP4Parser& parser, const Fixture& fixture, uint64_t lengt
     for (size_t k = 0; k < fragmentCount; ++k) ExpectFragmentInfo(fixture, info, parser, k);
 }
 
+// ffprobe's codec names and the codec strings of the sample entries that carry them: a stream
+// whose codec is not here has an entry the parser does not know.
+struct codec_name_t {
+    const char* ffprobe;
+    std::vector<std::string> prefixes;
+};
+
+const codec_name_t kCodecNames[] = {
+    {"h264", {"avc1.", "avc3."}},
+    {"hevc", {"hvc1.", "hev1."}},
+    {"av1", {"av01."}},
+    {"vp9", {"vp09."}},
+    {"vp8", {"vp08."}},
+    {"aac", {"mp4a.40."}},
+    {"mp3", {"mp4a.6B", "mp4a.69", "mp3"}},
+    {"opus", {"opus"}},
+    {"ac3", {"ac-3"}},
+    {"eac3", {"ec-3"}},
+    {"flac", {"fLaC"}},
+    {"alac", {"alac"}},
+    {"pcm_s16le", {"sowt", "ipcm", "lpcm"}},
+    {"pcm_s16be", {"twos", "ipcm", "lpcm"}},
+    {"pcm_u8", {"raw "}},
+    {"mov_text", {"tx3g"}},
+    {"webvtt", {"wvtt"}},
+    {"ttml", {"stpp"}},
+};
+
+const codec_name_t* FindCodecName(const std::string& ffprobe) {
+    for (const codec_name_t& name : kCodecNames) {
+        if (ffprobe == name.ffprobe) return &name;
+    }
+    return nullptr;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string FourCCText(uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((code >> shift) & 0xFF);
+    return text;
+}
+
 }  // namespace
+
+uint32_t ExpectedTrackType(const RefStream& stream) {
+    if (stream.type == "subtitle") return vexo::mp4parser::TRACK_TYPE_TEXT;
+    if (FindCodecName(stream.codec) == nullptr) return vexo::mp4parser::TRACK_TYPE_OTHER;
+    return stream.type == "video" ? vexo::mp4parser::TRACK_TYPE_VIDEO : vexo::mp4parser::TRACK_TYPE_AUDIO;
+}
+
+void ExpectFormatMatchesReferences(MP4Parser& parser, const Fixture& fixture) {
+    ASSERT_EQ(fixture.codecs.size(), fixture.streams.size()) << fixture.name << ": one codec line per stream";
+    for (const RefStream& stream : fixture.streams) {
+        SCOPED_TRACE(testing::Message() << fixture.name << " track " << stream.trackId);
+        const track_format_t* format = parser.GetTrackFormat(stream.trackId);
+        ASSERT_NE(format, nullptr);
+        EXPECT_EQ(static_cast<int64_t>(format->timescale), stream.timescale);
+        EXPECT_EQ(format->language, "und");
+        const auto ref = std::find_if(fixture.codecs.begin(), fixture.codecs.end(),
+                                      [&](const RefCodec& c) { return c.trackId == stream.trackId; });
+        ASSERT_NE(ref, fixture.codecs.end());
+        // mp4box.js writes hexadecimal digits in lower case and Opus as its entry code.
+        const bool isProtected = ref->originalFormat != "-";
+        EXPECT_EQ(Lower(format->codec), Lower(isProtected ? ref->originalCodec : ref->codec));
+        EXPECT_EQ(FourCCText(format->protectionScheme), isProtected ? ref->scheme : std::string(4, '\0'));
+        if (isProtected) {
+            EXPECT_EQ(FourCCText(format->sampleEntry), ref->originalFormat);
+        }
+        const codec_name_t* name = FindCodecName(stream.codec);
+        if (name != nullptr) {
+            const bool matches =
+                std::any_of(name->prefixes.begin(), name->prefixes.end(),
+                            [&](const std::string& p) { return format->codec.compare(0, p.size(), p) == 0; });
+            EXPECT_TRUE(matches) << format->codec << " for ffprobe's " << stream.codec;
+        }
+        const uint32_t type = parser.GetTrack(stream.trackId)->type;
+        EXPECT_EQ(format->width, type == TRACK_TYPE_VIDEO ? stream.width : 0u);
+        EXPECT_EQ(format->height, type == TRACK_TYPE_VIDEO ? stream.height : 0u);
+        EXPECT_EQ(format->sampleRate, stream.sampleRate);
+        // MP3 in mp4a has no configuration to say its channels, and ffmpeg's entry holds the template
+        // value 2 where ffprobe reads the frames themselves.
+        const bool templateChannels = format->codec == "mp4a.6B" && format->channelCount == 2;
+        EXPECT_EQ(format->channelCount, templateChannels ? 2u : stream.channels);
+        const char* handler = stream.type == "video" ? "vide" : stream.type == "audio" ? "soun" : "sbtl";
+        EXPECT_EQ(FourCCText(format->handlerType), handler);
+    }
+}
 
 std::vector<RefFrame> ExpectedTrackFrames(const Fixture& fixture, uint32_t trackId, size_t fragmentCount) {
     std::vector<RefFrame> frames = fixture.TrackFrames(trackId);

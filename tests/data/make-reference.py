@@ -194,10 +194,13 @@ def stored_samples(path):
 
 def write_streams(path, streams):
     with open(path, "w", encoding="ascii") as out:
-        out.write("stream\ttrack_id\ttype\tcodec\ttimebase_num\ttimebase_den\n")
+        out.write("stream\ttrack_id\ttype\tcodec\ttimebase_num\ttimebase_den\twidth\theight\tsample_rate\tchannels\n")
         for s in streams:
             num, den = s["time_base"].split("/")
-            out.write(f"{s['index']}\t{int(s['id'], 16)}\t{s['codec_type']}\t{s['codec_name']}\t{num}\t{den}\n")
+            # The format columns come last, so readers of the first six keep working; 0 where ffprobe has none.
+            shape = [s.get("width", 0), s.get("height", 0), s.get("sample_rate", 0), s.get("channels", 0)]
+            fields = [s["index"], int(s["id"], 16), s["codec_type"], s["codec_name"], num, den] + shape
+            out.write("\t".join(str(f) for f in fields) + "\n")
 
 
 def stored_cts(packets, dts, offsets):

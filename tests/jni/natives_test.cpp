@@ -163,6 +163,51 @@ TEST_F(NativesTest, CompleteDataOutlivesTheJavaArray) {
     EXPECT_EQ(BufferBytes(handle), bytes);
 }
 
+// The raw natives start strict; SetInputRules picks iso for the next feeds, and a value that names
+// no rule set is refused and changes nothing.
+TEST_F(NativesTest, InputRulesAreChosenPerParser) {
+    const std::vector<uint8_t> bytes = ReadFixture("iso/empty_moov.mp4");
+    const jint incorrectStructure = -2147352569;  // 0x80020007
+    const jint invalidParameters = -2147352558;   // 0x80020012
+    jlong handle = NewParser();
+    jbyteArray array = JavaBytes(bytes);
+    auto feed = [&](jint length) {
+        return Native([&] {
+            return Java_com_vexo_mediaformats_mp4_Parser_FeedCompleteData(env, nullptr, handle, array, 0,
+                                                                          length);
+        });
+    };
+    auto setRules = [&](jint rules) {
+        return Native(
+            [&] { return Java_com_vexo_mediaformats_mp4_Parser_SetInputRules(env, nullptr, handle, rules); });
+    };
+    auto tail = [&] {
+        return Native([&] {
+            return Java_com_vexo_mediaformats_mp4_Parser_GetIncompleteTailSize(env, nullptr, handle);
+        });
+    };
+    const jint whole = static_cast<jint>(bytes.size());
+    EXPECT_EQ(feed(whole), incorrectStructure);
+    EXPECT_EQ(setRules(1), 0);
+    EXPECT_EQ(feed(whole), 0);
+    EXPECT_EQ(tail(), 0);
+    // Cut inside the closing mfra, whose size its mfro ends the file with: the rest of it is reported.
+    const jint mfra = (bytes[bytes.size() - 2] << 8) | bytes[bytes.size() - 1];
+    EXPECT_EQ(feed(whole - 100), 0);
+    EXPECT_EQ(tail(), mfra - 100);
+    for (jint refused : {2, -1, INT_MAX}) EXPECT_EQ(setRules(refused), invalidParameters) << refused;
+    EXPECT_EQ(feed(whole), 0) << "still iso";
+    EXPECT_EQ(setRules(0), 0);
+    EXPECT_EQ(feed(whole), incorrectStructure);
+    EXPECT_EQ(
+        Native([&] { return Java_com_vexo_mediaformats_mp4_Parser_SetInputRules(env, nullptr, 12345, 1); }),
+        kInvalidParameters);
+    EXPECT_EQ(Native([&] {
+                  return Java_com_vexo_mediaformats_mp4_Parser_GetIncompleteTailSize(env, nullptr, 12345);
+              }),
+              -1);
+}
+
 TEST_F(NativesTest, EndAfterAFailedCompleteFeedParsesTheKeptCopy) {
     const std::vector<uint8_t> bytes = ReadFixture("av_90000_48000.mp4");
     const std::vector<uint8_t> zeros(bytes.size());

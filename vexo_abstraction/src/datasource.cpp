@@ -1,6 +1,7 @@
 // The factories and the text table of the data-source module.
 #include "datasource.h"
 
+#include "common/logging.h"
 #include "datasourceconstmemory.h"
 #include "datasourcefile.h"
 #include "datasourcememory.h"
@@ -26,6 +27,14 @@ ErrorModuleRegistration dataSourceModule(dataSourceModuleHandle, ERROR_MODULE_AB
                                          DescribeDataSourceError);
 
 }  // namespace
+
+bool DataSource::RangeReleased(uint64_t offset, uint64_t length, ErrorCode* pErr) {
+    if (offset >= releasedBefore_ || length == 0) return false;
+    WARN("Range at %llu was released", static_cast<unsigned long long>(offset));
+    ErrorCode err = RAISE(DataSourceError(DS_ERR_RANGE_NOT_AVAILABLE));
+    if (pErr != nullptr) *pErr = err;
+    return true;
+}
 
 DataSource* CreateFileSource(const char* path, ErrorCode* pErr) {
     DataSourceFile* source = new DataSourceFile();

@@ -37,6 +37,23 @@ class DataSource {
     // A cursor read that failed after open (the file shrank underneath us) leaves the
     // source failed for good: readers return zeros and this returns the code. 0 while healthy.
     virtual ErrorCode GetReadFailure() { return 0; }
+    // Takes in what has been appended to the input since it was opened (a file still being
+    // written). Returns GetReadFailure: an input that shrank fails as a failed read does.
+    virtual ErrorCode Refresh() { return GetReadFailure(); }
+    // Lets go of the bytes before offset, so a stream that never ends keeps bounded memory: a
+    // growing memory source returns their pages to the system. Offsets stay valid, but GetData of
+    // a range reaching below it fails from now on. The parser never reads there again.
+    virtual void ReleaseBefore(uint64_t offset) {
+        if (offset > releasedBefore_) releasedBefore_ = offset;
+    }
+    uint64_t GetReleasedBefore() const { return releasedBefore_; }
+
+  protected:
+    // For GetData: true, after logging and setting *pErr, when the range reaches released bytes.
+    bool RangeReleased(uint64_t offset, uint64_t length, ErrorCode* pErr);
+
+  private:
+    uint64_t releasedBefore_ = 0;
 };
 
 // True when at least n bytes lie between the cursor and the end; never overflows.

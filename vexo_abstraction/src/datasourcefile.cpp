@@ -112,6 +112,7 @@ const uint8_t* DataSourceFile::GetData(uint8_t* pDestination, uint64_t offset, u
         *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
         return nullptr;
     }
+    if (RangeReleased(offset, length, pErr)) return nullptr;
     if (ReadFully(fd_, pDestination, offset, length) < length) {
         int error = errno;
         FATAL("read failed. Error was: (%d) %s", error, strerror(error));
@@ -132,6 +133,24 @@ uint32_t DataSourceFile::ReadUI32() {
 }
 uint64_t DataSourceFile::ReadUI64() {
     return __builtin_bswap64(Load<uint64_t>());
+}
+
+// A file only grows while it is written; one that shrank lost bytes that the index points to.
+ErrorCode DataSourceFile::Refresh() {
+    if (readFailure_ != 0 || fd_ < 0) return readFailure_;
+    struct stat status;
+    if (!StatFile(fd_, &status)) {
+        Fail();
+        return readFailure_;
+    }
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    if (size < size_) {
+        errno = 0;
+        Fail();
+        return readFailure_;
+    }
+    size_ = size;
+    return 0;
 }
 
 ErrorCode DataSourceFile::Put(const uint8_t*, uint64_t) {

@@ -31,6 +31,7 @@ class DataSourceFile : public DataSource {
     uint64_t ReadUI64() override;
     ErrorCode Put(const uint8_t* pSource, uint64_t length) override;
     ErrorCode GetReadFailure() override { return readFailure_; }
+    ErrorCode Refresh() override;
 
   private:
     void ReadAtCursor(uint8_t* pDestination, uint64_t length);

@@ -1,6 +1,7 @@
 #include "datasourcememory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -86,4 +87,14 @@ ErrorCode DataSourceMemory::Grow(uint64_t length) {
     pBuffer_ = pBuffer;
     capacity_ = capacity;
     return 0;
+}
+
+void DataSourceMemory::ReleaseBefore(uint64_t offset) {
+    DataSource::ReleaseBefore(offset);
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t end = std::min(offset, size_) / page * page;
+    if (pBuffer_ == nullptr || end <= releasedPages_) return;
+    // Private anonymous pages: the range stays mapped and reads as zeros, so offsets keep their place.
+    madvise(pBuffer_ + releasedPages_, end - releasedPages_, MADV_DONTNEED);
+    releasedPages_ = end;
 }

@@ -11,6 +11,8 @@ class DataSourceMemory : public vexo::abstraction::MemorySourceReaders<DataSourc
 
     ErrorCode Put(const uint8_t* pSource, uint64_t length) override;
     uint64_t GetCapacity() const { return capacity_; }
+    // Also hands the whole pages before offset back to the system; they read as zeros after.
+    void ReleaseBefore(uint64_t offset) override;
 
   private:
     friend class vexo::abstraction::MemorySourceReaders<DataSourceMemory>;
@@ -22,4 +24,5 @@ class DataSourceMemory : public vexo::abstraction::MemorySourceReaders<DataSourc
     uint64_t capacity_;
     uint64_t size_;
     uint64_t cursor_;
+    uint64_t releasedPages_ = 0;  // bytes from the start already handed back, whole pages
 };

@@ -47,6 +47,7 @@ class MemorySourceReaders : public DataSource {
             if (pErr != nullptr) *pErr = err;
             return nullptr;
         }
+        if (RangeReleased(offset, length, pErr)) return nullptr;
         return Self().Content() + offset;
     }
 

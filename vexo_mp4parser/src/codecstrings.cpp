@@ -218,8 +218,11 @@ bool DescribeVP(uint32_t entryType, const uint8_t* config, size_t length, codec_
     in.Skip(in.U16());  // codec initialisation data
     if (!in.Ok()) return false;
     out.codec = FourCCText(entryType) + FormatString(".%02u.%02u.%02u", profile, level, bitDepth);
-    // Defaults: 4:2:0 colocated, BT.709 primaries, transfer and matrix, limited range.
-    if (chroma != 1 || primaries != 1 || transfer != 1 || matrix != 1 || fullRange != 0) {
+    // Defaults: 4:2:0 colocated, BT.709 primaries, transfer and matrix (unspecified, 2, reads as
+    // them), limited range.
+    auto isDefault = [](uint32_t value) { return value == 1 || value == 2; };
+    if (chroma != 1 || !isDefault(primaries) || !isDefault(transfer) || !isDefault(matrix) ||
+        fullRange != 0) {
         out.codec +=
             FormatString(".%02u.%02u.%02u.%02u.%02u", chroma, primaries, transfer, matrix, fullRange);
     }
@@ -347,7 +350,8 @@ bool DescribeALAC(uint32_t, const uint8_t* config, size_t length, codec_descript
 }
 
 bool DescribeByEntryType(uint32_t entryType, const uint8_t*, size_t, codec_description_t& out) {
-    out.codec = FourCCText(entryType);
+    // QuickTime's MP3 entry is the one whose code is no codec name.
+    out.codec = entryType == 0x2E6D7033 ? "mp3" : FourCCText(entryType);
     return true;
 }
 

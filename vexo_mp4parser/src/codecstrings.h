@@ -44,7 +44,7 @@ bool DescribeEAC3(uint32_t entryType, const uint8_t* config, size_t length, code
 bool DescribeFLAC(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
 // alac body after version and flags: "alac" with the ALACSpecificConfig rate and channels.
 bool DescribeALAC(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
-// Entries whose codec string is their own code (tx3g, wvtt, stpp, PCM, .mp3): any bytes will do.
+// Entries whose codec string is their own code (tx3g, wvtt, stpp, PCM; "mp3" for .mp3): any bytes will do.
 bool DescribeByEntryType(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
 
 }  // namespace mp4parser

@@ -77,6 +77,27 @@ class MP4Parser {
     // The format of a track of the index (codec string, timescale, resolution, rate, ...), or null
     // for a track the index does not hold. Valid until the next feed, as the track itself.
     virtual const track_format_t* GetTrackFormat(uint32_t trackId) = 0;
+
+    // Live input. After a first parse (or before it: then it is the first), indexes the fragments
+    // completed since the last parse or update: the chunks fed since, or what has been appended to
+    // the file of FeedFile. Nothing indexed is read again; a fragment not complete yet waits for a
+    // later update. Returns 0 also when nothing new was complete, and 5 while the first parse
+    // still needs more data; any other failure stays for later updates. FeedDataEnd is unchanged.
+    virtual ErrorCode FeedDataUpdate() = 0;
+    // What the last parse or update added (empty after a failure).
+    virtual const update_t& GetLastUpdate() = 0;
+    // The fragments still in the index, oldest first; fragment_t::index of the first is the
+    // number of fragments dropped.
+    virtual uint64_t GetFirstFragment() = 0;
+    virtual uint64_t GetFragmentCount() = 0;
+    // A held fragment by its index, or null.
+    virtual const fragment_t* GetFragment(uint64_t index) = 0;
+    // Lets go of the input before offset (at most the end of what was parsed): its memory goes
+    // back to the system, frames there stay in the index, and reading their bytes fails cleanly.
+    virtual ErrorCode ReleaseDataBefore(uint64_t offset) = 0;
+    // Drops the fragments before the one of index `fragment` from the index: their frames leave
+    // the lists and info.moofs, and their memory is freed. Records handed out for them are invalid.
+    virtual ErrorCode DropFragmentsBefore(uint64_t fragment) = 0;
 };
 
 }  // namespace mp4parser

@@ -44,48 +44,88 @@ const char* DescribeParserError(uint16_t localCode) {
 ErrorModuleHandle parserModuleHandle;
 ErrorModuleRegistration parserModule(parserModuleHandle, ERROR_MODULE_PARSER, DescribeParserError);
 
+using frame_span_t = std::pair<frame_t* const*, frame_t* const*>;
+
 // CompareFrames as a function object, so the sort and merge templates inline it.
 struct FrameOrder {
     bool operator()(const frame_t* a, const frame_t* b) const { return CompareFrames(a, b); }
 };
 
-// Fragments mostly come in decode order, so a track's list is usually sorted already; building
-// it tells. (One track's frames share a clock, so CompareFrames orders them by dts alone.)
-void SortFrames(std::vector<frame_t*>& frames, bool inDecodeOrder) {
-    if (!inDecodeOrder) {
-        std::sort(frames.begin(), frames.end(), FrameOrder());
-    }
-}
-
-// A stable merge of two sorted lists into out (room for both). The choice at each step is
-// as good as random between tracks, so it is made without a branch that would mispredict.
-void MergeSorted(const std::vector<frame_t*>& a, const std::vector<frame_t*>& b, frame_t** out) {
-    frame_t* const* x = a.data();
-    frame_t* const* xEnd = x + a.size();
-    frame_t* const* y = b.data();
-    frame_t* const* yEnd = y + b.size();
+// A stable merge of the sorted ranges [first, middle) and [middle, last) in place, through a copy
+// of the first. The choice at each step is as good as random between tracks, so it is made without
+// a branch that would mispredict. The output never overtakes the second range's next frame.
+void MergeAdjacent(std::vector<frame_t*>::iterator first, std::vector<frame_t*>::iterator middle,
+                   std::vector<frame_t*>::iterator last) {
+    if (first == middle || middle == last) return;
+    const std::vector<frame_t*> head(first, middle);
+    frame_t* const* x = head.data();
+    frame_t* const* xEnd = x + head.size();
+    frame_t** y = &*middle;
+    frame_t** yEnd = y + (last - middle);
+    frame_t** out = &*first;
     while (x != xEnd && y != yEnd) {
-        const bool takeY = CompareFrames(*y, *x);  // on a tie the first list's frame goes first
+        const bool takeY = CompareFrames(*y, *x);  // on a tie the first range's frame goes first
         *out++ = takeY ? *y : *x;
         y += takeY;
         x += !takeY;
     }
-    out = std::copy(x, xEnd, out);
-    std::copy(y, yEnd, out);
+    std::copy(x, xEnd, out);  // whatever is left of the second range already stands in place
 }
 
-// Merging the sorted lists in turn gives the order of one sort of all their frames, in linear time.
-void MergeTrackLists(const std::map<uint32_t, std::vector<frame_t*>>& lists, std::vector<frame_t*>& merged) {
-    merged.clear();
-    std::vector<frame_t*> scratch;
-    for (const auto& entry : lists) {
-        if (merged.empty()) {
-            merged = entry.second;
-            continue;
-        }
-        scratch.resize(merged.size() + entry.second.size());
-        MergeSorted(merged, entry.second, scratch.data());
-        merged.swap(scratch);
+// Sorts the frames from `before` on, which did not follow the list's order, into the sorted list
+// ahead of them, moving only the part they overlap. Returns where the list changed.
+size_t SortInNewFrames(std::vector<frame_t*>& frames, size_t before) {
+    std::sort(frames.begin() + before, frames.end(), FrameOrder());
+    if (before == 0 || before == frames.size()) return before;
+    auto from = std::upper_bound(frames.begin(), frames.begin() + before, frames[before], FrameOrder());
+    MergeAdjacent(from, frames.begin() + before, frames.end());
+    return static_cast<size_t>(from - frames.begin());
+}
+
+// Merges each track's sorted new frames into the merged list in turn: the order of one sort of
+// all frames, in time linear in the frames that the new ones overlap. Returns where it changed.
+size_t MergeNewFrames(const std::vector<frame_span_t>& spans, std::vector<frame_t*>& merged) {
+    if (merged.empty()) {
+        size_t total = 0;
+        for (const frame_span_t& span : spans) total += span.second - span.first;
+        merged.reserve(total);
+    }
+    size_t changed = merged.size();
+    for (const frame_span_t& span : spans) {
+        if (span.first == span.second) continue;
+        const size_t sorted = merged.size();
+        merged.insert(merged.end(), span.first, span.second);
+        auto from = std::upper_bound(merged.begin(), merged.begin() + sorted, merged[sorted], FrameOrder());
+        changed = std::min(changed, static_cast<size_t>(from - merged.begin()));
+        MergeAdjacent(from, merged.begin() + sorted, merged.end());
+    }
+    return changed;
+}
+
+// Takes the frames of the given runs out of the list: from its front when they are all there (a
+// window moving over a stream in decode order), else wherever they stand.
+void RemoveFrames(std::vector<frame_t*>& list, std::vector<fragment_frames_t> runs) {
+    uint64_t total = 0;
+    for (const fragment_frames_t& run : runs) total += run.count;
+    if (total == 0) return;
+    auto address = [](const frame_t* frame) { return reinterpret_cast<uintptr_t>(frame); };
+    std::sort(runs.begin(), runs.end(), [&](const fragment_frames_t& a, const fragment_frames_t& b) {
+        return address(a.first) < address(b.first);
+    });
+    auto dropped = [&](const frame_t* frame) {
+        auto after = std::upper_bound(
+            runs.begin(), runs.end(), address(frame),
+            [&](uintptr_t at, const fragment_frames_t& run) { return at < address(run.first); });
+        if (after == runs.begin()) return false;
+        const fragment_frames_t& run = *(after - 1);
+        return address(frame) < address(run.first + run.count);
+    };
+    size_t front = 0;
+    while (front < list.size() && front < total && dropped(list[front])) ++front;
+    if (front == total) {
+        list.erase(list.begin(), list.begin() + front);
+    } else {
+        list.erase(std::remove_if(list.begin(), list.end(), dropped), list.end());
     }
 }
 
@@ -126,6 +166,11 @@ void MP4ParserImpl::DiscardIndex() {
     root = nullptr;
     maxFrameSize = 0;
     indexResult = 0;
+    fragments.clear();
+    nextDecodeTimes.clear();
+    firstFragment = 0;
+    lastUpdate = update_t();
+    updateFailure = 0;
 }
 
 void MP4ParserImpl::Reset() {
@@ -136,14 +181,14 @@ void MP4ParserImpl::Reset() {
     ownedData = nullptr;
 }
 
-ErrorCode MP4ParserImpl::Parse() {
+ErrorCode MP4ParserImpl::Parse(bool waitForFragments) {
     // The tree is read once per input; asking again gets the same answer, also when building failed.
     if (root != nullptr) {
         return indexResult;
     }
     root = new RootAtom();
     root->rules = rules;
-    ErrorCode err = root->ReadAll(*source);
+    ErrorCode err = root->ReadAll(*source, waitForFragments);
     if (err != 0) {
         delete root;
         root = nullptr;
@@ -154,7 +199,10 @@ ErrorCode MP4ParserImpl::Parse() {
 }
 
 ErrorCode MP4ParserImpl::ParseChecked() {
-    ErrorCode err = Parse();
+    return CheckedRead(Parse(false));
+}
+
+ErrorCode MP4ParserImpl::CheckedRead(ErrorCode err) {
     ErrorCode readFailure = source->GetReadFailure();
     if (readFailure == 0) {
         return err;
@@ -163,6 +211,37 @@ ErrorCode MP4ParserImpl::ParseChecked() {
     // it all and keep only the source, as after any failed read.
     DiscardIndex();
     return RAISE(readFailure);
+}
+
+ErrorCode MP4ParserImpl::FeedDataUpdate() {
+    if (source == nullptr) {
+        return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
+    }
+    source->Refresh();
+    // Until a first parse succeeds, each update tries one over what is complete so far.
+    return CheckedRead(root == nullptr ? Parse(true) : Update());
+}
+
+ErrorCode MP4ParserImpl::Update() {
+    lastUpdate = update_t();
+    lastUpdate.firstFragment = firstFragment + fragments.size();
+    // A feed whose index could not be built, or a stream that went wrong, stays as it is.
+    if (indexResult != 0 || updateFailure != 0) {
+        return indexResult != 0 ? indexResult : updateFailure;
+    }
+    const size_t firstMoof = root->moofs.size();
+    const size_t infoMoofs = info.moofs.size();
+    ErrorCode err = root->ReadMore(*source);
+    if (err == 0) {
+        AppendFragmentInfo(root, firstMoof, info);
+        err = IndexFragments(firstMoof, false);
+    }
+    if (err != 0) {
+        info.moofs.erase(info.moofs.begin() + std::min(infoMoofs, info.moofs.size()), info.moofs.end());
+        lastUpdate = update_t();
+        updateFailure = err;
+    }
+    return err;
 }
 
 ErrorCode MP4ParserImpl::BuildIndex() {
@@ -177,40 +256,112 @@ ErrorCode MP4ParserImpl::BuildIndex() {
     if (tracks.empty()) {
         return RAISE(ParserError(MP4_ERR_NO_TRACKS));
     }
-    err = BuildFrameLists();
-    if (err != 0) {
-        return err;
+    return IndexFragments(0, true);
+}
+
+// Builds the frames of the moofs from firstMoof on at the end of each track's list, then places
+// them in order in the lists and allFrames. When a track fails in the first build, allFrames
+// lists the tracks built before it, one after another, unmerged; in an update, every list is
+// taken back to where it stood.
+ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
+    const fragment_runs_t runs = IndexFragmentRuns(root, tracks, firstMoof);
+    ErrorCode budget = CheckFrameBudget(runs, source->GetSize());
+    if (budget != 0) {
+        return budget;
     }
+    // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
+    const bool tables = firstBuild && rules->sampleTables;
+    frameStore.Reserve(CountSamples(runs) + (tables ? CountTableSamples(root, tracks) : 0));
+    std::map<uint32_t, track_step_t> steps;
+    for (auto& entry : tracks) {
+        std::vector<frame_t*>& list = framesByTrack[entry.first];
+        track_step_t& step = steps[entry.first];
+        step.before = list.size();
+        step.maxFrameSize = entry.second->maxFrameSize;
+        step.nextDecodeTime = nextDecodeTimes[entry.first];
+        ErrorCode err = BuildTrackFrames(root, runs.at(entry.first), entry.second, list, frameStore,
+                                         step.inDecodeOrder, tables, &nextDecodeTimes[entry.first]);
+        if (err != 0) {
+            if (firstBuild) {
+                ListTracksBefore(entry.first);
+            } else {
+                TakeBack(steps);
+            }
+            return err;
+        }
+    }
+    NoteFragments(firstMoof, runs);
+    PlaceNewFrames(steps);
     for (auto& entry : tracks) {
         maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
     }
     return 0;
 }
 
-// Builds and sorts each track's list, then merges them all into allFrames. When a track fails,
-// allFrames lists the tracks built before it, one after another, unmerged.
-ErrorCode MP4ParserImpl::BuildFrameLists() {
-    const fragment_runs_t runs = IndexFragmentRuns(root, tracks);
-    ErrorCode budget = CheckFrameBudget(runs, source->GetSize());
-    if (budget != 0) {
-        return budget;
-    }
-    frameStore.Reserve(CountSamples(runs) + (rules->sampleTables ? CountTableSamples(root, tracks) : 0));
-    for (auto& entry : tracks) {
+void MP4ParserImpl::TakeBack(const std::map<uint32_t, track_step_t>& steps) {
+    for (const auto& entry : steps) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
-        bool inDecodeOrder = false;
-        ErrorCode err =
-            BuildTrackFrames(root, runs.at(entry.first), entry.second, list, frameStore, inDecodeOrder);
-        if (err != 0) {
-            ListTracksBefore(entry.first);
-            return err;
-        }
-        SortFrames(list, inDecodeOrder);
+        list.resize(std::min(list.size(), entry.second.before));
+        track_t* track = tracks.at(entry.first);
+        track->framesCount = list.size();
+        track->maxFrameSize = entry.second.maxFrameSize;
+        nextDecodeTimes[entry.first] = entry.second.nextDecodeTime;
     }
-    MergeTrackLists(framesByTrack, allFrames);
-    return 0;
 }
 
+// One fragment_t per new moof, with each track's frames of it, noted before any sort.
+void MP4ParserImpl::NoteFragments(size_t firstMoof, const fragment_runs_t& runs) {
+    const size_t count = root->moofs.size() - firstMoof;
+    lastUpdate.firstFragment = firstFragment + fragments.size();
+    lastUpdate.fragmentCount = count;
+    for (size_t m = 0; m < count; ++m) {
+        const size_t at = firstMoof + m;
+        fragment_t fragment;
+        fragment.index = firstFragment + fragments.size();
+        fragment.start = root->moofs[at]->start;
+        fragment.end = at + 1 < root->moofs.size() ? root->moofs[at + 1]->start : root->indexedEnd;
+        fragments.push_back(fragment);
+    }
+    for (const auto& entry : runs) {
+        // The fragments' frames close the list; a first build may start it with the moov's samples.
+        const std::vector<frame_t*>& list = framesByTrack[entry.first];
+        size_t next = list.size() - CountSamples(entry.second);
+        for (const fragment_run_t& run : entry.second) {
+            fragment_frames_t& frames = fragments[fragments.size() - count + run.moof].frames[entry.first];
+            if (frames.count == 0 && run.sampleCount != 0) frames.first = list[next];
+            frames.count += run.sampleCount;
+            next += run.sampleCount;
+        }
+    }
+}
+
+// Each track's new frames follow its list in decode order, or are sorted in; then they are
+// merged into allFrames. lastUpdate notes where each list changed.
+void MP4ParserImpl::PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps) {
+    std::vector<frame_span_t> spans;
+    std::vector<std::vector<frame_t*>> sortedIn;  // copies of new frames that no longer lie together
+    sortedIn.reserve(steps.size());
+    for (const auto& entry : steps) {
+        std::vector<frame_t*>& list = framesByTrack[entry.first];
+        const size_t before = entry.second.before;
+        update_track_t& change = lastUpdate.tracks[entry.first];
+        change.from = before;
+        change.count = list.size() - before;
+        lastUpdate.framesAdded += change.count;
+        if (!entry.second.inDecodeOrder && before != 0) {
+            sortedIn.emplace_back(list.begin() + before, list.end());
+            std::sort(sortedIn.back().begin(), sortedIn.back().end(), FrameOrder());
+            spans.emplace_back(sortedIn.back().data(), sortedIn.back().data() + sortedIn.back().size());
+            change.from = SortInNewFrames(list, before);
+            continue;
+        }
+        if (!entry.second.inDecodeOrder) {
+            SortInNewFrames(list, 0);
+        }
+        spans.emplace_back(list.data() + before, list.data() + list.size());
+    }
+    lastUpdate.allFramesFrom = MergeNewFrames(spans, allFrames);
+}
 void MP4ParserImpl::ListTracksBefore(uint32_t trackId) {
     for (auto& entry : framesByTrack) {
         if (entry.first >= trackId) {
@@ -295,6 +446,68 @@ uint64_t MP4ParserImpl::GetIncompleteTailSize() {
     }
     const uint64_t size = source->GetSize();
     return size > root->indexedEnd ? size - root->indexedEnd : 0;
+}
+
+const update_t& MP4ParserImpl::GetLastUpdate() {
+    return lastUpdate;
+}
+
+uint64_t MP4ParserImpl::GetFirstFragment() {
+    return firstFragment;
+}
+
+uint64_t MP4ParserImpl::GetFragmentCount() {
+    return fragments.size();
+}
+
+const fragment_t* MP4ParserImpl::GetFragment(uint64_t index) {
+    if (index < firstFragment || index - firstFragment >= fragments.size()) {
+        return nullptr;
+    }
+    return &fragments[index - firstFragment];
+}
+
+ErrorCode MP4ParserImpl::ReleaseDataBefore(uint64_t offset) {
+    if (source == nullptr) {
+        return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
+    }
+    // What is not parsed yet is still to be read, from the start before a first parse.
+    if (root == nullptr || offset > root->indexedEnd) {
+        WARN("Only parsed input can be released");
+        return RAISE(ParserError(MP4_ERR_INVALID_PARAMETERS));
+    }
+    source->ReleaseBefore(offset);
+    return 0;
+}
+
+ErrorCode MP4ParserImpl::DropFragmentsBefore(uint64_t fragment) {
+    if (fragment <= firstFragment || fragments.empty()) {
+        return 0;
+    }
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(fragment - firstFragment, fragments.size()));
+    std::map<uint32_t, std::vector<fragment_frames_t>> byTrack;
+    std::vector<fragment_frames_t> all;
+    for (size_t i = 0; i < count; ++i) {
+        for (const auto& entry : fragments[i].frames) {
+            if (entry.second.count == 0) continue;
+            byTrack[entry.first].push_back(entry.second);
+            all.push_back(entry.second);
+        }
+    }
+    for (auto& entry : byTrack) {
+        std::vector<frame_t*>& list = framesByTrack[entry.first];
+        RemoveFrames(list, entry.second);
+        tracks.at(entry.first)->framesCount = list.size();
+    }
+    RemoveFrames(allFrames, all);
+    for (const fragment_frames_t& run : all) {
+        frameStore.Drop(run.first, run.count);
+    }
+    root->DropFragmentsBefore(count < fragments.size() ? fragments[count].start : root->indexedEnd);
+    info.moofs.erase(info.moofs.begin(), info.moofs.begin() + std::min(count, info.moofs.size()));
+    fragments.erase(fragments.begin(), fragments.begin() + count);
+    firstFragment += count;
+    return 0;
 }
 
 const info_t& MP4ParserImpl::GetInfo() {

@@ -1,6 +1,7 @@
 #pragma once
 // The one implementation of MP4Parser: owns the source, the atom tree and the index built from it.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,14 +43,34 @@ class MP4ParserImpl : public MP4Parser {
     RuleSet GetInputRules() override;
     uint64_t GetIncompleteTailSize() override;
     const track_format_t* GetTrackFormat(uint32_t trackId) override;
+    ErrorCode FeedDataUpdate() override;
+    const update_t& GetLastUpdate() override;
+    uint64_t GetFirstFragment() override;
+    uint64_t GetFragmentCount() override;
+    const fragment_t* GetFragment(uint64_t index) override;
+    ErrorCode ReleaseDataBefore(uint64_t offset) override;
+    ErrorCode DropFragmentsBefore(uint64_t fragment) override;
 
   private:
+    // How a track's list stood before an index step, to place or take back its new frames.
+    struct track_step_t {
+        size_t before = 0;
+        uint64_t maxFrameSize = 0;
+        uint64_t nextDecodeTime = 0;
+        bool inDecodeOrder = true;
+    };
+
     void Reset();
     void DiscardIndex();
-    ErrorCode Parse();
+    ErrorCode Parse(bool waitForFragments);
     ErrorCode ParseChecked();
+    ErrorCode CheckedRead(ErrorCode err);
+    ErrorCode Update();
     ErrorCode BuildIndex();
-    ErrorCode BuildFrameLists();
+    ErrorCode IndexFragments(size_t firstMoof, bool firstBuild);
+    void TakeBack(const std::map<uint32_t, track_step_t>& steps);
+    void NoteFragments(size_t firstMoof, const fragment_runs_t& runs);
+    void PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps);
     void ListTracksBefore(uint32_t trackId);
 
     const InputRules* rules = &kStrictRules;
@@ -65,6 +86,13 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode indexResult = 0;  // what BuildIndex returned for the tree in root
     // The private copy made by FeedCompleteDataCopy, freed in Reset after the source laid over it.
     uint8_t* ownedData = nullptr;
+    // Live input: the fragments still in the index (the first has index firstFragment, the number
+    // dropped), what the last parse or update added, and the failure that stops later updates.
+    std::deque<fragment_t> fragments;
+    std::map<uint32_t, uint64_t> nextDecodeTimes;  // where each track's frames end, for the next update
+    uint64_t firstFragment = 0;
+    update_t lastUpdate;
+    ErrorCode updateFailure = 0;
 };
 
 }  // namespace mp4parser

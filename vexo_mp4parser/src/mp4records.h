@@ -99,6 +99,38 @@ struct frame_t {
     uint32_t sampleIndex = 0;
 };
 
+// A track's frames from one fragment: consecutive frame_t objects, in the order of its trun.
+struct fragment_frames_t {
+    const frame_t* first = nullptr;
+    uint64_t count = 0;
+};
+
+// A fragment of the index, for live use. `index` counts every fragment of the input from 0, also
+// those dropped from the index since, and is also its position in info.moofs once the dropped
+// ones are taken off: info.moofs[index - first held index].
+struct fragment_t {
+    uint64_t index = 0;
+    uint64_t start = 0;                            // offset of the moof
+    uint64_t end = 0;                              // end of the input parsed with it (after its mdat)
+    std::map<uint32_t, fragment_frames_t> frames;  // by track ID
+};
+
+// Where one track's list changed in a parse or an update: from `from` on. The `count` new frames
+// are the list's last ones when they follow in decode order, as live fragments do.
+struct update_track_t {
+    uint64_t from = 0;
+    uint64_t count = 0;
+};
+
+// What the last parse or update added to the index.
+struct update_t {
+    uint64_t firstFragment = 0;  // fragment_t::index of the first new fragment
+    uint64_t fragmentCount = 0;
+    uint64_t framesAdded = 0;
+    uint64_t allFramesFrom = 0;  // the merged list changed from here on
+    std::map<uint32_t, update_track_t> tracks;
+};
+
 // True when a goes before b: decode time in seconds, then track ID. A strict weak
 // ordering for every input (products in 128 bits; clock rate 0 sorts last). Inline, because
 // sorting and merging the frame lists call it once per step.

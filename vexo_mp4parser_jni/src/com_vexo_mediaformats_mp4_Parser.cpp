@@ -2,6 +2,7 @@
 // helper. A parser reaches Java as a long holding its address.
 #include <jni.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/buildinfo.h"
@@ -184,6 +185,24 @@ JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedCompleteData(JN
     if (!parser) return static_cast<jint>(RefusedHandle());
     return static_cast<jint>(
         FeedJavaBytes(env, parser.Get(), data, offset, length, &MP4Parser::FeedCompleteDataCopy));
+}
+
+// 0 strict, 1 iso; any other value is refused with the parser's code and changes nothing.
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_SetInputRules(JNIEnv* env, jobject, jlong handle,
+                                                                           jint rules) {
+    ParserCall parser(env, handle, "SetInputRules");
+    if (!parser) return static_cast<jint>(RefusedHandle());
+    // A negative value becomes a large one, which names no rule set either.
+    return static_cast<jint>(parser->SetInputRules(static_cast<uint32_t>(rules)));
+}
+
+// The bytes at the end of the input that the index leaves out; -1 for a refused handle.
+JNIEXPORT jlong JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetIncompleteTailSize(JNIEnv* env, jobject,
+                                                                                    jlong handle) {
+    ParserCall parser(env, handle, "GetIncompleteTailSize");
+    if (!parser) return -1;
+    const uint64_t size = parser->GetIncompleteTailSize();
+    return size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<jlong>(size);
 }
 
 JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetJNIBuffer(JNIEnv* env, jobject,

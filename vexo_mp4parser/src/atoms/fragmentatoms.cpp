@@ -205,46 +205,6 @@ const ChildRule kTRAFRules[] = {
     {ATOM_TRUN, &ReadTRUNChild},
 };
 
-// Top-level order: under strict rules each moof must be followed by its mdat before the next
-// moof; rules with anyTopLevelOrder only need a movie.
-struct OrderScan {
-    explicit OrderScan(const InputRules& rules_) : rules(rules_) {}
-
-    const InputRules& rules;
-    bool sawMoov = false;
-    bool sawMdat = false;
-    bool sawMoof = false;
-    int64_t waitingFragments = 0;
-
-    ErrorCode Visit(uint32_t type) {
-        if (rules.anyTopLevelOrder) {
-            sawMoov |= type == ATOM_MOOV;
-            return 0;
-        }
-        if (type == ATOM_MOOF) {
-            if (waitingFragments != 0) {
-                return RAISE(kIncorrectAtomStructure);
-            }
-            waitingFragments = 1;
-            sawMoof = true;
-        } else if (type == ATOM_MDAT) {
-            --waitingFragments;
-            sawMdat = true;
-            // Before the first fragment only one mdat may stand (a progressive file's).
-            if (waitingFragments != (sawMoof ? 0 : -1)) {
-                return RAISE(kIncorrectAtomStructure);
-            }
-        } else if (type == ATOM_MOOV) {
-            sawMoov = true;
-        }
-        return 0;
-    }
-
-    bool Complete() const {
-        return rules.anyTopLevelOrder ? sawMoov : sawMoov && sawMdat && waitingFragments == 0;
-    }
-};
-
 }  // namespace
 
 ErrorCode AtomMFHD::Read(DataSource& source) {
@@ -464,15 +424,87 @@ RootAtom::RootAtom() {
     type = ATOM_ROOT;
 }
 
-ErrorCode RootAtom::ReadAll(DataSource& source) {
-    ErrorCode err = ScanOrder(source);
+ErrorCode OrderScan::Visit(uint32_t type) {
+    // A fragment waits for its media whatever the order rules, so that none is indexed early.
+    moofWaiting = type == ATOM_MOOF || (moofWaiting && type != ATOM_MDAT);
+    if (rules->anyTopLevelOrder) {
+        sawMoov |= type == ATOM_MOOV;
+        return 0;
+    }
+    if (type == ATOM_MOOF) {
+        if (waitingFragments != 0) {
+            return RAISE(kIncorrectAtomStructure);
+        }
+        waitingFragments = 1;
+        sawMoof = true;
+    } else if (type == ATOM_MDAT) {
+        --waitingFragments;
+        sawMdat = true;
+        // Before the first fragment only one mdat may stand (a progressive file's).
+        if (waitingFragments != (sawMoof ? 0 : -1)) {
+            return RAISE(kIncorrectAtomStructure);
+        }
+    } else if (type == ATOM_MOOV) {
+        sawMoov = true;
+    }
+    return 0;
+}
+
+ErrorCode RootAtom::ReadAll(DataSource& source, bool waitForFragments) {
+    ErrorCode err = ScanOrder(source, waitForFragments);
     return err != 0 ? err : Read(source);
 }
 
-ErrorCode RootAtom::ScanOrder(DataSource& source) {
-    OrderScan scan(*rules);
-    source.SetCursor(0);
-    size = 0;
+ErrorCode RootAtom::ReadMore(DataSource& source) {
+    if (indexedEnd < size) {
+        // Fragments left out as an incomplete tail are read again, once their data may be in.
+        ForgetAtomsFrom(indexedEnd);
+    }
+    const uint64_t from = size;
+    const size_t firstMoof = moofs.size();
+    ErrorCode err = ScanOrder(source, true);
+    if (err != 0 || size == from) {
+        return err;
+    }
+    source.SetCursor(from);
+    err = ReadChildren(source);
+    if (err != 0) {
+        return err;
+    }
+    indexedEnd = size;
+    if (rules->incompleteTail) {
+        LeaveOutIncompleteTail(firstMoof);
+    }
+    return 0;
+}
+
+void RootAtom::ForgetAtomsFrom(uint64_t offset) {
+    DeleteAtoms(offset, UINT64_MAX);
+    size = offset;
+    order.moofWaiting = false;
+}
+
+void RootAtom::DeleteAtoms(uint64_t from, uint64_t to) {
+    auto inRange = [from, to](const BaseAtom* atom) { return atom->start >= from && atom->start < to; };
+    moofs.erase(std::remove_if(moofs.begin(), moofs.end(), inRange), moofs.end());
+    if (mdat != nullptr && inRange(mdat)) {
+        mdat = nullptr;
+    }
+    auto kept = std::remove_if(children.begin(), children.end(), [&](BaseAtom* child) {
+        if (!inRange(child)) return false;
+        delete child;
+        return true;
+    });
+    children.erase(kept, children.end());
+}
+
+// Goes on from the atoms already read (none at first).
+ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
+    OrderScan scan = order;
+    scan.rules = rules;
+    OrderScan kept = scan;
+    uint64_t end = size;
+    source.SetCursor(size);
     for (;;) {
         BaseAtom header;
         ErrorCode err = header.ReadHeader(source);
@@ -485,10 +517,20 @@ ErrorCode RootAtom::ScanOrder(DataSource& source) {
         if (err != 0) {
             return err;
         }
-        size = header.End();
-        source.SetCursor(size);
+        source.SetCursor(header.End());
+        // Waiting, a moof counts only once its mdat is in as well.
+        if (!waitForFragments || !scan.moofWaiting) {
+            end = header.End();
+            kept = scan;
+        }
     }
-    return scan.Complete() ? 0 : RAISE(kNeedMoreData);
+    size = end;
+    order = kept;
+    return order.Complete() ? 0 : RAISE(kNeedMoreData);
+}
+
+void RootAtom::DropFragmentsBefore(uint64_t offset) {
+    DeleteAtoms(moov != nullptr ? moov->End() : 0, offset);
 }
 
 ErrorCode RootAtom::Read(DataSource& source) {
@@ -503,16 +545,16 @@ ErrorCode RootAtom::Read(DataSource& source) {
     }
     indexedEnd = size;
     if (rules->incompleteTail) {
-        LeaveOutIncompleteTail();
+        LeaveOutIncompleteTail(0);
     }
     return 0;
 }
 
 // A recording still being written, or a cut download: from the first fragment whose data the
 // input does not hold, the fragments are left out of the index.
-void RootAtom::LeaveOutIncompleteTail() {
-    auto firstCut =
-        std::find_if(moofs.begin(), moofs.end(), [](const AtomMOOF* moof) { return !moof->dataInInput; });
+void RootAtom::LeaveOutIncompleteTail(size_t firstMoof) {
+    auto firstCut = std::find_if(moofs.begin() + std::min(firstMoof, moofs.size()), moofs.end(),
+                                 [](const AtomMOOF* moof) { return !moof->dataInInput; });
     if (firstCut != moofs.end()) {
         indexedEnd = (*firstCut)->start;
         moofs.erase(firstCut, moofs.end());

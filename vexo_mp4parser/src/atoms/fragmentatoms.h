@@ -137,6 +137,22 @@ class AtomMOOF : public ContainerAtom {
 
 class AtomMDAT : public BaseAtom {};
 
+// Top-level order: under strict rules each moof must be followed by its mdat before the next
+// moof; rules with anyTopLevelOrder only need a movie.
+struct OrderScan {
+    const InputRules* rules = &kStrictRules;
+    bool sawMoov = false;
+    bool sawMdat = false;
+    bool sawMoof = false;
+    int64_t waitingFragments = 0;
+    bool moofWaiting = false;  // the last moof has no mdat after it yet
+
+    ErrorCode Visit(uint32_t type);
+    bool Complete() const {
+        return rules->anyTopLevelOrder ? sawMoov : sawMoov && sawMdat && waitingFragments == 0;
+    }
+};
+
 // The whole input: its size is the extent of the complete top-level atoms.
 class RootAtom : public ContainerAtom {
   public:
@@ -148,14 +164,26 @@ class RootAtom : public ContainerAtom {
     uint64_t indexedEnd = 0;
 
     RootAtom();
-    // Scans the top-level order, then reads the tree. The only entry of the parser core.
-    ErrorCode ReadAll(DataSource& source);
+    // Scans the top-level order, then reads the tree. The entry of the parser core. With
+    // waitForFragments, a moof whose mdat is not complete yet is left out with everything after it.
+    ErrorCode ReadAll(DataSource& source, bool waitForFragments = false);
+    // Reads the top-level atoms that have become complete after those read so far, leaving out a
+    // moof still waiting for its mdat. Returns 0 when there are none.
+    ErrorCode ReadMore(DataSource& source);
+    // Deletes the atoms after the moov that start before offset, with their moofs: a window.
+    void DropFragmentsBefore(uint64_t offset);
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 
   private:
-    ErrorCode ScanOrder(DataSource& source);
-    void LeaveOutIncompleteTail();
+    ErrorCode ScanOrder(DataSource& source, bool waitForFragments);
+    void LeaveOutIncompleteTail(size_t firstMoof);
+    // Deletes the atoms from offset on, to read them again.
+    void ForgetAtomsFrom(uint64_t offset);
+    // Deletes the top-level atoms that start in [from, to), with their moofs.
+    void DeleteAtoms(uint64_t from, uint64_t to);
+
+    OrderScan order;  // after the atoms read so far
 };
 
 }  // namespace mp4parser

@@ -53,6 +53,7 @@ ErrorCode DescribeTrack(const AtomTRAK& trak, const AtomSampleEntry* entry, cons
         // A sample entry the table does not know: its frames are still indexed.
         track.type = IsTextHandler(format.handlerType) ? TRACK_TYPE_TEXT : TRACK_TYPE_OTHER;
         format.sampleEntry = entry == nullptr ? stsd.unknownEntryType : entry->originalFormat;
+        format.codec = FourCCText(format.sampleEntry);
         return 0;
     }
     const sample_entry_type_t& kind = *entry->format;
@@ -186,21 +187,28 @@ ErrorCode BuildInfo(const RootAtom* root, DataSource&, info_t& info) {
         trak.tkhd = entry.second->tkhd->cmtdBounds;
         trak.mdhd = entry.second->mdia->mdhd->cmtd.bounds;
     }
-    uint64_t moovEnd = moov->End();
-    uint64_t lastEnd = root->indexedEnd;
-    info.header = bounds_t(0, moovEnd);
-    info.payload = bounds_t(moovEnd, lastEnd > moovEnd ? lastEnd - moovEnd : 0);
+    info.header = bounds_t(0, moov->End());
+    info.moofs.reserve(info.moofs.size() + root->moofs.size());
+    AppendFragmentInfo(root, 0, info);
     const BaseAtom* media = FirstMediaData(*root);
     if (media != nullptr && media->start < moov->start) {
         // A moov written after its media: the header is the moov itself, the payload the media before it.
         info.header = bounds_t(moov->start, moov->size);
         info.payload = bounds_t(media->start, moov->start - media->start);
     }
-    info.moofs.reserve(info.moofs.size() + root->moofs.size());
-    for (const AtomMOOF* moof : root->moofs) {
-        info.moofs.push_back(DescribeFragment(*moof));
-    }
     return 0;
+}
+
+void AppendFragmentInfo(const RootAtom* root, size_t firstMoof, info_t& info) {
+    // The payload grows with the fragments after the moov (the usual case, header from 0).
+    if (info.header.offset == 0) {
+        uint64_t moovEnd = root->moov->End();
+        uint64_t lastEnd = root->indexedEnd;
+        info.payload = bounds_t(moovEnd, lastEnd > moovEnd ? lastEnd - moovEnd : 0);
+    }
+    for (size_t m = firstMoof; m < root->moofs.size(); ++m) {
+        info.moofs.push_back(DescribeFragment(*root->moofs[m]));
+    }
 }
 
 ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_t, track_t*>& tracks) {
@@ -235,36 +243,70 @@ void FrameArena::Reserve(uint64_t count) {
         start = RoundUpToHugePage(start);
         AdviseHugePages(reinterpret_cast<void*>(start), span);
     }
-    blocks_.push_back(raw);
-    next_ = reinterpret_cast<frame_t*>(start);
+    if (!blocks_.empty()) {
+        blocks_.back().used = next_;
+    }
+    blocks_.push_back({raw, reinterpret_cast<frame_t*>(start)});
+    next_ = blocks_.back().first;
     end_ = next_ + count;
+    FreeUnused();
 }
 
 void FrameArena::Release() {
-    for (void* block : blocks_) {
-        ::operator delete(block);
+    for (const block_t& block : blocks_) {
+        ::operator delete(block.raw);
     }
     blocks_.clear();
     next_ = nullptr;
     end_ = nullptr;
 }
 
-fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks) {
+void FrameArena::Drop(const frame_t* first, uint64_t count) {
+    auto address = [](const frame_t* frame) { return reinterpret_cast<uintptr_t>(frame); };
+    for (block_t& block : blocks_) {
+        const frame_t* limit = block.used != nullptr ? block.used : next_;
+        if (address(first) >= address(block.first) && address(first) < address(limit)) {
+            block.dropped += count;
+            break;
+        }
+    }
+    FreeUnused();
+}
+
+void FrameArena::FreeUnused() {
+    auto unused = [](const block_t& block) {
+        return block.used != nullptr && block.dropped == static_cast<uint64_t>(block.used - block.first);
+    };
+    auto kept = std::remove_if(blocks_.begin(), blocks_.end(), [&](const block_t& block) {
+        if (!unused(block)) return false;
+        ::operator delete(block.raw);
+        return true;
+    });
+    blocks_.erase(kept, blocks_.end());
+}
+
+fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
+                                  size_t firstMoof) {
     fragment_runs_t runs;
+    const size_t count = root->moofs.size() - std::min(firstMoof, root->moofs.size());
     for (const auto& entry : tracks) {
-        runs[entry.first].reserve(root->moofs.size());
+        runs[entry.first].reserve(count);
     }
     const bool noteMissing = !root->rules->missingTrafs;
-    for (const AtomMOOF* moof : root->moofs) {
+    for (size_t m = 0; m < count; ++m) {
+        const AtomMOOF* moof = root->moofs[firstMoof + m];
         // Both maps ascend by track ID: one walk pairs each track with its traf.
         auto traf = moof->trafs.begin();
         for (auto& entry : runs) {
+            const size_t before = entry.second.size();
             while (traf != moof->trafs.end() && traf->first < entry.first) ++traf;
             if (traf != moof->trafs.end() && traf->first == entry.first) {
                 DescribeRuns(*moof, *traf->second, entry.second);
             } else if (noteMissing) {
                 entry.second.emplace_back();
             }
+            for (size_t r = before; r < entry.second.size(); ++r)
+                entry.second[r].moof = static_cast<uint32_t>(m);
         }
     }
     return runs;
@@ -295,21 +337,27 @@ uint64_t CountSamples(const fragment_runs_t& runs) {
 }
 
 ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
-                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder) {
+                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder,
+                           bool withTables, uint64_t* resumeDecodeTime) {
     const AtomMOOV* moov = root->moov;
     auto trak = track == nullptr ? moov->traks.end() : moov->traks.find(track->id);
     if (trak == moov->traks.end()) {
         FATAL("Invalid track provided");
         return RAISE(kInvalidParameters);
     }
-    const bool tables = root->rules->sampleTables;
-    if (moov->mvex == nullptr && !tables) {
+    if (moov->mvex == nullptr && !root->rules->sampleTables) {
         WARN("%s not yet implemented", "");
         return RAISE(ParserError(MP4_ERR_NOT_IMPLEMENTED));
     }
-    list.reserve(list.size() + CountSamples(runs) + (tables ? CountTableSamples(*trak->second) : 0));
+    const bool tables = withTables && root->rules->sampleTables;
+    const uint64_t wanted =
+        list.size() + CountSamples(runs) + (tables ? CountTableSamples(*trak->second) : 0);
+    // Updates append a little at a time: growing geometrically keeps each append amortised constant.
+    if (wanted > list.capacity()) {
+        list.reserve(std::max<uint64_t>(wanted, list.empty() ? 0 : list.capacity() * 2));
+    }
     inDecodeOrder = true;
-    uint64_t nextDecodeTime = 0;
+    uint64_t nextDecodeTime = resumeDecodeTime != nullptr ? *resumeDecodeTime : 0;
     if (tables) {
         // The moov's samples come first; the track's fragments, if any, go on after them.
         ErrorCode err = AppendTableFrames(*trak->second, track, root->size, list, arena, nextDecodeTime);
@@ -328,6 +376,9 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
         }
     }
     track->framesCount = list.size();
+    if (resumeDecodeTime != nullptr) {
+        *resumeDecodeTime = nextDecodeTime;
+    }
     return 0;
 }
 

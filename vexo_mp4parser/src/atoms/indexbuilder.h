@@ -20,7 +20,8 @@ class FrameArena {
     FrameArena(const FrameArena&) = delete;
     FrameArena& operator=(const FrameArena&) = delete;
 
-    // Room for count more frames in one block, so a known total costs one allocation.
+    // Room for count more frames in one block, so a known total costs one allocation: the next
+    // count frames created are consecutive objects.
     void Reserve(uint64_t count);
     // A new frame, a copy of value.
     frame_t* Create(const frame_t& value) {
@@ -28,16 +29,29 @@ class FrameArena {
         return new (next_++) frame_t(value);
     }
     void Release();
+    // Notes that count consecutive frames from first are no longer used; a block whose frames
+    // are all unused is freed, unless frames are still being carved from it.
+    void Drop(const frame_t* first, uint64_t count);
 
   private:
+    struct block_t {
+        void* raw;                // as allocated, for release
+        frame_t* first;           // its first frame
+        frame_t* used = nullptr;  // one past its last frame, once it is no longer the current block
+        uint64_t dropped = 0;
+    };
+    void FreeUnused();
+
     static constexpr uint64_t kMinBlockFrames = 4096;
-    std::vector<void*> blocks_;  // as allocated, for release
+    std::vector<block_t> blocks_;  // the current block last
     frame_t* next_ = nullptr;
     frame_t* end_ = nullptr;
 };
 
 // Fills info from the tree: timing field positions, fragments, header and payload ranges.
 ErrorCode BuildInfo(const RootAtom* root, DataSource& source, info_t& info);
+// Appends the moofs from firstMoof on to info.moofs and extends the payload to what is indexed.
+void AppendFragmentInfo(const RootAtom* root, size_t firstMoof, info_t& info);
 // One track_t per trak, with its codec bytes copied out of the source. tracks must be empty.
 ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_t, track_t*>& tracks);
 // One trun of a track in one moof, copied out of the tree by IndexFragmentRuns in a single walk,
@@ -50,6 +64,7 @@ struct fragment_run_t {
     bool signedCts = false;      // trun version 1
     bool uniform = false;        // see AtomTRUN::uniform
     uint32_t sequenceNumber = 0;
+    uint32_t moof = 0;  // position of its moof among those indexed together
     uint32_t sampleCount = 0;
     uint32_t firstSampleIndex = 0;  // of its first sample within the traf
     uint64_t dataStart = 0;         // where its first sample's data lies
@@ -62,7 +77,9 @@ struct fragment_run_t {
 // without a traf of the track.
 using fragment_runs_t = std::map<uint32_t, std::vector<fragment_run_t>>;
 
-fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks);
+// Only the moofs from firstMoof on, for an update.
+fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
+                                  size_t firstMoof = 0);
 // Refuses an index of more frames than the input has bytes: truns without per-sample fields
 // could otherwise claim millions of frames from a few bytes.
 ErrorCode CheckFrameBudget(const fragment_runs_t& runs, uint64_t inputSize);
@@ -70,9 +87,12 @@ ErrorCode CheckFrameBudget(const fragment_runs_t& runs, uint64_t inputSize);
 uint64_t CountSamples(const std::vector<fragment_run_t>& runs);
 uint64_t CountSamples(const fragment_runs_t& runs);
 // Appends the track's frames from every moof to list and sets its framesCount; runs are the
-// track's. inDecodeOrder tells whether the list came out in ascending dts, that is sorted.
+// track's. inDecodeOrder tells whether the list came out in ascending dts, that is sorted. An
+// update leaves out the moov's samples and goes on from the decode time the track reached in
+// resumeDecodeTime, which it then updates.
 ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
-                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder);
+                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder,
+                           bool withTables = true, uint64_t* resumeDecodeTime = nullptr);
 // Appends the track's frames from one run; trak is the track's AtomTRAK. Clears inDecodeOrder
 // when a frame's dts is below the one before it in list. nextDecodeTime is where the track's
 // previous run ended (0 before the first); a run that continues its traf or whose traf has no

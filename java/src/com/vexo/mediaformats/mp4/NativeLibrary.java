@@ -4,47 +4,96 @@ import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
-import java.io.UncheckedIOException;
+import java.nio.channels.FileChannel;
+import java.nio.channels.FileLock;
+import java.nio.channels.OverlappingFileLockException;
+import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.Set;
+import java.util.regex.Pattern;
 
 /**
  * Loads {@code libvexo_mp4parser_jni} once per class loader, before the first native call.
  *
- * <p>A copy found on {@code java.library.path} wins, so a deployment can pin its own build. Otherwise the
- * copy packed in the jar is written to a temporary file readable only by its owner, loaded from there and
- * removed when the virtual machine exits.
+ * <p>Where it comes from, first match wins:
+ *
+ * <ol>
+ *   <li>the file named by the system property {@value #LIBRARY_PROPERTY}, if set;
+ *   <li>a copy on {@code java.library.path}, so a deployment can pin its own build;
+ *   <li>the copy packed in the jar (linux-x86_64 only), written to a file readable only by its owner in
+ *       the folder named by {@value #FOLDER_PROPERTY} (default {@code java.io.tmpdir}), loaded from there and
+ *       removed when the virtual machine exits. The folder must be writable and allow execution. Each copy
+ *       has a lock file held while its virtual machine runs, so copies left by virtual machines that
+ *       crashed or were killed are removed by the next load.
+ * </ol>
+ *
+ * <p>A failed load throws {@link UnsatisfiedLinkError} with a message that says what to change, and every
+ * later use of the Java API throws the same message again (the classes stay usable: no {@link
+ * NoClassDefFoundError}). Raw natives called after a failed load throw the virtual machine's own {@link
+ * UnsatisfiedLinkError}.
  */
 public final class NativeLibrary {
     /** Base name of the library, as {@link System#loadLibrary} expects it. */
     public static final String NAME = "vexo_mp4parser_jni";
 
+    /** System property naming the library file to load, in place of every other place. */
+    public static final String LIBRARY_PROPERTY = "vexo.mp4parser.library";
+
+    /** System property naming the folder the jar's copy is extracted to; {@code java.io.tmpdir} when unset. */
+    public static final String FOLDER_PROPERTY = "vexo.mp4parser.tmpdir";
+
     static final String RESOURCE = "native/linux-x86_64/" + System.mapLibraryName(NAME);
+
+    /** Extracted copies: NAME-RANDOM.so beside its lock file NAME-RANDOM.lock. */
+    private static final Pattern COPY = Pattern.compile(Pattern.quote(NAME) + "-\\d+\\.(so|lock)");
+    /** Copies made by createTempFile(NAME, ".so") before lock files existed; none can be in use safely told. */
+    private static final Pattern UNLOCKED_COPY = Pattern.compile(Pattern.quote(NAME) + "\\d+\\.so");
+
+    private static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY =
+        PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------"));
 
     private static String origin;
     private static boolean fromJar;
+    private static String failure;
+    /** Held for the life of the virtual machine: closing the channel would release the lock. */
+    private static FileChannel heldLock;
 
     private NativeLibrary() {}
 
     /**
      * Loads the library unless this class has done so already; safe to call from any thread.
      *
-     * @throws UnsatisfiedLinkError when neither {@code java.library.path} nor the jar provides it
+     * @throws UnsatisfiedLinkError when the library cannot be loaded, with what to change; on every call
+     *     after a failure, with the same message
      */
     public static synchronized void load() {
         if (origin != null) {
             return;
         }
-        Path onLibraryPath = findOnLibraryPath();
-        if (onLibraryPath != null) {
-            System.loadLibrary(NAME);
-            origin = onLibraryPath.toString();
-        } else {
-            Path extracted = extract();
-            System.load(extracted.toString());
-            origin = extracted.toString();
-            fromJar = true;
+        if (failure != null) {
+            throw new UnsatisfiedLinkError(failure);
+        }
+        try {
+            loadOnce();
+        } catch (UnsatisfiedLinkError | IOException | RuntimeException e) {
+            failure = e instanceof UnsatisfiedLinkError ? e.getMessage() : describe(e);
+            UnsatisfiedLinkError error = new UnsatisfiedLinkError(failure);
+            error.initCause(e);
+            throw error;
+        }
+    }
+
+    /** Loads as {@link #load()} does, for static initialisers, which must not fail: the failure waits for the first use. */
+    static void loadQuietly() {
+        try {
+            load();
+        } catch (UnsatisfiedLinkError e) {
+            // Kept for every use of the Java API.
         }
     }
 
@@ -58,9 +107,55 @@ public final class NativeLibrary {
     /**
      * Tells whether the loaded library was extracted from the jar.
      *
-     * @return true when it was, false when it came from {@code java.library.path} or is not loaded yet
+     * @return true when it was, false when it came from elsewhere or is not loaded yet
      */
     public static synchronized boolean extracted() { return fromJar; }
+
+    private static void loadOnce() throws IOException {
+        String explicit = System.getProperty(LIBRARY_PROPERTY, "");
+        if (!explicit.isEmpty()) {
+            Path file = Path.of(explicit).toAbsolutePath();
+            if (!Files.isRegularFile(file)) {
+                throw new UnsatisfiedLinkError(
+                    LIBRARY_PROPERTY + " names " + file + ", which is not a file");
+            }
+            System.load(file.toString());
+            origin = file.toString();
+            return;
+        }
+        String os = System.getProperty("os.name", "");
+        String arch = System.getProperty("os.arch", "");
+        if (!os.equals("Linux") || !(arch.equals("amd64") || arch.equals("x86_64"))) {
+            throw new UnsatisfiedLinkError("lib" + NAME + " is built for linux-x86_64 only, and this virtual "
+                + "machine runs on " + os + " " + arch + "; set -D" + LIBRARY_PROPERTY
+                + "=FILE to load a build made for it");
+        }
+        Path onLibraryPath = findOnLibraryPath();
+        if (onLibraryPath != null) {
+            System.loadLibrary(NAME);
+            origin = onLibraryPath.toString();
+            return;
+        }
+        Path extracted = extract();
+        try {
+            System.load(extracted.toString());
+        } catch (UnsatisfiedLinkError e) {
+            throw new UnsatisfiedLinkError("cannot load lib" + NAME + " extracted to " + extracted + " ("
+                + e.getMessage() + "); the folder may not allow execution (noexec): set -D" + FOLDER_PROPERTY
+                + "=DIR to a folder that does, or -D" + LIBRARY_PROPERTY + "=FILE");
+        }
+        origin = extracted.toString();
+        fromJar = true;
+    }
+
+    private static String describe(Throwable e) {
+        return "cannot extract lib" + NAME + " into " + folder() + ": " + e + "; set -D" + FOLDER_PROPERTY
+            + "=DIR to a writable folder that allows execution, or -D" + LIBRARY_PROPERTY + "=FILE";
+    }
+
+    private static Path folder() {
+        return Path.of(System.getProperty(FOLDER_PROPERTY, System.getProperty("java.io.tmpdir")));
+    }
 
     private static Path findOnLibraryPath() {
         String paths = System.getProperty("java.library.path", "");
@@ -77,22 +172,67 @@ public final class NativeLibrary {
         return null;
     }
 
-    private static Path extract() {
+    private static Path extract() throws IOException {
         try (InputStream in = NativeLibrary.class.getResourceAsStream(RESOURCE)) {
             if (in == null) {
-                throw new UnsatisfiedLinkError(
-                    "no " + NAME + " on java.library.path and no " + RESOURCE + " in the jar");
+                throw new UnsatisfiedLinkError("no " + NAME + " on java.library.path and no " + RESOURCE
+                    + " in the jar; set -D" + LIBRARY_PROPERTY + "=FILE");
             }
-            Path target = Files.createTempFile(NAME, ".so",
-                PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+            Path folder = folder();
+            removeStaleCopies(folder);
+            // The lock comes first: a copy without one is stale by definition.
+            Path lock = Files.createTempFile(folder, NAME + "-", ".lock", OWNER_ONLY);
+            lock.toFile().deleteOnExit();
+            FileChannel channel = FileChannel.open(lock, StandardOpenOption.WRITE);
+            channel.lock();
+            heldLock = channel;
+            String base = lock.getFileName().toString().replaceFirst("\\.lock$", "");
+            Path target = folder.resolve(base + ".so");
+            Files.createFile(target, OWNER_ONLY);
             target.toFile().deleteOnExit();
             // Written in place: replacing the file would drop its owner-only permissions.
             try (OutputStream out = Files.newOutputStream(target)) {
                 in.transferTo(out);
             }
             return target;
+        }
+    }
+
+    /**
+     * Removes the copies whose virtual machine is gone: their lock file is free (or missing). Copies
+     * of other users cannot be opened and stay; so do copies in use.
+     */
+    private static void removeStaleCopies(Path folder) {
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder, NAME + "*")) {
+            for (Path entry : entries) {
+                String name = entry.getFileName().toString();
+                if (UNLOCKED_COPY.matcher(name).matches()) {
+                    Files.deleteIfExists(entry);
+                } else if (COPY.matcher(name).matches() && name.endsWith(".lock")) {
+                    removeIfStale(entry, folder.resolve(name.replaceFirst("\\.lock$", ".so")));
+                } else if (COPY.matcher(name).matches()
+                    && !Files.exists(folder.resolve(name.replaceFirst("\\.so$", ".lock")))) {
+                    Files.deleteIfExists(entry);
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // Clean-up is a courtesy: a folder that cannot be listed fails later, with a clear message.
+        }
+    }
+
+    private static void removeIfStale(Path lock, Path copy) {
+        try (FileChannel channel = FileChannel.open(lock, StandardOpenOption.WRITE)) {
+            FileLock free = channel.tryLock();
+            if (free == null) {
+                return;  // its virtual machine runs
+            }
+            Files.deleteIfExists(copy);
+            Files.deleteIfExists(lock);
+            free.release();
+        } catch (OverlappingFileLockException e) {
+            // Held by this virtual machine (another class loader's copy).
         } catch (IOException e) {
-            throw new UncheckedIOException("cannot extract " + RESOURCE, e);
+            // Not ours to open, or gone meanwhile.
         }
     }
 }

@@ -38,7 +38,7 @@ import java.util.Optional;
  * from several threads take turns.
  */
 public final class Parser implements AutoCloseable {
-    static { NativeLibrary.load(); }
+    static { NativeLibrary.loadQuietly(); }
 
     private static final int STREAM_CHUNK = 1 << 16;
     /** Inputs up to this size that the library cannot open by name are read into one array (tests lower it). */
@@ -58,20 +58,38 @@ public final class Parser implements AutoCloseable {
     }
 
     private long handle;
+    private InputRules rules;
     private final Cleaner.Cleanable freeing;
     private FrameSource source = FrameSource.NONE;
 
     /**
-     * Creates an idle parser.
+     * Creates an idle parser with the {@link InputRules#ISO iso} input rules.
      *
      * @throws IllegalStateException if the native parser cannot be created
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded (see {@link NativeLibrary})
      */
-    public Parser() {
+    public Parser() { this(InputRules.ISO); }
+
+    /**
+     * Creates an idle parser with the given input rules.
+     *
+     * @param rules the rules for every feed of this parser
+     * @throws IllegalStateException if the native parser cannot be created
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded (see {@link NativeLibrary})
+     */
+    public Parser(InputRules rules) {
+        Objects.requireNonNull(rules, "rules");
+        NativeLibrary.load();
         handle = MP4ParserInit();
         if (handle == 0) {
             throw new IllegalStateException("MP4ParserInit failed");
         }
         freeing = CLEANER.register(this, new NativeParser(handle));
+        if (SetInputRules(handle, rules.code()) != 0) {
+            close();
+            throw new IllegalStateException("SetInputRules failed for " + rules);
+        }
+        this.rules = rules;
     }
 
     /**
@@ -84,8 +102,21 @@ public final class Parser implements AutoCloseable {
      * @throws Mp4ParserException if the file cannot be indexed
      * @throws IOException if reading the file fails otherwise
      */
-    public static Parser open(Path path) throws IOException {
-        Parser parser = new Parser();
+    public static Parser open(Path path) throws IOException { return open(path, InputRules.ISO); }
+
+    /**
+     * Creates a parser with the given input rules and indexes a file.
+     *
+     * @param path the file
+     * @param rules the input rules
+     * @return the parser, which the caller must close
+     * @throws java.nio.file.NoSuchFileException if there is no such file
+     * @throws java.nio.file.AccessDeniedException if the file may not be read
+     * @throws Mp4ParserException if the file cannot be indexed
+     * @throws IOException if reading the file fails otherwise
+     */
+    public static Parser open(Path path, InputRules rules) throws IOException {
+        Parser parser = new Parser(rules);
         try {
             parser.feed(path);
             return parser;
@@ -220,6 +251,18 @@ public final class Parser implements AutoCloseable {
         replaceSource(new FrameSource.BufferFrames(GetJNIBuffer(h)));
         check("FeedDataEnd", code);
     }
+
+    /** @return the input rules of this parser */
+    public InputRules inputRules() { return rules; }
+
+    /**
+     * Returns how many bytes at the end of the input the index leaves out: those after the last complete
+     * top-level box and, under {@link InputRules#ISO iso} rules, everything from the first fragment whose
+     * data the input does not hold (a recording still being written, a cut download).
+     *
+     * @return the number of bytes, 0 when the whole input is indexed or nothing was fed
+     */
+    public synchronized long incompleteTailSize() { return GetIncompleteTailSize(live()); }
 
     /**
      * Returns the track IDs in ascending order.
@@ -412,6 +455,21 @@ public final class Parser implements AutoCloseable {
      * @return the result code
      */
     public static native int FeedFile(long handle, String path);
+
+    /**
+     * Selects the input rules for the feeds that follow; a new handle starts with strict rules.
+     *
+     * @param handle the parser
+     * @param rules 0 for strict, 1 for iso; any other value is refused and changes nothing
+     * @return the result code
+     */
+    public static native int SetInputRules(long handle, int rules);
+
+    /**
+     * @param handle the parser
+     * @return the bytes at the end of the input the index leaves out, or -1 for a refused handle
+     */
+    public static native long GetIncompleteTailSize(long handle);
 
     /** @param handle the parser; starts an empty chunked feed */
     public static native void FeedDataBegin(long handle);

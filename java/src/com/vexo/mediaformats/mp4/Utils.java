@@ -2,7 +2,7 @@ package com.vexo.mediaformats.mp4;
 
 /** Result-code helpers of the native library. Every method may be called from any thread. */
 public final class Utils {
-    static { NativeLibrary.load(); }
+    static { NativeLibrary.loadQuietly(); }
 
     private Utils() {}
 

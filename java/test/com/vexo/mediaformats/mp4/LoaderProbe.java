@@ -1,11 +1,8 @@
 package com.vexo.mediaformats.mp4;
 
-import java.io.IOException;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.atomic.AtomicReference;
-import java.util.stream.Stream;
 
 /**
  * Child JVM: eight threads race to the first native call; prints where the library came from and how many
@@ -41,12 +38,8 @@ public final class LoaderProbe {
             throw new AssertionError(failure.get());
         }
         System.out.println(NativeLibrary.origin());
-        System.out.println(copies(Path.of(System.getProperty("java.io.tmpdir"))));
+        System.out.println(LoadingProbe.copies(Path.of(System.getProperty("java.io.tmpdir"))));
     }
 
-    private static long copies(Path dir) throws IOException {
-        try (Stream<Path> entries = Files.list(dir)) {
-            return entries.filter(p -> p.getFileName().toString().startsWith(NativeLibrary.NAME)).count();
-        }
-    }
+
 }

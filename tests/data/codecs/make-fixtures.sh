@@ -1,0 +1,81 @@
+#!/bin/sh
+# Rebuilds the codec fixtures of this folder: one small fragmented file per sample entry, with
+# ffprobe's references (through ../make-reference.py) and mp4box.js's codec strings beside it.
+# The outputs are committed: tests never run ffmpeg or node. Rerun only to change a fixture.
+set -eu
+
+for tool in ffmpeg ffprobe python3 node npm; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "$tool is missing; install it with: apt-get install -y ffmpeg python3 nodejs npm" >&2
+        exit 1
+    fi
+done
+
+cd "$(dirname "$0")"
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+
+BITEXACT="-fflags +bitexact -flags +bitexact -map_metadata -1 -map_chapters -1"
+FRAG="-movflags frag_keyframe+empty_moov+default_base_moof"
+# Audio alone has no key frames to cut at: fragments of a quarter second.
+AUDIO_FRAG="-frag_duration 250000 -movflags empty_moov+default_base_moof"
+# AC-3 and E-AC-3 need their first frame for dac3/dec3: the moov waits for the first fragment.
+DELAYED_FRAG="-frag_duration 250000 -movflags empty_moov+delay_moov+default_base_moof"
+VIDEO="-f lavfi -i testsrc2=size=96x64:rate=10:duration=1"
+AUDIO="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
+PCM_AUDIO="-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1"
+X264="-c:v libx264 -threads 1 -preset veryfast -x264-params keyint=5:min-keyint=5:scenecut=0:bframes=0"
+X265="-c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=5:min-keyint=5:scenecut=0:bframes=0:pools=1:frame-threads=1"
+
+# mp4box.js, from a private install that is removed afterwards: the codec strings of every
+# fixture, and the packets of the encrypted one, which Debian's ffprobe cannot list.
+(cd "$TMP" && npm init -y >/dev/null && npm install --silent --no-audit --no-fund mp4box@2.4.1 >/dev/null)
+export NODE_PATH="$TMP/node_modules"
+PACKETS=ffprobe
+
+encode() {  # name extension, then ffmpeg arguments
+    name=$1
+    ext=$2
+    shift 2
+    # shellcheck disable=SC2068
+    ffmpeg -hide_banner -loglevel error -y $@ $BITEXACT "$name.$ext"
+    if [ "$ext" != mp4 ]; then mv "$name.$ext" "$name.mp4"; fi
+    if [ "$PACKETS" = ffprobe ]; then
+        ffprobe -v error -ignore_editlist 1 -show_packets -of json "$name.mp4" >"$name.packets.json"
+    else
+        node ./codec-strings.js --packets "$name.mp4" >"$name.packets.json"
+    fi
+    ffprobe -v error -ignore_editlist 1 -show_streams -of json "$name.mp4" >"$TMP/$name.streams.json"
+    python3 ../make-reference.py "$name.mp4" "$name.packets.json" "$TMP/$name.streams.json" "$name"
+}
+
+encode hevc_hvc1 mp4 $VIDEO $X265 -tag:v hvc1 $FRAG
+encode hevc_hev1 mp4 $VIDEO $X265 -tag:v hev1 $FRAG
+encode av1 mp4 $VIDEO -c:v libsvtav1 -preset 12 -g 5 -svtav1-params lp=1 $FRAG
+encode vp9 mp4 $VIDEO -c:v libvpx-vp9 -g 5 -threads 1 -deadline realtime -cpu-used 8 $FRAG
+encode avc3 mp4 $VIDEO $X264 -tag:v avc3 $FRAG
+# An entry the table does not know (MPEG-4 Visual): indexed under iso rules as a track of its own type.
+encode unknown_mp4v mp4 $VIDEO -c:v mpeg4 -g 5 $FRAG
+encode opus mp4 $AUDIO -c:a libopus -b:a 24k $AUDIO_FRAG
+encode ac3 mp4 $AUDIO -c:a ac3 -b:a 64k $DELAYED_FRAG
+encode eac3 mp4 $AUDIO -c:a eac3 -b:a 64k $DELAYED_FRAG
+encode flac mp4 $AUDIO -c:a flac -strict -2 $AUDIO_FRAG
+encode alac mp4 $AUDIO -c:a alac $AUDIO_FRAG
+# MP3 in mp4a (object type 0x6B), and as QuickTime's .mp3 with a version 1 sound description.
+encode mp3 mp4 $AUDIO -c:a libmp3lame -b:a 32k $AUDIO_FRAG
+encode mp3_mov mov $AUDIO -c:a libmp3lame -b:a 32k $AUDIO_FRAG
+encode pcm_sowt mov $PCM_AUDIO -c:a pcm_s16le $AUDIO_FRAG
+encode pcm_twos mov $PCM_AUDIO -c:a pcm_s16be $AUDIO_FRAG
+encode pcm_raw mov $PCM_AUDIO -c:a pcm_u8 $AUDIO_FRAG
+printf '1\n00:00:00,000 --> 00:00:00,400\nHello\n\n2\n00:00:00,500 --> 00:00:00,900\nWorld!\n' >"$TMP/text.srt"
+encode tx3g mp4 $VIDEO -i "$TMP/text.srt" -map 0 -map 1 $X264 -c:s mov_text $FRAG
+# Common encryption (AES-CTR): encv and enca with sinf, frma and schm 'cenc'.
+# Its packets come from mp4box.js, in ffprobe's form: ffprobe 5.1 stops at ffmpeg's own saio.
+PACKETS=mp4box
+encode cenc mp4 $VIDEO $AUDIO $X264 -c:a aac -ac 1 -b:a 32k -encryption_scheme cenc-aes-ctr \
+    -encryption_key 00112233445566778899aabbccddeeff -encryption_kid 0102030405060708090a0b0c0d0e0f10 $FRAG
+PACKETS=ffprobe
+
+node ./codec-strings.js ./*.mp4
+
+ls -l ./*.mp4
