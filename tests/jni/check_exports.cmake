@@ -12,7 +12,8 @@ foreach(method MP4ParserInit MP4ParserFree FeedFile FeedDataBegin FeedDataChunk 
   list(APPEND expected Java_com_vexo_mediaformats_mp4_Parser_${method})
 endforeach()
 list(APPEND expected Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription
-                     Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode)
+                     Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode
+                     Java_com_vexo_mediaformats_mp4_Utils_setLogSink)
 # What the linker adds on its own, when it does.
 set(toolchain _init _fini _edata _end __bss_start)
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "jnisupport.h"
 #include "jvmtest.h"
 
 namespace {
@@ -431,6 +432,39 @@ TEST_F(NativesTest, StringsConvertToTheirStandardUtf8Bytes) {
         EXPECT_EQ(&jstringToString(env, text, out), &out);
         EXPECT_EQ(out, "prefix/" + c.bytes) << c.bytes;
         EXPECT_FALSE(env->ExceptionCheck());
+        env->DeleteLocalRef(text);
+    }
+}
+
+// Log lines reach the Java sink through this decoder; a line may hold any bytes a file name had.
+TEST_F(NativesTest, Utf8BytesDecodeWithEveryInvalidSequenceReplaced) {
+    struct Case {
+        std::string bytes;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"plain", u"plain"},
+        {"caf\xc3\xa9 \xe2\x82\xac", u"caf\u00e9 \u20ac"},
+        {"\xf0\x9f\x8e\xac", u"\U0001F3AC"},
+        {"\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        {"\xff-", u"\ufffd-"},                              // never a lead byte
+        {"\xc0\x80", u"\ufffd\ufffd"},                      // overlong U+0000
+        {"\xe0\x80\xaf", u"\ufffd\ufffd\ufffd"},            // overlong '/'
+        {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},            // a surrogate, as modified UTF-8 writes it
+        {"\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},  // past U+10FFFF
+        {"\xe2\x82", u"\ufffd"},                            // cut short at the end
+        {"\xe2\x82x", u"\ufffdx"},                          // cut short before another character
+        {"\xe2x\x82", u"\ufffdx\ufffd"},
+    };
+    for (const Case& c : cases) {
+        jstring text = NewJavaStringFromUtf8(env, c.bytes);
+        ASSERT_NE(text, nullptr);
+        const jsize length = env->GetStringLength(text);
+        std::u16string units(static_cast<size_t>(length), u'\0');
+        env->GetStringRegion(text, 0, length, reinterpret_cast<jchar*>(&units[0]));
+        EXPECT_EQ(units, c.text) << c.bytes;
         env->DeleteLocalRef(text);
     }
 }

@@ -11,6 +11,7 @@
 #include "infoexport.h"
 #include "jnierrors.h"
 #include "jnisupport.h"
+#include "logsink.h"
 #include "parserregistry.h"
 #include "trackexport.h"
 #include "vexo_mp4parser/src/mp4parser.h"
@@ -116,25 +117,29 @@ JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_activateInternalLog
     SetInternalLogging(enable == JNI_TRUE);
 }
 
-JNIEXPORT jlong JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserInit(JNIEnv*, jobject) {
+JNIEXPORT jlong JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserInit(JNIEnv* env, jobject) {
     ErrorCode err = 0;
     MP4Parser* parser = MP4Parser::GetInstance(err);
     if (parser == nullptr) {
         FATAL("MP4Parser::GetInstance failed: (%d) %s", static_cast<int32_t>(err), GetErrorDescription(err));
+        DeliverLogLines(env);
         return 0;
     }
     const jlong handle = parserregistry::Add(parser);
     if (handle == 0) {
         FATAL("MP4ParserInit: too many live parsers");
         MP4Parser::ReleaseInstance(parser);
+        DeliverLogLines(env);
     }
     return handle;
 }
 
-JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserFree(JNIEnv*, jobject, jlong handle) {
+JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserFree(JNIEnv* env, jobject,
+                                                                           jlong handle) {
     if (handle == 0) return;
     MP4Parser* parser = parserregistry::Remove(handle, "MP4ParserFree");
     if (parser != nullptr) MP4Parser::ReleaseInstance(parser);
+    DeliverLogLines(env);
 }
 
 JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedFile(JNIEnv* env, jobject, jlong handle,

@@ -320,16 +320,21 @@ public final class Parser implements AutoCloseable {
      *
      * @return the reader
      */
-    public FieldReader fieldReader() {
+    public synchronized FieldReader fieldReader() {
         FrameSource input = source;
-        return (offset, width) -> {
-            if (input != source || handle == 0) {
-                throw new IOException("the parser was fed again or closed since the reader was made");
-            }
-            ByteBuffer bytes = ByteBuffer.allocate(width);
-            input.read(offset, width, bytes);
-            return FieldReader.of(bytes).read(0, width);
-        };
+        return (offset, width) -> readField(input, offset, width);
+    }
+
+    private synchronized long readField(FrameSource input, long offset, int width) throws IOException {
+        if (input != source || handle == 0) {
+            throw new IOException("the parser was fed again or closed since the reader was made");
+        }
+        if (width < 1 || width > 8) {
+            throw new IllegalArgumentException("field width " + width + " is not 1 to 8 bytes");
+        }
+        ByteBuffer bytes = ByteBuffer.allocate(width);
+        input.read(offset, width, bytes);
+        return FieldReader.of(bytes).read(0, width);
     }
 
     /**
@@ -439,17 +444,27 @@ public final class Parser implements AutoCloseable {
         }
     }
 
-    // Raw binding. The handle is the value MP4ParserInit returned; any other value, or a freed handle, is
-    // refused with the JNI module's "invalid function parameters" code, null or false and a level-0 log
-    // line. Result codes are 0 or negative.
+    // Raw binding, described on doc-files/raw-binding.html. The handle is the value MP4ParserInit returned;
+    // any other value, or a freed handle, is refused with the JNI module's "invalid function parameters"
+    // code, null or false and a level-0 log line. Result codes are 0 or negative.
 
-    /** @return a new native parser handle, or 0 on failure */
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: creates a native parser.
+     *
+     * @return a new native parser handle, or 0 on failure
+     */
     public static native long MP4ParserInit();
 
-    /** @param handle frees this parser; 0 is ignored */
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: frees a native parser and everything it indexed.
+     *
+     * @param handle frees this parser; 0 is ignored
+     */
     public static native void MP4ParserFree(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: indexes a file by name.
+     *
      * @param handle the parser
      * @param path the file to index
      * @return the result code
@@ -457,7 +472,8 @@ public final class Parser implements AutoCloseable {
     public static native int FeedFile(long handle, String path);
 
     /**
-     * Selects the input rules for the feeds that follow; a new handle starts with strict rules.
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: selects the input rules for the feeds that
+     * follow; a new handle starts with strict rules.
      *
      * @param handle the parser
      * @param rules 0 for strict, 1 for iso; any other value is refused and changes nothing
@@ -466,15 +482,23 @@ public final class Parser implements AutoCloseable {
     public static native int SetInputRules(long handle, int rules);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: the size of the incomplete tail.
+     *
      * @param handle the parser
      * @return the bytes at the end of the input the index leaves out, or -1 for a refused handle
      */
     public static native long GetIncompleteTailSize(long handle);
 
-    /** @param handle the parser; starts an empty chunked feed */
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: discards the input and starts a chunked feed.
+     *
+     * @param handle the parser; starts an empty chunked feed
+     */
     public static native void FeedDataBegin(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: adds a chunk to a chunked feed.
+     *
      * @param handle the parser
      * @param data the chunk's array (copied)
      * @param offset first byte
@@ -484,12 +508,16 @@ public final class Parser implements AutoCloseable {
     public static native int FeedDataChunk(long handle, byte[] data, int offset, int length);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: ends a chunked feed and indexes it.
+     *
      * @param handle the parser
      * @return the result code of indexing everything fed since {@link #FeedDataBegin}
      */
     public static native int FeedDataEnd(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: indexes a whole input held in an array.
+     *
      * @param handle the parser
      * @param data the array holding the whole input
      * @param offset first byte
@@ -499,6 +527,8 @@ public final class Parser implements AutoCloseable {
     public static native int FeedCompleteData(long handle, byte[] data, int offset, int length);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: gives the library's copy of a chunked feed.
+     *
      * @param handle the parser
      * @return a direct buffer over the library's copy of a chunked feed, valid until the next feed, chunk
      *     or free; null after a file feed or when nothing was fed
@@ -506,18 +536,24 @@ public final class Parser implements AutoCloseable {
     public static native ByteBuffer GetJNIBuffer(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: returns where the timing fields lie.
+     *
      * @param handle the parser
      * @return the structure of the input, or null on failure
      */
     public static native Info GetInfo(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: returns the track IDs.
+     *
      * @param handle the parser
      * @return the track IDs in ascending order, or null without tracks
      */
     public static native int[] GetTrackIds(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: fills a {@link Track#unfilled()} track.
+     *
      * @param handle the parser
      * @param trackId the track
      * @param withFrames whether to fill the frame table as well (otherwise it is set to null)
@@ -527,6 +563,8 @@ public final class Parser implements AutoCloseable {
     public static native boolean GetTrack(long handle, int trackId, boolean withFrames, Track track);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: replaces a track's frame table.
+     *
      * @param handle the parser
      * @param trackId the track
      * @param track its frame table is replaced (null for an unknown track or one without frames)
@@ -535,6 +573,8 @@ public final class Parser implements AutoCloseable {
     public static native boolean GetFrames(long handle, int trackId, Track track);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: fills an {@link InternalFrame#unfilled()} frame.
+     *
      * @param handle the parser
      * @param trackId the track
      * @param index the frame's position in decode order
@@ -545,10 +585,16 @@ public final class Parser implements AutoCloseable {
     public static native boolean GetFrame(
         long handle, int trackId, int index, Track track, InternalFrame frame);
 
-    /** @param enable turns the library's coloured console log on standard output on or off */
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: switches the library's console log.
+     *
+     * @param enable turns the library's coloured console log on standard output on or off
+     */
     public static native void activateInternalLogging(boolean enable);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: returns the library's version texts.
+     *
      * @param full true for the JSON build record, false for the banner and the build host's kernel line
      * @return the version text
      */
