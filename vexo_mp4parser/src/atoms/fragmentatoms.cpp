@@ -46,12 +46,21 @@ uint64_t TRUNRecordLength(uint32_t flags) {
     return length;
 }
 
-// The sample records' fields in file order, through the source's ReadBuffer a chunk at a time:
-// one call per chunk instead of one per field. Every field is 4 bytes wide and so is a chunk's
-// length a multiple of 4, so no field straddles two chunks.
+// The sample records' fields in file order: straight from the source's bytes where it holds all
+// of them in one piece, else through its ReadBuffer a chunk at a time, one call per chunk instead
+// of one per field. Every field is 4 bytes wide and so is a chunk's length a multiple of 4, so no
+// field straddles two chunks.
 class BufferedFieldReader {
   public:
-    BufferedFieldReader(DataSource& source, uint64_t length) : source_(source), left_(length) {}
+    BufferedFieldReader(DataSource& source, uint64_t length) : source_(source), left_(length) {
+        const uint8_t* held = source.PeekAtCursor(length);
+        if (held != nullptr) {
+            next_ = held;
+            end_ = held + length;
+            left_ = 0;
+            source.SetCursor(source.GetCursor() + length);
+        }
+    }
 
     uint32_t Next() {
         if (next_ == end_) {
@@ -277,7 +286,7 @@ ErrorCode AtomTFHD::Read(DataSource& source) {
 }
 
 AtomTRUN::~AtomTRUN() {
-    delete[] samples;
+    FreeAtomMemory(samples);
 }
 
 ErrorCode AtomTRUN::Read(DataSource& source) {
@@ -325,9 +334,11 @@ ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
     if (cursor > End() || needed > End() - cursor) {
         return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_SIZE));
     }
-    delete[] samples;
+    FreeAtomMemory(samples);
     uniform = recordLength == 0;
-    samples = new trun_sample_t[StoredRecords(uniform, sampleCount)]();
+    const uint32_t records = StoredRecords(uniform, sampleCount);
+    samples = static_cast<trun_sample_t*>(AllocateAtomMemory(records * sizeof(trun_sample_t)));
+    std::fill(samples, samples + records, trun_sample_t{});
     if (HasDataOffset()) {
         dataOffset = source.ReadUI32();
     }
@@ -426,6 +437,13 @@ RootAtom::RootAtom() {
     type = ATOM_ROOT;
 }
 
+RootAtom::~RootAtom() {
+    for (BaseAtom* child : children) {
+        delete child;
+    }
+    children.clear();
+}
+
 ErrorCode OrderScan::Visit(uint32_t type) {
     // A fragment waits for its media whatever the order rules, so that none is indexed early.
     moofWaiting = type == ATOM_MOOF || (moofWaiting && type != ATOM_MDAT);
@@ -454,7 +472,10 @@ ErrorCode OrderScan::Visit(uint32_t type) {
 
 ErrorCode RootAtom::ReadAll(DataSource& source, bool waitForFragments) {
     ErrorCode err = ScanOrder(source, waitForFragments);
-    err = err != 0 ? err : Read(source);
+    if (err == 0) {
+        AtomArenaScope fromArena(&arena_);
+        err = Read(source);
+    }
     std::vector<bounds_t>().swap(parsedExtents_);
     return err;
 }

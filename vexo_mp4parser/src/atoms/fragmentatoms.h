@@ -164,6 +164,8 @@ class RootAtom : public ContainerAtom {
     uint64_t indexedEnd = 0;
 
     RootAtom();
+    // The children go first: their memory lies in the arena.
+    ~RootAtom() override;
     // Scans the top-level order, then reads the tree. The entry of the parser core. With
     // waitForFragments, a moof whose mdat is not complete yet is left out with everything after it.
     ErrorCode ReadAll(DataSource& source, bool waitForFragments = false);
@@ -192,6 +194,9 @@ class RootAtom : public ContainerAtom {
     // the source for each whole (with the next header behind it) before its first byte is read.
     std::vector<bounds_t> parsedExtents_;
     size_t nextParsedExtent_ = 0;
+    // Holds the atoms of the first read. An update's atoms come from the heap, so that a stream
+    // that drops its old fragments gives their memory back.
+    AtomArena arena_;
 };
 
 }  // namespace mp4parser
