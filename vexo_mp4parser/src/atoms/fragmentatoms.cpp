@@ -286,7 +286,12 @@ ErrorCode AtomTFHD::Read(DataSource& source) {
 }
 
 AtomTRUN::~AtomTRUN() {
-    FreeAtomMemory(samples);
+    delete[] samples;
+}
+
+void AtomTRUN::ReleaseSamples() {
+    delete[] samples;
+    samples = nullptr;
 }
 
 ErrorCode AtomTRUN::Read(DataSource& source) {
@@ -334,11 +339,9 @@ ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
     if (cursor > End() || needed > End() - cursor) {
         return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_SIZE));
     }
-    FreeAtomMemory(samples);
+    delete[] samples;
     uniform = recordLength == 0;
-    const uint32_t records = StoredRecords(uniform, sampleCount);
-    samples = static_cast<trun_sample_t*>(AllocateAtomMemory(records * sizeof(trun_sample_t)));
-    std::fill(samples, samples + records, trun_sample_t{});
+    samples = new trun_sample_t[StoredRecords(uniform, sampleCount)]();
     if (HasDataOffset()) {
         dataOffset = source.ReadUI32();
     }

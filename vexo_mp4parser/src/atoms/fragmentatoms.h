@@ -88,6 +88,8 @@ class AtomTRUN : public BaseAtom {
     uint32_t firstSampleFlags = 0;
     // Owned, new[]: one record per sample; or, when the trun stores no per-sample field (uniform),
     // min(sampleCount, 2) records: the first sample's, then the one every later sample shares.
+    // Null again once the index holds the frames (ReleaseSamples): the heap, not the atom arena,
+    // so that this memory goes back at once.
     trun_sample_t* samples = nullptr;
     bool uniform = false;
     AtomTFHD* tfhd = nullptr;  // the tfhd of the same traf
@@ -98,6 +100,7 @@ class AtomTRUN : public BaseAtom {
 
     ~AtomTRUN() override;
     ErrorCode Read(DataSource& source) override;
+    void ReleaseSamples();
     bool HasDataOffset() const { return (versionFlags.flags & TRUN_DATA_OFFSET_PRESENT) != 0; }
     // Version 1 composition offsets are signed.
     bool SignedCompositionOffsets() const { return versionFlags.version == 1; }
