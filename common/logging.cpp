@@ -10,6 +10,7 @@ namespace {
 // Guards gLogger and its appender list; statically initialised and never destroyed.
 pthread_mutex_t gLogMutex = PTHREAD_MUTEX_INITIALIZER;
 Logger* gLogger = nullptr;
+Appender* gSink = nullptr;
 
 void ReportMutexFailure(const char* text) {
     fputs(text, stderr);
@@ -66,16 +67,31 @@ void LogWrite(int32_t level, const char* file, uint32_t line, const char* functi
     {
         // While logging is off a call costs one lock and unlock and formats nothing.
         MutexGuard guard(gLogMutex);
-        if (gLogger == nullptr) return;
+        if (gLogger == nullptr && gSink == nullptr) return;
     }
     va_list args;
     va_start(args, format);
     std::string message = FormatStringV(format, args);
     va_end(args);
     MutexGuard guard(gLogMutex);
-    if (gLogger == nullptr) return;
-    for (Appender* appender : gLogger->_appenders) {
-        if (appender->AcceptsLevel(level, file, line, function))
-            appender->Log(level, file, line, function, message);
+    if (gLogger != nullptr) {
+        for (Appender* appender : gLogger->_appenders) {
+            if (appender->AcceptsLevel(level, file, line, function))
+                appender->Log(level, file, line, function, message);
+        }
     }
+    if (gSink != nullptr && gSink->AcceptsLevel(level, file, line, function))
+        gSink->Log(level, file, line, function, message);
+}
+
+bool SetLogSink(Appender* sink) {
+    Appender* replaced = nullptr;
+    {
+        MutexGuard guard(gLogMutex);
+        if (sink != nullptr && !sink->Configure()) return false;
+        replaced = gSink;
+        gSink = sink;
+    }
+    delete replaced;
+    return true;
 }

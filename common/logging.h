@@ -102,3 +102,9 @@ class Logger {
 // Replaces the logger: destroys it with its appenders and, when enabled, installs one coloured
 // console appender that prints levels 0 to 6.
 void SetInternalLogging(bool enable);
+
+// One more appender, kept apart from the Logger so that the console switch above (which replaces the
+// Logger and all its appenders) leaves it alone; it sees every line after the Logger's appenders.
+// Configures and takes the appender (false, and nothing changes, when it refuses its configuration);
+// null removes the current one. The one replaced is deleted.
+bool SetLogSink(Appender* sink);

@@ -1,18 +1,23 @@
 // Parser throughput and memory on one hour of synthetic 30 fps video and 48 kHz audio,
 // beside a flat-array baseline and a memcpy of the whole input. Ends with the ratios.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flatindex.h"
 #include "heapcounter.h"
 #include "mp4parser.h"
 #include "mp4synth.h"
+#include "readcounter.h"
 
 namespace {
 
@@ -55,24 +60,60 @@ void SetFrameCounters(benchmark::State& state, double heapBytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Input().bytes.size()));
 }
 
+// Preads per iteration and the bytes they copied, when the feed made any.
+void SetReadCounters(benchmark::State& state, const vexo::bench::ReadCounts& before) {
+    const vexo::bench::ReadCounts after = vexo::bench::PreadCounts();
+    if (after.calls == before.calls || state.iterations() == 0) return;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["preads"] = static_cast<double>(after.calls - before.calls) / n;
+    state.counters["pread_bytes"] = static_cast<double>(after.bytes - before.bytes) / n;
+}
+
 bool IndexedEverything(ErrorCode code, MP4Parser& parser) {
     return code == 0 && parser.GetAllFrames().size() == Input().summary.Frames();
 }
 
+int64_t ResidentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(f);
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+struct HeldMemory {
+    int64_t heap = -1;     // -1 when the feed fails
+    int64_t resident = 0;  // growth of the process's resident set while the parser holds its index
+};
+
 // One untimed feed with the heap counted: what the parser holds once the feed returns,
-// atom tree included. -1 when the feed fails.
+// atom tree included, and what that costs in resident memory.
 template <typename Feed>
-int64_t MeasureHeldHeap(Feed feed) {
+HeldMemory MeasureHeldMemory(Feed feed) {
+    malloc_trim(0);
+    HeldMemory held;
+    int64_t residentBefore = ResidentBytes();
     vexo::bench::SetHeapCounting(true);
     int64_t before = vexo::bench::LiveHeapBytes();
     ErrorCode err = 0;
     MP4Parser* parser = MP4Parser::GetInstance(err);
     ErrorCode code = feed(*parser);
-    int64_t held = vexo::bench::LiveHeapBytes() - before;
-    bool complete = IndexedEverything(code, *parser);
+    int64_t heap = vexo::bench::LiveHeapBytes() - before;
+    held.resident = ResidentBytes() - residentBefore;
+    if (IndexedEverything(code, *parser)) held.heap = heap;
     MP4Parser::ReleaseInstance(parser);
     vexo::bench::SetHeapCounting(false);
-    return complete ? held : -1;
+    return held;
+}
+
+// With an idle argument, each timed feed follows that many seconds of sleep: freed memory
+// has gone back to the system and caches are cold, as for a service between two requests.
+void IdleBeforeIteration(benchmark::State& state) {
+    if (state.range(0) == 0) return;
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+    state.ResumeTiming();
 }
 
 // One timed feed on a fresh parser; creating and releasing the parser is not timed.
@@ -92,12 +133,14 @@ ErrorCode TimedFeed(benchmark::State& state, Feed feed, bool* indexedEverything)
 
 template <typename Feed>
 void RunParserFeed(benchmark::State& state, Feed feed) {
-    int64_t heapBytes = MeasureHeldHeap(feed);
-    if (heapBytes < 0) {
+    HeldMemory held = MeasureHeldMemory(feed);
+    if (held.heap < 0) {
         state.SkipWithError("parse failed");
         return;
     }
+    const vexo::bench::ReadCounts readsBefore = vexo::bench::PreadCounts();
     for (auto _ : state) {
+        IdleBeforeIteration(state);
         bool complete = false;
         ErrorCode code = TimedFeed(state, feed, &complete);
         if (!complete) {
@@ -105,7 +148,10 @@ void RunParserFeed(benchmark::State& state, Feed feed) {
             return;
         }
     }
-    SetFrameCounters(state, static_cast<double>(heapBytes));
+    SetFrameCounters(state, static_cast<double>(held.heap));
+    state.counters["resident_per_frame"] =
+        static_cast<double>(held.resident) / static_cast<double>(Input().summary.Frames());
+    SetReadCounters(state, readsBefore);
 }
 
 void BM_FeedCompleteData(benchmark::State& state) {
@@ -135,6 +181,7 @@ void BM_FeedChunked64K(benchmark::State& state) {
 // Only the FeedDataChunk calls of the chunked feed: what collecting the input costs.
 void BM_ChunkIngestOnly(benchmark::State& state) {
     for (auto _ : state) {
+        IdleBeforeIteration(state);
         bool unused = false;
         if (TimedFeed(state, FeedChunks, &unused) != 0) {
             state.SkipWithError("FeedDataChunk failed");
@@ -154,11 +201,36 @@ void BM_FeedFile(benchmark::State& state) {
     RunParserFeed(state, [&](MP4Parser& p) { return p.FeedFile(path); });
 }
 
+// The least a file feed can cost: each top-level header and each moov and moof in one pread.
+void BM_PreadBaseline(benchmark::State& state) {
+    const std::string& path = InputPath();
+    std::vector<vexo::bench::FlatFrame> frames;
+    frames.reserve(Input().summary.Frames());
+    const vexo::bench::ReadCounts readsBefore = vexo::bench::PreadCounts();
+    for (auto _ : state) {
+        IdleBeforeIteration(state);
+        frames.clear();
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        uint64_t preads = 0;
+        bool ok = fd >= 0 && vexo::bench::BuildPreadIndex(fd, frames, &preads);
+        if (fd >= 0) close(fd);
+        if (!ok || frames.size() != Input().summary.Frames()) {
+            state.SkipWithError("pread walk failed");
+            return;
+        }
+        benchmark::DoNotOptimize(frames.data());
+        benchmark::ClobberMemory();
+    }
+    SetFrameCounters(state, static_cast<double>(sizeof(vexo::bench::FlatFrame) * Input().summary.Frames()));
+    SetReadCounters(state, readsBefore);
+}
+
 void BM_FlatIndexBaseline(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = Input().bytes;
     std::vector<vexo::bench::FlatFrame> frames;
     frames.reserve(Input().summary.Frames());
     for (auto _ : state) {
+        IdleBeforeIteration(state);
         frames.clear();
         if (!vexo::bench::BuildFlatIndex(bytes.data(), bytes.size(), frames) ||
             frames.size() != Input().summary.Frames()) {
@@ -182,11 +254,23 @@ void BM_MemcpyInput(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK(BM_FeedCompleteData)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FeedChunked64K)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ChunkIngestOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FeedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FlatIndexBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each mode back to back (argument 0) and after 3 s idle before every feed (argument 3).
+constexpr int kIdleSeconds = 3;
+constexpr int kIdleIterations = 5;
+#define VEXO_BENCH_MODE(fn)                                              \
+    BENCHMARK(fn)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+    BENCHMARK(fn)                                                        \
+        ->Arg(kIdleSeconds)                                              \
+        ->Iterations(kIdleIterations)                                    \
+        ->Unit(benchmark::kMillisecond)                                  \
+        ->UseRealTime()
+
+VEXO_BENCH_MODE(BM_FeedCompleteData);
+VEXO_BENCH_MODE(BM_FeedChunked64K);
+VEXO_BENCH_MODE(BM_ChunkIngestOnly);
+VEXO_BENCH_MODE(BM_FeedFile);
+VEXO_BENCH_MODE(BM_PreadBaseline);
+VEXO_BENCH_MODE(BM_FlatIndexBaseline);
 BENCHMARK(BM_MemcpyInput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's time and counters so the ratios can be printed after the table.
@@ -200,27 +284,46 @@ class RatioReporter : public benchmark::ConsoleReporter {
             bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
             std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
             times_[name] = run.GetAdjustedRealTime();
-            auto bytes = run.counters.find("bytes_per_frame");
-            if (bytes != run.counters.end()) bytesPerFrame_[name] = bytes->second.value;
+            for (const auto& counter : run.counters) counters_[name][counter.first] = counter.second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void PrintRatios() const {
-        printf("\nsynthetic input: %zu bytes, %llu frames (%llu video, %llu audio), %llu fragments\n",
-               Input().bytes.size(), static_cast<unsigned long long>(Input().summary.Frames()),
-               static_cast<unsigned long long>(Input().summary.videoFrames),
-               static_cast<unsigned long long>(Input().summary.audioFrames),
-               static_cast<unsigned long long>(Input().summary.fragments));
-        Ratio("FeedCompleteData / flat baseline", Time("BM_FeedCompleteData"), Time("BM_FlatIndexBaseline"),
-              4);
-        Ratio("FeedFile / FeedCompleteData", Time("BM_FeedFile"), Time("BM_FeedCompleteData"), 3);
+        printf(
+            "\nsynthetic input: %zu bytes, %llu frames (%llu video, %llu audio), %llu fragments; %ld cores\n",
+            Input().bytes.size(), static_cast<unsigned long long>(Input().summary.Frames()),
+            static_cast<unsigned long long>(Input().summary.videoFrames),
+            static_cast<unsigned long long>(Input().summary.audioFrames),
+            static_cast<unsigned long long>(Input().summary.fragments), sysconf(_SC_NPROCESSORS_ONLN));
+        Ratio("FeedFile / pread baseline", Time("BM_FeedFile/0"), Time("BM_PreadBaseline/0"), 1.5);
+        Ratio("FeedCompleteData / flat baseline", Time("BM_FeedCompleteData/0"),
+              Time("BM_FlatIndexBaseline/0"), 1.5);
+        Ratio("FeedFile / FeedCompleteData", Time("BM_FeedFile/0"), Time("BM_FeedCompleteData/0"), 3);
         Ratio("(chunked - FeedCompleteData) / memcpy",
-              Time("BM_FeedChunked64K") - Time("BM_FeedCompleteData"), Time("BM_MemcpyInput"), 3);
-        auto bytes = bytesPerFrame_.find("BM_FeedCompleteData");
-        if (bytes != bytesPerFrame_.end())
-            printf("%-40s %8.1f   (goal <= 200)\n", "FeedCompleteData heap bytes per frame", bytes->second);
+              Time("BM_FeedChunked64K/0") - Time("BM_FeedCompleteData/0"), Time("BM_MemcpyInput"), 3);
+        const std::string idle = "/" + std::to_string(kIdleSeconds);
+        for (const char* mode : {"BM_FeedCompleteData", "BM_FeedChunked64K", "BM_ChunkIngestOnly",
+                                 "BM_FeedFile", "BM_PreadBaseline", "BM_FlatIndexBaseline"}) {
+            std::string what = std::string(mode + 3) + " after idle / back to back";
+            Ratio(what.c_str(), Time(mode + idle), Time(std::string(mode) + "/0"), 1.5);
+        }
+        for (const char* mode : {"BM_FeedCompleteData/0", "BM_FeedFile/0", "BM_FeedChunked64K/0"}) {
+            double heap = Counter(mode, "bytes_per_frame"), resident = Counter(mode, "resident_per_frame");
+            if (heap >= 0)
+                printf("%-40s %8.1f   (goal <= 96)%s; resident %.1f\n",
+                       (std::string(mode + 3) + " heap bytes per frame").c_str(), heap,
+                       heap <= 96 ? "" : "  MISSED", resident);
+        }
+        for (const char* mode : {"BM_FeedFile/0", "BM_PreadBaseline/0"}) {
+            double preads = Counter(mode, "preads");
+            if (preads >= 0)
+                printf("%-40s %8.0f   copying %.1f MB\n",
+                       (std::string(mode + 3) + " preads per feed").c_str(), preads,
+                       Counter(mode, "pread_bytes") / 1e6);
+        }
     }
 
   private:
@@ -228,12 +331,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
         auto it = times_.find(name);
         return it == times_.end() ? -1 : it->second;
     }
+    double Counter(const std::string& name, const std::string& counter) const {
+        auto run = counters_.find(name);
+        if (run == counters_.end()) return -1;
+        auto it = run->second.find(counter);
+        return it == run->second.end() ? -1 : it->second;
+    }
     static void Ratio(const char* what, double a, double b, double goal) {
         if (a < 0 || b <= 0) return;
-        printf("%-40s %8.2f   (goal <= %.0f)%s\n", what, a / b, goal, a / b <= goal ? "" : "  MISSED");
+        printf("%-40s %8.2f   (goal <= %.1f)%s\n", what, a / b, goal, a / b <= goal ? "" : "  MISSED");
     }
     std::map<std::string, double> times_;
-    std::map<std::string, double> bytesPerFrame_;
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "flatindex.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace vexo {
 namespace bench {
 namespace {
@@ -132,25 +137,60 @@ bool ReadTraf(const uint8_t* data, const Box& traf, uint64_t moofStart, Fragment
     });
 }
 
+bool IndexTopLevelBox(const uint8_t* data, const Box& top, uint64_t fileStart,
+                      std::vector<TrackDefaults>& trexs, std::vector<FlatFrame>& out) {
+    if (top.type == Fourcc("moov")) {
+        return ForEachBox(data, top.body, top.end, [&](const Box& child) {
+            if (child.type != Fourcc("mvex")) return true;
+            return ForEachBox(data, child.body, child.end, [&](const Box& trex) {
+                return trex.type != Fourcc("trex") || ReadTrex(data, trex, trexs);
+            });
+        });
+    }
+    if (top.type != Fourcc("moof")) return true;
+    FragmentState state{&trexs, {}, 0};
+    return ForEachBox(data, top.body, top.end, [&](const Box& traf) {
+        return traf.type != Fourcc("traf") || ReadTraf(data, traf, fileStart, state, out);
+    });
+}
+
 }  // namespace
 
 bool BuildFlatIndex(const uint8_t* data, uint64_t size, std::vector<FlatFrame>& out) {
     std::vector<TrackDefaults> trexs;
-    return ForEachBox(data, 0, size, [&](const Box& top) {
-        if (top.type == Fourcc("moov")) {
-            return ForEachBox(data, top.body, top.end, [&](const Box& child) {
-                if (child.type != Fourcc("mvex")) return true;
-                return ForEachBox(data, child.body, child.end, [&](const Box& trex) {
-                    return trex.type != Fourcc("trex") || ReadTrex(data, trex, trexs);
-                });
-            });
+    return ForEachBox(data, 0, size,
+                      [&](const Box& top) { return IndexTopLevelBox(data, top, top.start, trexs, out); });
+}
+
+bool BuildPreadIndex(int fd, std::vector<FlatFrame>& out, uint64_t* preads) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    const uint64_t fileSize = static_cast<uint64_t>(status.st_size);
+    std::vector<TrackDefaults> trexs;
+    std::vector<uint8_t> box;
+    uint8_t header[16];
+    *preads = 0;
+    for (uint64_t pos = 0; fileSize - pos >= 8;) {
+        uint64_t got = static_cast<uint64_t>(pread(fd, header, std::min<uint64_t>(16, fileSize - pos), pos));
+        ++*preads;
+        if (got < 8) return false;
+        uint64_t size = Be32(header), headerSize = 8;
+        if (size == 1) {
+            if (got < 16) return false;
+            size = Be64(header + 8);
+            headerSize = 16;
         }
-        if (top.type != Fourcc("moof")) return true;
-        FragmentState state{&trexs, {}, 0};
-        return ForEachBox(data, top.body, top.end, [&](const Box& traf) {
-            return traf.type != Fourcc("traf") || ReadTraf(data, traf, top.start, state, out);
-        });
-    });
+        if (size < headerSize || size > fileSize - pos) break;  // an incomplete tail
+        uint32_t type = Be32(header + 4);
+        if (type == Fourcc("moov") || type == Fourcc("moof")) {
+            box.resize(size);
+            ++*preads;
+            if (pread(fd, box.data(), size, pos) != static_cast<ssize_t>(size)) return false;
+            if (!IndexTopLevelBox(box.data(), Box{type, 0, headerSize, size}, pos, trexs, out)) return false;
+        }
+        pos += size;
+    }
+    return true;
 }
 
 }  // namespace bench

@@ -251,6 +251,61 @@ TEST_F(FileSourceTest, ReadsAcrossWindowBoundaries) {
     EXPECT_EQ(source->GetReadFailure(), 0u);
 }
 
+// Prefetch changes no byte a reader sees: overlapping the window, past the end, larger than it takes.
+TEST_F(FileSourceTest, PrefetchedRangesReadAsTheFile) {
+    const uint64_t size = 3 * kWindow + 17;
+    const uint64_t kMax = DataSourceFile::kMaxPrefetchSize;
+    std::unique_ptr<DataSource> source = Open(WritePattern("data", size));
+    ASSERT_NE(source, nullptr);
+    struct Case {
+        uint64_t prime;  // a one-byte read first, to place the window
+        uint64_t offset, length;
+        uint64_t position;
+        unsigned width;
+    };
+    const Case cases[] = {
+        {0, 0, 100, 92, 8},                          // inside the window already
+        {10, 12, 2 * kWindow, 2 * kWindow, 8},       // keeps the window's tail, reads the rest
+        {0, kWindow + 3, 40, kWindow + 39, 4},       // straddles the end of the range: a refill
+        {size - 1, size - 20, 1000, size - 8, 8},    // clamped at the end of the file
+        {0, size, 16, 7, 1},                         // at the end: nothing to fetch
+        {0, 5, kMax + 1, 2 * kWindow + 1, 4},        // too large: ignored
+        {kWindow, kWindow - 8, 16, kWindow - 8, 8},  // before the window, overlapping its start
+    };
+    for (const Case& c : cases) {
+        std::string name = FormatString(
+            "prime %llu prefetch %llu+%llu read %u at %llu", static_cast<unsigned long long>(c.prime),
+            static_cast<unsigned long long>(c.offset), static_cast<unsigned long long>(c.length), c.width,
+            static_cast<unsigned long long>(c.position));
+        source->SetCursor(c.prime);
+        EXPECT_EQ(source->ReadUI8(), PatternByte(c.prime)) << name;
+        source->Prefetch(c.offset, c.length);
+        EXPECT_EQ(source->GetCursor(), c.prime + 1) << name;
+        source->SetCursor(c.position);
+        EXPECT_EQ(ReadWidth(*source, c.width), PatternValue(c.position, c.width)) << name;
+        source->SetCursor(c.offset < size ? c.offset : size - 1);
+        EXPECT_EQ(source->ReadUI8(), PatternByte(c.offset < size ? c.offset : size - 1)) << name;
+    }
+    EXPECT_EQ(source->GetReadFailure(), 0u);
+}
+
+// A prefetch that comes up short (the file shrank) is no failure by itself; the read that
+// needs the missing bytes is.
+TEST_F(FileSourceTest, ShortPrefetchFailsOnlyTheReadThatNeedsMissingBytes) {
+    std::string path = WritePattern("data", 4 * kWindow);
+    std::unique_ptr<DataSource> source = Open(path);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+    LogCapture capture;
+    source->Prefetch(900, 400);
+    EXPECT_EQ(source->GetReadFailure(), 0u);
+    source->SetCursor(990);
+    EXPECT_EQ(source->ReadUI64(), PatternValue(990, 8));
+    EXPECT_EQ(source->ReadUI32(), 0u);
+    EXPECT_EQ(source->GetReadFailure(), 0x80010004u);
+    EXPECT_EQ(capture.Lines().size(), 1u);
+}
+
 TEST_F(FileSourceTest, ReadBufferLargerThanTheWindow) {
     const uint64_t size = 3 * kWindow + 17;
     std::unique_ptr<DataSource> source = Open(WritePattern("data", size));

@@ -18,21 +18,32 @@ namespace {
 // The smallest accepted fixture keeps the every-split test quadratic in a few kilobytes only.
 const char kSmallestFixture[] = "audio_only";
 
-std::string WholeFileIndex(const Fixture& fixture) {
-    ParserPtr parser = NewParser();
+std::string WholeFileIndex(const Fixture& fixture, uint32_t rules) {
+    ParserPtr parser = NewParser(rules);
     EXPECT_EQ(parser->FeedCompleteData(fixture.bytes.data(), fixture.bytes.size()), 0u) << fixture.name;
     return DumpIndex(*parser);
 }
 
+// The fixtures each rule set accepts: iso rules also those of tests/data/iso.
+std::vector<const char*> AcceptedUnder(uint32_t rules) {
+    std::vector<const char*> names(kAcceptedFixtures, kAcceptedFixtures + kAcceptedFixtureCount);
+    if (rules == static_cast<uint32_t>(RuleSet::Iso))
+        names.insert(names.end(), kIsoFixtures, kIsoFixtures + kIsoFixtureCount);
+    return names;
+}
+
 TEST(ChunkedFeed, EveryTwoChunkSplitGivesTheWholeFileIndex) {
-    const Fixture& fixture = LoadFixture(kSmallestFixture);
-    const std::string want = WholeFileIndex(fixture);
-    const size_t size = fixture.bytes.size();
-    ParserPtr parser = NewParser();
-    for (size_t split = 0; split <= size; ++split) {
-        ASSERT_EQ(FeedChunks(*parser, fixture.bytes.data(), {split, size - split}), 0u)
-            << "split at " << split;
-        ASSERT_EQ(DumpIndex(*parser), want) << "split at " << split;
+    for (uint32_t rules : kRuleSets) {
+        SCOPED_TRACE(testing::Message() << "rules " << rules);
+        const Fixture& fixture = LoadFixture(kSmallestFixture);
+        const std::string want = WholeFileIndex(fixture, rules);
+        const size_t size = fixture.bytes.size();
+        ParserPtr parser = NewParser(rules);
+        for (size_t split = 0; split <= size; ++split) {
+            ASSERT_EQ(FeedChunks(*parser, fixture.bytes.data(), {split, size - split}), 0u)
+                << "split at " << split;
+            ASSERT_EQ(DumpIndex(*parser), want) << "split at " << split;
+        }
     }
 }
 
@@ -50,23 +61,27 @@ std::vector<size_t> RandomChunks(std::mt19937& random, size_t total) {
 
 TEST(ChunkedFeed, RandomChunkSizesGiveTheWholeFileIndex) {
     std::mt19937 random(20261222);
-    for (size_t i = 0; i < kAcceptedFixtureCount; ++i) {
-        const Fixture& fixture = LoadFixture(kAcceptedFixtures[i]);
-        const std::string want = WholeFileIndex(fixture);
-        for (int round = 0; round < 20; ++round) {
-            const std::vector<size_t> sizes = RandomChunks(random, fixture.bytes.size());
-            ParserPtr parser = NewParser();
-            ASSERT_EQ(FeedChunks(*parser, fixture.bytes.data(), sizes), 0u)
-                << fixture.name << " round " << round;
-            EXPECT_EQ(DumpIndex(*parser), want)
-                << fixture.name << " round " << round << ", " << sizes.size() << " chunks";
+    for (uint32_t rules : kRuleSets) {
+        for (const char* name : AcceptedUnder(rules)) {
+            const Fixture& fixture = LoadFixture(name);
+            const std::string want = WholeFileIndex(fixture, rules);
+            for (int round = 0; round < 20; ++round) {
+                const std::vector<size_t> sizes = RandomChunks(random, fixture.bytes.size());
+                ParserPtr parser = NewParser(rules);
+                ASSERT_EQ(FeedChunks(*parser, fixture.bytes.data(), sizes), 0u)
+                    << fixture.name << " rules " << rules << " round " << round;
+                EXPECT_EQ(DumpIndex(*parser), want) << fixture.name << " rules " << rules << " round "
+                                                    << round << ", " << sizes.size() << " chunks";
+            }
         }
     }
 }
 
-// A prefix parses when the moov and at least one fragment are complete and no complete moof still
-// waits for its mdat; an incomplete atom after that is left out.
-bool PrefixParses(const Fixture& fixture, uint64_t length) {
+// Under strict rules a prefix parses when the moov and at least one fragment are complete and no
+// complete moof still waits for its mdat; under iso rules a complete moov is enough, and a fragment
+// whose mdat is incomplete is left out with everything after it.
+bool PrefixParses(const Fixture& fixture, uint64_t length, uint32_t rules) {
+    if (rules == static_cast<uint32_t>(RuleSet::Iso)) return fixture.moov->End() <= length;
     const size_t fragments = fixture.CompleteFragments(length);
     const size_t moofs =
         std::count_if(fixture.topLevel.begin(), fixture.topLevel.end(),
@@ -85,12 +100,12 @@ std::set<uint64_t> CutPositions(const Fixture& fixture) {
     return cuts;
 }
 
-void ExpectCutThenRest(const Fixture& fixture, uint64_t cut, const std::string& whole) {
-    SCOPED_TRACE(testing::Message() << fixture.name << " cut at " << cut);
-    ParserPtr parser = NewParser();
+void ExpectCutThenRest(const Fixture& fixture, uint64_t cut, const std::string& whole, uint32_t rules) {
+    SCOPED_TRACE(testing::Message() << fixture.name << " rules " << rules << " cut at " << cut);
+    ParserPtr parser = NewParser(rules);
     parser->FeedDataBegin();
     ASSERT_EQ(parser->FeedDataChunk(fixture.bytes.data(), cut), 0u);
-    const bool parses = PrefixParses(fixture, cut);
+    const bool parses = PrefixParses(fixture, cut, rules);
     const ErrorCode first = parser->FeedDataEnd();
     ASSERT_EQ(first, parses ? 0u : ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA));
     std::string partial;
@@ -109,11 +124,13 @@ void ExpectCutThenRest(const Fixture& fixture, uint64_t cut, const std::string& 
 }
 
 TEST(ChunkedFeed, CutFileFollowsTheFeedStates) {
-    for (size_t i = 0; i < kAcceptedFixtureCount; ++i) {
-        const Fixture& fixture = LoadFixture(kAcceptedFixtures[i]);
-        ASSERT_NE(fixture.moov, nullptr) << fixture.name;
-        const std::string whole = WholeFileIndex(fixture);
-        for (uint64_t cut : CutPositions(fixture)) ExpectCutThenRest(fixture, cut, whole);
+    for (uint32_t rules : kRuleSets) {
+        for (const char* name : AcceptedUnder(rules)) {
+            const Fixture& fixture = LoadFixture(name);
+            ASSERT_NE(fixture.moov, nullptr) << fixture.name;
+            const std::string whole = WholeFileIndex(fixture, rules);
+            for (uint64_t cut : CutPositions(fixture)) ExpectCutThenRest(fixture, cut, whole, rules);
+        }
     }
 }
 

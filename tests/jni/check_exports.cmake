@@ -7,11 +7,14 @@ set(expected
   trackClassInfo frameClassInfo longClassInfo treeMapClassInfo arrayListClassInfo boundsClassInfo
   cmtdClassInfo trakClassInfo trafClassInfo moofClassInfo moovClassInfo infoClassInfo)
 foreach(method MP4ParserInit MP4ParserFree FeedFile FeedDataBegin FeedDataChunk FeedDataEnd FeedCompleteData
-               GetJNIBuffer GetInfo GetTrackIds GetTrack GetFrames GetFrame activateInternalLogging version)
+               GetJNIBuffer GetInfo GetTrackIds GetTrack GetFrames GetFrame activateInternalLogging version
+               SetInputRules GetIncompleteTailSize FeedDataUpdate GetLastUpdate GetHeldFragments GetFragment
+               GetFragmentInfo GetFrameRange GetFragmentFrames ReleaseDataBefore DropFragmentsBefore)
   list(APPEND expected Java_com_vexo_mediaformats_mp4_Parser_${method})
 endforeach()
 list(APPEND expected Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription
-                     Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode)
+                     Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode
+                     Java_com_vexo_mediaformats_mp4_Utils_setLogSink)
 # What the linker adds on its own, when it does.
 set(toolchain _init _fini _edata _end __bss_start)
 

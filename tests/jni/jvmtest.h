@@ -34,6 +34,8 @@ jboolean Java_com_vexo_mediaformats_mp4_Parser_GetFrames(JNIEnv*, jobject, jlong
 jboolean Java_com_vexo_mediaformats_mp4_Parser_GetFrame(JNIEnv*, jobject, jlong, jint, jint, jobject,
                                                         jobject);
 void Java_com_vexo_mediaformats_mp4_Parser_activateInternalLogging(JNIEnv*, jobject, jboolean);
+jint Java_com_vexo_mediaformats_mp4_Parser_SetInputRules(JNIEnv*, jobject, jlong, jint);
+jlong Java_com_vexo_mediaformats_mp4_Parser_GetIncompleteTailSize(JNIEnv*, jobject, jlong);
 jstring Java_com_vexo_mediaformats_mp4_Parser_version(JNIEnv*, jobject, jboolean);
 jstring Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription(JNIEnv*, jobject, jint);
 jlong Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode(JNIEnv*, jobject);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "jnisupport.h"
 #include "jvmtest.h"
 
 namespace {
@@ -161,6 +162,51 @@ TEST_F(NativesTest, CompleteDataOutlivesTheJavaArray) {
     env->SetByteArrayRegion(array, 0, static_cast<jsize>(zeros.size()),
                             reinterpret_cast<const jbyte*>(zeros.data()));
     EXPECT_EQ(BufferBytes(handle), bytes);
+}
+
+// The raw natives start strict; SetInputRules picks iso for the next feeds, and a value that names
+// no rule set is refused and changes nothing.
+TEST_F(NativesTest, InputRulesAreChosenPerParser) {
+    const std::vector<uint8_t> bytes = ReadFixture("iso/empty_moov.mp4");
+    const jint incorrectStructure = -2147352569;  // 0x80020007
+    const jint invalidParameters = -2147352558;   // 0x80020012
+    jlong handle = NewParser();
+    jbyteArray array = JavaBytes(bytes);
+    auto feed = [&](jint length) {
+        return Native([&] {
+            return Java_com_vexo_mediaformats_mp4_Parser_FeedCompleteData(env, nullptr, handle, array, 0,
+                                                                          length);
+        });
+    };
+    auto setRules = [&](jint rules) {
+        return Native(
+            [&] { return Java_com_vexo_mediaformats_mp4_Parser_SetInputRules(env, nullptr, handle, rules); });
+    };
+    auto tail = [&] {
+        return Native([&] {
+            return Java_com_vexo_mediaformats_mp4_Parser_GetIncompleteTailSize(env, nullptr, handle);
+        });
+    };
+    const jint whole = static_cast<jint>(bytes.size());
+    EXPECT_EQ(feed(whole), incorrectStructure);
+    EXPECT_EQ(setRules(1), 0);
+    EXPECT_EQ(feed(whole), 0);
+    EXPECT_EQ(tail(), 0);
+    // Cut inside the closing mfra, whose size its mfro ends the file with: the rest of it is reported.
+    const jint mfra = (bytes[bytes.size() - 2] << 8) | bytes[bytes.size() - 1];
+    EXPECT_EQ(feed(whole - 100), 0);
+    EXPECT_EQ(tail(), mfra - 100);
+    for (jint refused : {2, -1, INT_MAX}) EXPECT_EQ(setRules(refused), invalidParameters) << refused;
+    EXPECT_EQ(feed(whole), 0) << "still iso";
+    EXPECT_EQ(setRules(0), 0);
+    EXPECT_EQ(feed(whole), incorrectStructure);
+    EXPECT_EQ(
+        Native([&] { return Java_com_vexo_mediaformats_mp4_Parser_SetInputRules(env, nullptr, 12345, 1); }),
+        kInvalidParameters);
+    EXPECT_EQ(Native([&] {
+                  return Java_com_vexo_mediaformats_mp4_Parser_GetIncompleteTailSize(env, nullptr, 12345);
+              }),
+              -1);
 }
 
 TEST_F(NativesTest, EndAfterAFailedCompleteFeedParsesTheKeptCopy) {
@@ -386,6 +432,39 @@ TEST_F(NativesTest, StringsConvertToTheirStandardUtf8Bytes) {
         EXPECT_EQ(&jstringToString(env, text, out), &out);
         EXPECT_EQ(out, "prefix/" + c.bytes) << c.bytes;
         EXPECT_FALSE(env->ExceptionCheck());
+        env->DeleteLocalRef(text);
+    }
+}
+
+// Log lines reach the Java sink through this decoder; a line may hold any bytes a file name had.
+TEST_F(NativesTest, Utf8BytesDecodeWithEveryInvalidSequenceReplaced) {
+    struct Case {
+        std::string bytes;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"plain", u"plain"},
+        {"caf\xc3\xa9 \xe2\x82\xac", u"caf\u00e9 \u20ac"},
+        {"\xf0\x9f\x8e\xac", u"\U0001F3AC"},
+        {"\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        {"\xff-", u"\ufffd-"},                              // never a lead byte
+        {"\xc0\x80", u"\ufffd\ufffd"},                      // overlong U+0000
+        {"\xe0\x80\xaf", u"\ufffd\ufffd\ufffd"},            // overlong '/'
+        {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},            // a surrogate, as modified UTF-8 writes it
+        {"\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},  // past U+10FFFF
+        {"\xe2\x82", u"\ufffd"},                            // cut short at the end
+        {"\xe2\x82x", u"\ufffdx"},                          // cut short before another character
+        {"\xe2x\x82", u"\ufffdx\ufffd"},
+    };
+    for (const Case& c : cases) {
+        jstring text = NewJavaStringFromUtf8(env, c.bytes);
+        ASSERT_NE(text, nullptr);
+        const jsize length = env->GetStringLength(text);
+        std::u16string units(static_cast<size_t>(length), u'\0');
+        env->GetStringRegion(text, 0, length, reinterpret_cast<jchar*>(&units[0]));
+        EXPECT_EQ(units, c.text) << c.bytes;
         env->DeleteLocalRef(text);
     }
 }

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "harness/parserharness.h"
+#include "inputrules.h"
 #include "mp4synth.h"
+#include "parserfeeds.h"
 
 namespace fs = std::filesystem;
 using vexo::fuzzharness::Exercise;
 using vexo::fuzzharness::FeedMode;
 using vexo::fuzzharness::FeedModeName;
+using vexo::mp4parser::RuleSet;
 
 namespace {
 
@@ -39,6 +42,19 @@ void ExpectCleanInEveryMode(const std::vector<uint8_t>& bytes, const std::string
                                                    << findings.Text();
         }
     }
+}
+
+struct Outcome {
+    ErrorCode code;
+    std::string index;
+};
+
+Outcome Feed(testsupport::FeedMode mode, RuleSet rules, const fs::path& path,
+             const std::vector<uint8_t>& bytes, uint64_t chunkSize) {
+    testsupport::ParserPtr parser = testsupport::NewParser();
+    EXPECT_EQ(parser->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+    ErrorCode code = testsupport::FeedWhole(*parser, mode, path.string(), bytes, chunkSize);
+    return Outcome{code, testsupport::DumpIndex(*parser)};
 }
 
 }  // namespace
@@ -133,4 +149,39 @@ TEST(FuzzRegression, SyntheticProgressiveFileIndexesEveryFrame) {
     EXPECT_EQ(video[29]->data.offset + video[29]->data.size, audio[0]->data.offset);   // then audio's
     vexo::mp4parser::MP4Parser::ReleaseInstance(parser);
     ExpectCleanInEveryMode(bytes, "progressive");
+}
+
+// Every committed input gives the same result and the same index, byte for byte, whichever way it
+// is fed: the file source's window and prefetching and the chunked source's growth must never
+// change what the parser sees.
+TEST(FeedModesDiffer, NowhereOnAnyCommittedInput) {
+    std::vector<fs::path> files;
+    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
+        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    ASSERT_GT(files.size(), 100u) << "inputs missing below " << VEXO_SOURCE_DIR;
+    size_t indexed = 0;
+    for (const fs::path& file : files) {
+        const std::vector<uint8_t> bytes = ReadAll(file);
+        for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {
+            const Outcome want = Feed(testsupport::FeedMode::kCompleteData, rules, file, bytes, 0);
+            indexed += want.code == 0;
+            struct Other {
+                testsupport::FeedMode mode;
+                uint64_t chunkSize;
+            };
+            for (Other other :
+                 {Other{testsupport::FeedMode::kFile, 0}, Other{testsupport::FeedMode::kChunks, 13},
+                  Other{testsupport::FeedMode::kChunks, 65536}}) {
+                const Outcome got = Feed(other.mode, rules, file, bytes, other.chunkSize);
+                const std::string what = file.string() + " " + testsupport::FeedModeName(other.mode) + " " +
+                                         std::to_string(other.chunkSize) + " rules " +
+                                         std::to_string(static_cast<int>(rules));
+                EXPECT_EQ(got.code, want.code) << what;
+                EXPECT_EQ(got.index, want.index) << what;
+            }
+        }
+    }
+    EXPECT_GT(indexed, 20u);  // the comparison covers real indexes, not only refusals
 }

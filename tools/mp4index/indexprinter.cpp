@@ -158,6 +158,9 @@ std::string IndexJson(MP4Parser& parser, const TrackSelection& selection, const 
         if (selection.Includes(entry.first)) WriteTrack(json, parser, *entry.second);
     }
     json.EndArray();
+    json.Field("rules",
+               std::string(parser.GetInputRules() == vexo::mp4parser::RuleSet::Iso ? "iso" : "strict"));
+    json.Field("incompleteTailSize", parser.GetIncompleteTailSize());
     json.Field("maxFrameSize", parser.GetMaxFrameSize()).EndObject();
     return text;
 }

@@ -22,13 +22,16 @@ using vexo::mp4parser::MP4Parser;
 namespace {
 
 const char kUsage[] =
-    "Usage: mp4index [--frames | --json | --tree] [--track ID] [--chunk N] [--log] FILE...\n"
+    "Usage: mp4index [--frames | --json | --tree] [--track ID] [--chunk N] [--rules iso|strict] [--log] "
+    "FILE...\n"
     "Indexes fragmented MP4 files and prints their tracks. FILE - reads standard input.\n"
     "  --frames    every frame in merged decode order, as TSV, with pts, key and times in seconds\n"
     "  --json      the whole index and movie info as JSON, each timing field's value beside its range\n"
     "  --tree      the atom tree, each timing field's range and value beside its atom\n"
     "  --track ID  only the track of this ID (tracks, frames, JSON)\n"
     "  --chunk N   feed the file in chunks of N bytes instead of by path\n"
+    "  --rules R   the input rules: iso (the default, ISO/IEC 14496-12 as muxers write it) or strict\n"
+    "              (the narrow original layout, with its result codes)\n"
     "  --log       print the library's own log lines (on standard output)\n"
     "  --version   the version of the library\n"
     "  --help      this text\n"
@@ -43,6 +46,7 @@ enum class Output { kTracks, kFrames, kJson, kTree };
 struct Options {
     Output output = Output::kTracks;
     uint64_t chunk = 0;  // 0: feed by path
+    uint32_t rules = static_cast<uint32_t>(vexo::mp4parser::RuleSet::Iso);
     bool log = false;
     mp4index::TrackSelection selection;
     std::vector<std::string> paths;
@@ -97,6 +101,13 @@ ParseResult ParseArguments(int argc, char** argv, Options& options, std::string&
                                     "--track needs a track ID from 0 to 4294967295, not '" + value + "'");
                 options.selection = {false, static_cast<uint32_t>(number)};
             }
+        } else if (arg == "--rules") {
+            if (i + 1 == argc) return BadUsage(problem, arg + " needs a value");
+            const std::string value = argv[++i];
+            if (value != "iso" && value != "strict")
+                return BadUsage(problem, "--rules needs iso or strict, not '" + value + "'");
+            options.rules = static_cast<uint32_t>(value == "iso" ? vexo::mp4parser::RuleSet::Iso
+                                                                 : vexo::mp4parser::RuleSet::Strict);
         } else if (arg == "--log") {
             options.log = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -158,6 +169,7 @@ ErrorCode PrintTree(const Options& options, const std::string& path) {
         if (err != 0) return err;
     }
     vexo::mp4parser::RootAtom root;
+    root.rules = vexo::mp4parser::FindRules(options.rules);
     err = root.ReadAll(*source);
     if (err != 0) return err;
     const mp4index::ByteReader read = [&source](uint8_t* destination, uint64_t offset, uint64_t length,
@@ -180,6 +192,8 @@ ErrorCode PrintIndex(const Options& options, const std::string& path, bool& prin
     std::unique_ptr<MP4Parser, void (*)(MP4Parser*)> parser(MP4Parser::GetInstance(err),
                                                             &MP4Parser::ReleaseInstance);
     if (!parser) return err;
+    err = parser->SetInputRules(options.rules);
+    if (err != 0) return err;
     err = FeedParser(*parser, options, path);
     if (err != 0) return err;
     if (!HasSelectedTrack(*parser, options, path)) return 0;

@@ -49,8 +49,20 @@ expect(tracks 0 "${tracks}" "" ${av})
 expect(tracks_chunked 0 "${tracks}" "" --chunk 1 ${av})
 expect(json 0 "REGEX ^{\n  \"info\": {.*\"framesCount\": 50,.*\"framesCount\": 95,.*\"maxFrameSize\": 3226\n}\n$" "" --json ${av})
 expect(tree 0 "REGEX ^<<>>.*\n  moov.*\n        mdhd.*\n      trun.*\n  mfra" "" --tree --chunk 4096 ${av})
-expect(progressive 1 "" "mp4index: ${progressive}: 0x80020005 Need more data\n" ${progressive})
-expect(no_default_base_moof 1 "" "mp4index: ${no_base}: 0x80020007 Incorrect atom structure\n" --chunk 100 ${no_base})
+expect(progressive 1 "" "mp4index: ${progressive}: 0x80020005 Need more data\n" --rules strict ${progressive})
+expect(no_default_base_moof 1 "" "mp4index: ${no_base}: 0x80020007 Incorrect atom structure\n" --chunk 100
+       --rules strict ${no_base})
+# iso rules, the default, index what strict rules refuse, and say what they left out of a cut input.
+expect(no_default_base_moof_iso 0 "REGEX \"rules\": \"iso\",\n  \"incompleteTailSize\": 0,\n  \"maxFrameSize\""
+       "" --json --chunk 100 ${no_base})
+expect(json_strict 0 "REGEX \"rules\": \"strict\",\n  \"incompleteTailSize\": 0,\n" "" --json --rules strict ${av})
+# The first 20000 bytes of a 28446-byte file: the cut splits the mdat of the fragment whose moof starts
+# at 11708, so that fragment is left out with the 8292 bytes from there.
+execute_process(COMMAND head -c 20000 ${DATA}/iso/empty_moov.mp4 OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/cut.mp4)
+expect(cut_iso 0 "REGEX \"incompleteTailSize\": 8292,\n" "" --json ${CMAKE_CURRENT_BINARY_DIR}/cut.mp4)
+expect(cut_strict 1 "" "mp4index: ${CMAKE_CURRENT_BINARY_DIR}/cut.mp4: 0x80020005 Need more data\n"
+       --rules strict ${CMAKE_CURRENT_BINARY_DIR}/cut.mp4)
+
 expect(missing_file 1 "" "mp4index: ${DATA}/missing.mp4: 0x80020002 Opening the data source failed\n"
        ${DATA}/missing.mp4)
 expect(help 0 "REGEX ^Usage: mp4index" "" --help)
@@ -77,6 +89,8 @@ expect(track_json 0 "REGEX \n  \"file\": \"${av}\",\n  \"tracks\": \\[\n    {\n 
 foreach(entry
     "two_outputs|--json and --frames: choose one output|--frames;--json;${av}"
     "bad_chunk|--chunk needs a size of at least 1 byte, not '0'|--chunk;0;${av}"
+    "bad_rules|--rules needs iso or strict, not 'loose'|--rules;loose;${av}"
+    "rules_value|--rules needs a value|${av};--rules"
     "chunk_value|--chunk needs a value|${av};--chunk"
     "bad_track|--track needs a track ID from 0 to 4294967295, not 'x'|--track;x;${av}"
     "track_too_big|--track needs a track ID from 0 to 4294967295, not '4294967296'|--track;4294967296;${av}"

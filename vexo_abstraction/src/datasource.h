@@ -37,6 +37,9 @@ class DataSource {
     // A cursor read that failed after open (the file shrank underneath us) leaves the
     // source failed for good: readers return zeros and this returns the code. 0 while healthy.
     virtual ErrorCode GetReadFailure() { return 0; }
+    // A hint that [offset, offset + length) is about to be read: a source that copies its input
+    // in can fetch the range in one go. Changes nothing a reader sees.
+    virtual void Prefetch(uint64_t /*offset*/, uint64_t /*length*/) {}
     // Takes in what has been appended to the input since it was opened (a file still being
     // written). Returns GetReadFailure: an input that shrank fails as a failed read does.
     virtual ErrorCode Refresh() { return GetReadFailure(); }

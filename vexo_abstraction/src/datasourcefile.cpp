@@ -181,8 +181,12 @@ bool DataSourceFile::CopyAtCursor(uint8_t* pDestination, uint64_t length) {
         errno = 0;
         return false;
     }
-    if (length > kReadWindowSize) return ReadFully(fd_, pDestination, cursor_, length) == length;
-    if (!WindowHolds(length) && !Refill(length)) return false;
+    if (!WindowHolds(length)) {
+        if (length > kReadWindowSize) {
+            return ReadFully(fd_, pDestination, cursor_, length) == length;
+        }
+        if (!Refill(length)) return false;
+    }
     memcpy(pDestination, window_.data() + (cursor_ - windowStart_), length);
     return true;
 }
@@ -192,15 +196,39 @@ bool DataSourceFile::WindowHolds(uint64_t length) const {
            length <= windowLength_ - (cursor_ - windowStart_);
 }
 
-// One pread from the cursor. A read that continues the window takes a whole window; one after a
-// jump (past an mdat body, typically) usually wants only the next header, so it starts small
-// instead of copying 64 KiB of media data that nobody reads.
+// A read that goes on from the window takes a whole window more. One after a jump (past an mdat
+// body, typically) wants only the next header, so it reads just that instead of media data
+// that nobody reads; the atom readers prefetch what they will parse.
 bool DataSourceFile::Refill(uint64_t length) {
     bool continues = cursor_ >= windowStart_ && cursor_ - windowStart_ <= windowLength_ && windowLength_ != 0;
     uint64_t wanted = std::max(length, continues ? kReadWindowSize : kJumpRefillSize);
-    windowStart_ = cursor_;
-    windowLength_ = ReadFully(fd_, window_.data(), cursor_, std::min(wanted, size_ - cursor_));
-    return windowLength_ >= length;
+    LoadWindow(cursor_, std::min(wanted, size_ - cursor_));
+    return windowStart_ == cursor_ && windowLength_ >= length;
+}
+
+void DataSourceFile::Prefetch(uint64_t offset, uint64_t length) {
+    if (fd_ < 0 || readFailure_ != 0 || offset >= size_) return;
+    length = std::min(length, size_ - offset);
+    if (length > kMaxPrefetchSize) return;
+    bool held = offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
+                length <= windowLength_ - (offset - windowStart_);
+    if (!held) LoadWindow(offset, length);
+}
+
+// Makes the window [offset, offset + length) with one pread. The bytes of it that the window
+// already holds are moved, not read again. A short read leaves the window shorter.
+void DataSourceFile::LoadWindow(uint64_t offset, uint64_t length) {
+    uint64_t kept = 0;
+    if (offset >= windowStart_ && offset - windowStart_ < windowLength_) {
+        kept = std::min(length, windowLength_ - (offset - windowStart_));
+        memmove(window_.data(), window_.data() + (offset - windowStart_), kept);
+    }
+    if (window_.size() < length) window_.resize(length);
+    windowStart_ = offset;
+    windowLength_ = kept;
+    if (kept < length) {
+        windowLength_ += ReadFully(fd_, window_.data() + kept, offset + kept, length - kept);
+    }
 }
 
 // Logged once: the file shrank underneath us, or a read went past its end.

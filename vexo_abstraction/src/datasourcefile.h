@@ -6,10 +6,12 @@
 
 class DataSourceFile : public DataSource {
   public:
-    // Bytes kept from the last refill, so the fixed-width readers are memory loads.
+    // A read that goes on from the window takes this much more, so the fixed-width readers are memory loads.
     static constexpr uint64_t kReadWindowSize = 65536;
-    // First refill after a jump; a read that goes on from there takes a whole window.
-    static constexpr uint64_t kJumpRefillSize = 4096;
+    // First refill after a jump: one atom header with a 64-bit size, nothing of the body behind it.
+    static constexpr uint64_t kJumpRefillSize = 16;
+    // The largest range Prefetch loads; a larger atom is read a window at a time.
+    static constexpr uint64_t kMaxPrefetchSize = 1u << 20;
 
     DataSourceFile();
     ~DataSourceFile() override;
@@ -32,12 +34,14 @@ class DataSourceFile : public DataSource {
     ErrorCode Put(const uint8_t* pSource, uint64_t length) override;
     ErrorCode GetReadFailure() override { return readFailure_; }
     ErrorCode Refresh() override;
+    void Prefetch(uint64_t offset, uint64_t length) override;
 
   private:
     void ReadAtCursor(uint8_t* pDestination, uint64_t length);
     bool CopyAtCursor(uint8_t* pDestination, uint64_t length);
     bool WindowHolds(uint64_t length) const;
     bool Refill(uint64_t length);
+    void LoadWindow(uint64_t offset, uint64_t length);
     void Fail();
     template <typename T>
     T Load();

@@ -46,13 +46,39 @@ ErrorModuleRegistration parserModule(parserModuleHandle, ERROR_MODULE_PARSER, De
 
 using frame_span_t = std::pair<frame_t* const*, frame_t* const*>;
 
+// CompareFrames as a function object, so the sort and merge templates inline it.
+struct FrameOrder {
+    bool operator()(const frame_t* a, const frame_t* b) const { return CompareFrames(a, b); }
+};
+
+// A stable merge of the sorted ranges [first, middle) and [middle, last) in place, through a copy
+// of the first. The choice at each step is as good as random between tracks, so it is made without
+// a branch that would mispredict. The output never overtakes the second range's next frame.
+void MergeAdjacent(std::vector<frame_t*>::iterator first, std::vector<frame_t*>::iterator middle,
+                   std::vector<frame_t*>::iterator last) {
+    if (first == middle || middle == last) return;
+    const std::vector<frame_t*> head(first, middle);
+    frame_t* const* x = head.data();
+    frame_t* const* xEnd = x + head.size();
+    frame_t** y = &*middle;
+    frame_t** yEnd = y + (last - middle);
+    frame_t** out = &*first;
+    while (x != xEnd && y != yEnd) {
+        const bool takeY = CompareFrames(*y, *x);  // on a tie the first range's frame goes first
+        *out++ = takeY ? *y : *x;
+        y += takeY;
+        x += !takeY;
+    }
+    std::copy(x, xEnd, out);  // whatever is left of the second range already stands in place
+}
+
 // Sorts the frames from `before` on, which did not follow the list's order, into the sorted list
 // ahead of them, moving only the part they overlap. Returns where the list changed.
 size_t SortInNewFrames(std::vector<frame_t*>& frames, size_t before) {
-    std::sort(frames.begin() + before, frames.end(), CompareFrames);
+    std::sort(frames.begin() + before, frames.end(), FrameOrder());
     if (before == 0 || before == frames.size()) return before;
-    auto from = std::upper_bound(frames.begin(), frames.begin() + before, frames[before], CompareFrames);
-    std::inplace_merge(from, frames.begin() + before, frames.end(), CompareFrames);
+    auto from = std::upper_bound(frames.begin(), frames.begin() + before, frames[before], FrameOrder());
+    MergeAdjacent(from, frames.begin() + before, frames.end());
     return static_cast<size_t>(from - frames.begin());
 }
 
@@ -69,9 +95,9 @@ size_t MergeNewFrames(const std::vector<frame_span_t>& spans, std::vector<frame_
         if (span.first == span.second) continue;
         const size_t sorted = merged.size();
         merged.insert(merged.end(), span.first, span.second);
-        auto from = std::upper_bound(merged.begin(), merged.begin() + sorted, merged[sorted], CompareFrames);
+        auto from = std::upper_bound(merged.begin(), merged.begin() + sorted, merged[sorted], FrameOrder());
         changed = std::min(changed, static_cast<size_t>(from - merged.begin()));
-        std::inplace_merge(from, merged.begin() + sorted, merged.end(), CompareFrames);
+        MergeAdjacent(from, merged.begin() + sorted, merged.end());
     }
     return changed;
 }
@@ -324,7 +350,7 @@ void MP4ParserImpl::PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps
         lastUpdate.framesAdded += change.count;
         if (!entry.second.inDecodeOrder && before != 0) {
             sortedIn.emplace_back(list.begin() + before, list.end());
-            std::sort(sortedIn.back().begin(), sortedIn.back().end(), CompareFrames);
+            std::sort(sortedIn.back().begin(), sortedIn.back().end(), FrameOrder());
             spans.emplace_back(sortedIn.back().data(), sortedIn.back().data() + sortedIn.back().size());
             change.from = SortInNewFrames(list, before);
             continue;

@@ -2,6 +2,7 @@
 // helper. A parser reaches Java as a long holding its address.
 #include <jni.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/buildinfo.h"
@@ -10,6 +11,7 @@
 #include "infoexport.h"
 #include "jnierrors.h"
 #include "jnisupport.h"
+#include "logsink.h"
 #include "parserregistry.h"
 #include "trackexport.h"
 #include "vexo_mp4parser/src/mp4parser.h"
@@ -115,25 +117,29 @@ JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_activateInternalLog
     SetInternalLogging(enable == JNI_TRUE);
 }
 
-JNIEXPORT jlong JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserInit(JNIEnv*, jobject) {
+JNIEXPORT jlong JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserInit(JNIEnv* env, jobject) {
     ErrorCode err = 0;
     MP4Parser* parser = MP4Parser::GetInstance(err);
     if (parser == nullptr) {
         FATAL("MP4Parser::GetInstance failed: (%d) %s", static_cast<int32_t>(err), GetErrorDescription(err));
+        DeliverLogLines(env);
         return 0;
     }
     const jlong handle = parserregistry::Add(parser);
     if (handle == 0) {
         FATAL("MP4ParserInit: too many live parsers");
         MP4Parser::ReleaseInstance(parser);
+        DeliverLogLines(env);
     }
     return handle;
 }
 
-JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserFree(JNIEnv*, jobject, jlong handle) {
+JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserFree(JNIEnv* env, jobject,
+                                                                           jlong handle) {
     if (handle == 0) return;
     MP4Parser* parser = parserregistry::Remove(handle, "MP4ParserFree");
     if (parser != nullptr) MP4Parser::ReleaseInstance(parser);
+    DeliverLogLines(env);
 }
 
 JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedFile(JNIEnv* env, jobject, jlong handle,
@@ -184,6 +190,24 @@ JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedCompleteData(JN
     if (!parser) return static_cast<jint>(RefusedHandle());
     return static_cast<jint>(
         FeedJavaBytes(env, parser.Get(), data, offset, length, &MP4Parser::FeedCompleteDataCopy));
+}
+
+// 0 strict, 1 iso; any other value is refused with the parser's code and changes nothing.
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_SetInputRules(JNIEnv* env, jobject, jlong handle,
+                                                                           jint rules) {
+    ParserCall parser(env, handle, "SetInputRules");
+    if (!parser) return static_cast<jint>(RefusedHandle());
+    // A negative value becomes a large one, which names no rule set either.
+    return static_cast<jint>(parser->SetInputRules(static_cast<uint32_t>(rules)));
+}
+
+// The bytes at the end of the input that the index leaves out; -1 for a refused handle.
+JNIEXPORT jlong JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetIncompleteTailSize(JNIEnv* env, jobject,
+                                                                                    jlong handle) {
+    ParserCall parser(env, handle, "GetIncompleteTailSize");
+    if (!parser) return -1;
+    const uint64_t size = parser->GetIncompleteTailSize();
+    return size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<jlong>(size);
 }
 
 JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetJNIBuffer(JNIEnv* env, jobject,

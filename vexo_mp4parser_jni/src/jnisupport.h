@@ -52,6 +52,10 @@ bool SetBuiltField(JNIEnv* env, jobject target, jfieldID field, jobject value);
 // A new Java string, or null with no exception left pending when it cannot be made.
 jstring NewJavaString(JNIEnv* env, const char* text);
 
+// The same from any bytes read as standard UTF-8 (a log line may hold a file name's bytes): every
+// sequence that is not valid UTF-8 becomes U+FFFD, as Java's own decoder makes it.
+jstring NewJavaStringFromUtf8(JNIEnv* env, const std::string& bytes);
+
 // Java sees u32 values stored in int fields with their bits unchanged.
 inline jint ToJavaInt(uint64_t value) {
     return static_cast<jint>(static_cast<uint32_t>(value));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/logging.h"
+#include "logsink.h"
 
 using vexo::mp4parser::MP4Parser;
 
@@ -139,6 +140,7 @@ ParserCall::ParserCall(JNIEnv* env, jlong handle, const char* entryPoint) : env_
 }
 
 ParserCall::~ParserCall() {
+    // Unlocked first: a sink may call the library, on this parser too.
     if (slot_ != nullptr) slot_->lock.unlock();
-    (void)env_;
+    DeliverLogLines(env_);
 }

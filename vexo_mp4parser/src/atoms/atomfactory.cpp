@@ -95,20 +95,24 @@ BaseAtom* MakeAtom(uint32_t type, const InputRules& rules) {
 
 }  // namespace
 
+// The header is read in file order (size, type, largesize), so a source that copies its input
+// in fetches it with one read.
 BaseAtom* CreateAtom(DataSource& source, ErrorCode& err, const InputRules& rules) {
     if (!HasBytesLeft(source, 8)) {
         err = RAISE(kNeedMoreData);
         return nullptr;
     }
-    const uint64_t position = source.GetCursor();
-    source.SetCursor(position + 4);
-    BaseAtom* atom = MakeAtom(source.ReadUI32(), rules);
-    source.SetCursor(position);
-    err = atom->ReadHeader(source);
+    BaseAtom header;
+    err = header.ReadHeader(source);
+    BaseAtom* atom = MakeAtom(header.type, rules);
     if (err != 0) {
         delete atom;
         return nullptr;
     }
+    atom->start = header.start;
+    atom->size = header.size;
+    atom->type = header.type;
+    atom->dataStart = header.dataStart;
     return atom;
 }
 

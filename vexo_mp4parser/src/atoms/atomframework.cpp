@@ -97,6 +97,7 @@ ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
         if (end <= source.GetCursor()) {
             return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
         }
+        WillReadChildAt(source.GetCursor(), source);
         ErrorCode err = 0;
         BaseAtom* child = CreateAtom(source, err, *rules);
         if (child == nullptr) {

@@ -151,6 +151,9 @@ class ContainerAtom : public BaseAtom {
     ErrorCode ReadChildren(DataSource& source);
 
   protected:
+    // Called before each child's header is read at position; lets a container tell the source
+    // what it is about to read.
+    virtual void WillReadChildAt(uint64_t /*position*/, DataSource& /*source*/) {}
     // Positions at dataStart, skips `skip` fixed bytes (they must be present), then reads the children.
     ErrorCode ReadBody(DataSource& source, uint64_t skip = 0);
 };

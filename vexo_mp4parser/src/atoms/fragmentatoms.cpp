@@ -12,6 +12,8 @@ namespace mp4parser {
 
 namespace {
 
+// The longest atom header: size, type and a 64-bit largesize.
+constexpr uint64_t kTopLevelHeaderBytes = 16;
 constexpr ErrorCode kIncorrectAtomStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
 
 // The tfhd fields that override a trex default, in file order after the base data offset.
@@ -452,7 +454,9 @@ ErrorCode OrderScan::Visit(uint32_t type) {
 
 ErrorCode RootAtom::ReadAll(DataSource& source, bool waitForFragments) {
     ErrorCode err = ScanOrder(source, waitForFragments);
-    return err != 0 ? err : Read(source);
+    err = err != 0 ? err : Read(source);
+    std::vector<bounds_t>().swap(parsedExtents_);
+    return err;
 }
 
 ErrorCode RootAtom::ReadMore(DataSource& source) {
@@ -505,6 +509,8 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
     OrderScan kept = scan;
     uint64_t end = size;
     source.SetCursor(size);
+    parsedExtents_.clear();
+    nextParsedExtent_ = 0;
     for (;;) {
         BaseAtom header;
         ErrorCode err = header.ReadHeader(source);
@@ -516,6 +522,9 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
         }
         if (err != 0) {
             return err;
+        }
+        if (header.type == ATOM_MOOF || header.type == ATOM_MOOV) {
+            parsedExtents_.emplace_back(header.start, header.size);
         }
         source.SetCursor(header.End());
         // Waiting, a moof counts only once its mdat is in as well.
@@ -531,6 +540,16 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
 
 void RootAtom::DropFragmentsBefore(uint64_t offset) {
     DeleteAtoms(moov != nullptr ? moov->End() : 0, offset);
+}
+
+void RootAtom::WillReadChildAt(uint64_t position, DataSource& source) {
+    while (nextParsedExtent_ < parsedExtents_.size() && parsedExtents_[nextParsedExtent_].offset < position) {
+        ++nextParsedExtent_;
+    }
+    if (nextParsedExtent_ < parsedExtents_.size() && parsedExtents_[nextParsedExtent_].offset == position) {
+        const bounds_t& extent = parsedExtents_[nextParsedExtent_++];
+        source.Prefetch(extent.offset, extent.size + kTopLevelHeaderBytes);
+    }
 }
 
 ErrorCode RootAtom::Read(DataSource& source) {

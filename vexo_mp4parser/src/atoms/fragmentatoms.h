@@ -175,6 +175,9 @@ class RootAtom : public ContainerAtom {
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 
+  protected:
+    void WillReadChildAt(uint64_t position, DataSource& source) override;
+
   private:
     ErrorCode ScanOrder(DataSource& source, bool waitForFragments);
     void LeaveOutIncompleteTail(size_t firstMoof);
@@ -184,6 +187,11 @@ class RootAtom : public ContainerAtom {
     void DeleteAtoms(uint64_t from, uint64_t to);
 
     OrderScan order;  // after the atoms read so far
+
+    // The extents of the top-level atoms that are parsed, found by the scan, so the read asks
+    // the source for each whole (with the next header behind it) before its first byte is read.
+    std::vector<bounds_t> parsedExtents_;
+    size_t nextParsedExtent_ = 0;
 };
 
 }  // namespace mp4parser

@@ -61,22 +61,38 @@ public final class Parser implements AutoCloseable {
     }
 
     private long handle;
+    private InputRules rules;
     private final Cleaner.Cleanable freeing;
     private FrameSource source = FrameSource.NONE;
 
     /**
-     * Creates an idle parser.
+     * Creates an idle parser with the {@link InputRules#ISO iso} input rules.
      *
      * @throws IllegalStateException if the native parser cannot be created
      * @throws UnsatisfiedLinkError if the native library cannot be loaded (see {@link NativeLibrary})
      */
-    public Parser() {
+    public Parser() { this(InputRules.ISO); }
+
+    /**
+     * Creates an idle parser with the given input rules.
+     *
+     * @param rules the rules for every feed of this parser
+     * @throws IllegalStateException if the native parser cannot be created
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded (see {@link NativeLibrary})
+     */
+    public Parser(InputRules rules) {
+        Objects.requireNonNull(rules, "rules");
         NativeLibrary.load();
         handle = MP4ParserInit();
         if (handle == 0) {
             throw new IllegalStateException("MP4ParserInit failed");
         }
         freeing = CLEANER.register(this, new NativeParser(handle));
+        if (SetInputRules(handle, rules.code()) != 0) {
+            close();
+            throw new IllegalStateException("SetInputRules failed for " + rules);
+        }
+        this.rules = rules;
     }
 
     /**
@@ -89,8 +105,21 @@ public final class Parser implements AutoCloseable {
      * @throws Mp4ParserException if the file cannot be indexed
      * @throws IOException if reading the file fails otherwise
      */
-    public static Parser open(Path path) throws IOException {
-        Parser parser = new Parser();
+    public static Parser open(Path path) throws IOException { return open(path, InputRules.ISO); }
+
+    /**
+     * Creates a parser with the given input rules and indexes a file.
+     *
+     * @param path the file
+     * @param rules the input rules
+     * @return the parser, which the caller must close
+     * @throws java.nio.file.NoSuchFileException if there is no such file
+     * @throws java.nio.file.AccessDeniedException if the file may not be read
+     * @throws Mp4ParserException if the file cannot be indexed
+     * @throws IOException if reading the file fails otherwise
+     */
+    public static Parser open(Path path, InputRules rules) throws IOException {
+        Parser parser = new Parser(rules);
         try {
             parser.feed(path);
             return parser;
@@ -225,6 +254,18 @@ public final class Parser implements AutoCloseable {
         replaceSource(new FrameSource.BufferFrames(GetJNIBuffer(h)));
         check("FeedDataEnd", code);
     }
+
+    /** @return the input rules of this parser */
+    public InputRules inputRules() { return rules; }
+
+    /**
+     * Returns how many bytes at the end of the input the index leaves out: those after the last complete
+     * top-level box and, under {@link InputRules#ISO iso} rules, everything from the first fragment whose
+     * data the input does not hold (a recording still being written, a cut download).
+     *
+     * @return the number of bytes, 0 when the whole input is indexed or nothing was fed
+     */
+    public synchronized long incompleteTailSize() { return GetIncompleteTailSize(live()); }
 
     /**
      * Follows a live stream: reads it on the calling thread and hands {@code listener} each fragment as
@@ -448,16 +489,21 @@ public final class Parser implements AutoCloseable {
      *
      * @return the reader
      */
-    public FieldReader fieldReader() {
+    public synchronized FieldReader fieldReader() {
         FrameSource input = source;
-        return (offset, width) -> {
-            if (input != source || handle == 0) {
-                throw new IOException("the parser was fed again or closed since the reader was made");
-            }
-            ByteBuffer bytes = ByteBuffer.allocate(width);
-            input.read(offset, width, bytes);
-            return FieldReader.of(bytes).read(0, width);
-        };
+        return (offset, width) -> readField(input, offset, width);
+    }
+
+    private synchronized long readField(FrameSource input, long offset, int width) throws IOException {
+        if (input != source || handle == 0) {
+            throw new IOException("the parser was fed again or closed since the reader was made");
+        }
+        if (width < 1 || width > 8) {
+            throw new IllegalArgumentException("field width " + width + " is not 1 to 8 bytes");
+        }
+        ByteBuffer bytes = ByteBuffer.allocate(width);
+        input.read(offset, width, bytes);
+        return FieldReader.of(bytes).read(0, width);
     }
 
     /**
@@ -567,27 +613,61 @@ public final class Parser implements AutoCloseable {
         }
     }
 
-    // Raw binding. The handle is the value MP4ParserInit returned; any other value, or a freed handle, is
-    // refused with the JNI module's "invalid function parameters" code, null or false and a level-0 log
-    // line. Result codes are 0 or negative.
+    // Raw binding, described on doc-files/raw-binding.html. The handle is the value MP4ParserInit returned;
+    // any other value, or a freed handle, is refused with the JNI module's "invalid function parameters"
+    // code, null or false and a level-0 log line. Result codes are 0 or negative.
 
-    /** @return a new native parser handle, or 0 on failure */
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: creates a native parser.
+     *
+     * @return a new native parser handle, or 0 on failure
+     */
     public static native long MP4ParserInit();
 
-    /** @param handle frees this parser; 0 is ignored */
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: frees a native parser and everything it indexed.
+     *
+     * @param handle frees this parser; 0 is ignored
+     */
     public static native void MP4ParserFree(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: indexes a file by name.
+     *
      * @param handle the parser
      * @param path the file to index
      * @return the result code
      */
     public static native int FeedFile(long handle, String path);
 
-    /** @param handle the parser; starts an empty chunked feed */
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: selects the input rules for the feeds that
+     * follow; a new handle starts with strict rules.
+     *
+     * @param handle the parser
+     * @param rules 0 for strict, 1 for iso; any other value is refused and changes nothing
+     * @return the result code
+     */
+    public static native int SetInputRules(long handle, int rules);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: the size of the incomplete tail.
+     *
+     * @param handle the parser
+     * @return the bytes at the end of the input the index leaves out, or -1 for a refused handle
+     */
+    public static native long GetIncompleteTailSize(long handle);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: discards the input and starts a chunked feed.
+     *
+     * @param handle the parser; starts an empty chunked feed
+     */
     public static native void FeedDataBegin(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: adds a chunk to a chunked feed.
+     *
      * @param handle the parser
      * @param data the chunk's array (copied)
      * @param offset first byte
@@ -597,12 +677,16 @@ public final class Parser implements AutoCloseable {
     public static native int FeedDataChunk(long handle, byte[] data, int offset, int length);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: ends a chunked feed and indexes it.
+     *
      * @param handle the parser
      * @return the result code of indexing everything fed since {@link #FeedDataBegin}
      */
     public static native int FeedDataEnd(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: indexes a whole input held in an array.
+     *
      * @param handle the parser
      * @param data the array holding the whole input
      * @param offset first byte
@@ -612,6 +696,8 @@ public final class Parser implements AutoCloseable {
     public static native int FeedCompleteData(long handle, byte[] data, int offset, int length);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: gives the library's copy of a chunked feed.
+     *
      * @param handle the parser
      * @return a direct buffer over the library's copy of a chunked feed, valid until the next feed, chunk
      *     or free; null after a file feed or when nothing was fed
@@ -619,18 +705,24 @@ public final class Parser implements AutoCloseable {
     public static native ByteBuffer GetJNIBuffer(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: returns where the timing fields lie.
+     *
      * @param handle the parser
      * @return the structure of the input, or null on failure
      */
     public static native Info GetInfo(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: returns the track IDs.
+     *
      * @param handle the parser
      * @return the track IDs in ascending order, or null without tracks
      */
     public static native int[] GetTrackIds(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: fills a {@link Track#unfilled()} track.
+     *
      * @param handle the parser
      * @param trackId the track
      * @param withFrames whether to fill the frame table as well (otherwise it is set to null)
@@ -640,6 +732,8 @@ public final class Parser implements AutoCloseable {
     public static native boolean GetTrack(long handle, int trackId, boolean withFrames, Track track);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: replaces a track's frame table.
+     *
      * @param handle the parser
      * @param trackId the track
      * @param track its frame table is replaced (null for an unknown track or one without frames)
@@ -648,6 +742,8 @@ public final class Parser implements AutoCloseable {
     public static native boolean GetFrames(long handle, int trackId, Track track);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: fills an {@link InternalFrame#unfilled()} frame.
+     *
      * @param handle the parser
      * @param trackId the track
      * @param index the frame's position in decode order
@@ -659,7 +755,7 @@ public final class Parser implements AutoCloseable {
         long handle, int trackId, int index, Track track, InternalFrame frame);
 
     /**
-     * Indexes the fragments completed since the last parse or update: chunks fed since, or what has been
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: indexes the fragments completed since the last parse or update: chunks fed since, or what has been
      * appended to the file of {@link #FeedFile}. Before a first parse, parses what is complete so far.
      *
      * @param handle the parser
@@ -669,6 +765,8 @@ public final class Parser implements AutoCloseable {
     public static native int FeedDataUpdate(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: what the last parse or update added.
+     *
      * @param handle the parser
      * @return what the last parse or update added: {first new fragment, fragment count, frames added, first
      *     changed position of the merged list}, then per track {ID, first changed position of its list, frames
@@ -677,12 +775,16 @@ public final class Parser implements AutoCloseable {
     public static native long[] GetLastUpdate(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: the fragments the index holds.
+     *
      * @param handle the parser
      * @return {index of the first fragment still held, number held}; null on failure
      */
     public static native long[] GetHeldFragments(long handle);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: where a held fragment lies and how many frames it brought.
+     *
      * @param handle the parser
      * @param index a fragment's index among all fragments of the input
      * @return {index, moof offset, end, then per track: ID, frame count}, or null when it is not held
@@ -690,6 +792,8 @@ public final class Parser implements AutoCloseable {
     public static native long[] GetFragment(long handle, long index);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: a held fragment's structure.
+     *
      * @param handle the parser
      * @param index a held fragment's index
      * @return its structure, or null
@@ -697,6 +801,8 @@ public final class Parser implements AutoCloseable {
     public static native MOOF GetFragmentInfo(long handle, long index);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: part of a track's frames, without copying the rest.
+     *
      * @param handle the parser
      * @param trackId the track
      * @param from first position in the track's decode-order list
@@ -707,6 +813,8 @@ public final class Parser implements AutoCloseable {
     public static native InternalFrame[] GetFrameRange(long handle, int trackId, long from, int count, Track track);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: the frames one held fragment brought to a track.
+     *
      * @param handle the parser
      * @param index a held fragment's index
      * @param trackId the track
@@ -716,6 +824,8 @@ public final class Parser implements AutoCloseable {
     public static native InternalFrame[] GetFragmentFrames(long handle, long index, int trackId, Track track);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: lets go of the stored input before an offset.
+     *
      * @param handle the parser
      * @param offset the input before it is let go of (at most the end of what was parsed); frames there
      *     stay indexed but their bytes can no longer be read
@@ -724,16 +834,24 @@ public final class Parser implements AutoCloseable {
     public static native int ReleaseDataBefore(long handle, long offset);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: drops the fragments before one from the index.
+     *
      * @param handle the parser
      * @param index the fragments before this one leave the index
      * @return the result code
      */
     public static native int DropFragmentsBefore(long handle, long index);
 
-    /** @param enable turns the library's coloured console log on standard output on or off */
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: switches the library's console log.
+     *
+     * @param enable turns the library's coloured console log on standard output on or off
+     */
     public static native void activateInternalLogging(boolean enable);
 
     /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: returns the library's version texts.
+     *
      * @param full true for the JSON build record, false for the banner and the build host's kernel line
      * @return the version text
      */

@@ -19,36 +19,65 @@ import java.util.Optional;
  */
 public enum ResultCode {
     // Module 1: data sources.
+    /** 0x80010000 "OK". Never returned: success is 0. */
     SOURCE_OK(Module.DATA_SOURCE, 0, "OK"),
+    /** 0x80010001 "Functionality not yet implemented". */
     SOURCE_NOT_IMPLEMENTED(Module.DATA_SOURCE, 1, "Functionality not yet implemented"),
+    /** 0x80010002 "Opening file failed". */
     SOURCE_OPEN_FAILED(Module.DATA_SOURCE, 2, "Opening file failed"),
+    /** 0x80010003 "Invalid function parameters". */
     SOURCE_INVALID_PARAMETERS(Module.DATA_SOURCE, 3, "Invalid function parameters"),
+    /** 0x80010004 "Specified range not available". */
     SOURCE_RANGE_NOT_AVAILABLE(Module.DATA_SOURCE, 4, "Specified range not available"),
+    /** 0x80010005 "Data source does not support put method". */
     SOURCE_PUT_NOT_SUPPORTED(Module.DATA_SOURCE, 5, "Data source does not support put method"),
     // Module 2: the parser.
+    /** 0x80020000 "OK". Never returned: success is 0. */
     PARSER_OK(Module.PARSER, 0, "OK"),
+    /** 0x80020001 "Functionality not yet implemented". */
     NOT_IMPLEMENTED(Module.PARSER, 1, "Functionality not yet implemented"),
+    /** 0x80020002 "Opening the data source failed". */
     OPEN_SOURCE_FAILED(Module.PARSER, 2, "Opening the data source failed"),
+    /** 0x80020003 "No valid source defined". */
     NO_VALID_SOURCE(Module.PARSER, 3, "No valid source defined"),
+    /** 0x80020004 "No more frames". */
     NO_MORE_FRAMES(Module.PARSER, 4, "No more frames"),
+    /** 0x80020005 "Need more data". */
     NEED_MORE_DATA(Module.PARSER, 5, "Need more data"),
+    /** 0x80020006 "Incorrect atom size". */
     INCORRECT_ATOM_SIZE(Module.PARSER, 6, "Incorrect atom size"),
+    /** 0x80020007 "Incorrect atom structure". */
     INCORRECT_ATOM_STRUCTURE(Module.PARSER, 7, "Incorrect atom structure"),
+    /** 0x80020008 "Missing mandatory atom". */
     MISSING_MANDATORY_ATOM(Module.PARSER, 8, "Missing mandatory atom"),
+    /** 0x80020009 "Invalid track ID". */
     INVALID_TRACK_ID(Module.PARSER, 9, "Invalid track ID"),
+    /** 0x8002000a "Invalid number of codecs per track detected". */
     INVALID_CODEC_COUNT(Module.PARSER, 10, "Invalid number of codecs per track detected"),
+    /** 0x8002000b "A fragment detected on a non-fragmented MP4". */
     FRAGMENT_ON_NON_FRAGMENTED(Module.PARSER, 11, "A fragment detected on a non-fragmented MP4"),
+    /** 0x8002000c "An atom contains too many samples". */
     TOO_MANY_SAMPLES(Module.PARSER, 12, "An atom contains too many samples"),
+    /** 0x8002000d "The TRUN version is not supported". */
     TRUN_VERSION_UNSUPPORTED(Module.PARSER, 13, "The TRUN version is not supported"),
+    /** 0x8002000e "No audio/video tracks detected". */
     NO_TRACKS(Module.PARSER, 14, "No audio/video tracks detected"),
+    /** 0x8002000f "No valid mp4 parts detected". */
     NO_VALID_PARTS(Module.PARSER, 15, "No valid mp4 parts detected"),
+    /** 0x80020010 "Invalid video codec structure". */
     INVALID_VIDEO_CODEC(Module.PARSER, 16, "Invalid video codec structure"),
+    /** 0x80020011 "Invalid audio codec structure". */
     INVALID_AUDIO_CODEC(Module.PARSER, 17, "Invalid audio codec structure"),
+    /** 0x80020012 "Invalid function parameters". */
     INVALID_PARAMETERS(Module.PARSER, 18, "Invalid function parameters"),
+    /** 0x80020013 "Specified range not available". */
     RANGE_NOT_AVAILABLE(Module.PARSER, 19, "Specified range not available"),
     // Module 5: the JNI binding.
+    /** 0x80050000 "OK". Never returned: success is 0. */
     JNI_OK(Module.JNI, 0, "OK"),
+    /** 0x80050001 "JNI error encountered on java side". */
     JNI_JAVA_SIDE(Module.JNI, 1, "JNI error encountered on java side"),
+    /** 0x80050002 "JNI invalid function parameters". */
     JNI_INVALID_PARAMETERS(Module.JNI, 2, "JNI invalid function parameters");
 
     /** The modules that own result codes, by their id in bits 29..16 of a code. */

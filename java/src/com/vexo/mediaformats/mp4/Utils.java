@@ -7,7 +7,9 @@ public final class Utils {
     private Utils() {}
 
     /**
-     * Returns the text of any result code the library returned; 0 and unknown codes give "### UNKNOWN
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: the text of a code.
+     *
+     * <p>Returns the text of any result code the library returned; 0 and unknown codes give "### UNKNOWN
      * ERROR CODE ###".
      *
      * @param code the result code as a Java int
@@ -16,10 +18,21 @@ public final class Utils {
     public static native String getErrorDescription(int code);
 
     /**
-     * Returns the library's code for failures on the Java side of the binding, "JNI error encountered on
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: the Java-side failure code.
+     *
+     * <p>Returns the library's code for failures on the Java side of the binding, "JNI error encountered on
      * java side" (0x80050001, sign-extended to a long).
      *
      * @return -2147155967
      */
     public static native long getGenericJavaErrorCode();
+
+    /**
+     * Hands every log line of the library to {@code sink}, or stops doing so for null; {@link NativeLog}
+     * is the way to use it. Independent of the console switch {@link Parser#activateInternalLogging}.
+     *
+     * @param sink receives each line as {@code log(level, text)} on the thread whose native call wrote it,
+     *     before that call returns; null switches the sink off
+     */
+    public static native void setLogSink(NativeLog.Sink sink);
 }

@@ -223,7 +223,8 @@ class BindingEdgeTest {
     @Test
     void sizesFromTwoToThe31ReadNegativeInTheRawField() throws Exception {
         long[] sizes = {100, 0x7FFFFFFFL, 0x80000000L, 0xFFFFFFFFL};
-        try (Parser parser = new Parser()) {
+        // Strict rules index frames the input does not hold; iso rules leave such a fragment out.
+        try (Parser parser = new Parser(InputRules.STRICT)) {
             parser.feed(Synthetic.sizes(sizes));
             Track track = parser.track(Synthetic.VIDEO).orElseThrow();
             assertEquals(0xFFFFFFFFL, track.maxFrameSize());

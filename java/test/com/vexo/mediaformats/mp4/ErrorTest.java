@@ -82,7 +82,8 @@ class ErrorTest {
                     + mdat.start()),
             new Case("fragments without moov", withoutMoov.toByteArray(), Reason.NO_MOVIE_HEADER, needMoreData,
                 "fragments (moof) but no moov box"));
-        try (Parser parser = new Parser()) {
+        // Strict rules refuse every case; iso rules index the complete fragments of a cut input.
+        try (Parser parser = new Parser(InputRules.STRICT)) {
             for (Case c : cases) {
                 Path file = Synthetic.write(dir, "input.mp4", c.input());
                 for (FeedMode mode : MODES) {

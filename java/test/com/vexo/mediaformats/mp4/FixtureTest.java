@@ -47,7 +47,8 @@ class FixtureTest {
         for (Fixtures.Fixture fixture : refused) {
             byte[] bytes = fixture.bytes();
             for (FeedMode mode : FeedMode.values()) {
-                try (Parser parser = new Parser()) {
+                // The README's codes are those of the strict rules; iso rules accept some of these files.
+                try (Parser parser = new Parser(InputRules.STRICT)) {
                     Mp4ParserException e = assertThrows(
                         Mp4ParserException.class, () -> mode.feed(parser, fixture.file(), bytes));
                     assertEquals(fixture.expectedCode(), e.code(), fixture.name() + " via " + mode);

@@ -34,4 +34,24 @@ class LoggingTest {
             assertEquals(c.stdout(), r.stdout(), c.steps());
         }
     }
+
+    private record SinkCase(String steps, String stdout, String sunk) {}
+
+    @Test
+    void theJavaSinkLeavesTheConsoleSwitchAsItIs() {
+        Path file = Synthetic.write(dir, "two.mp4", Synthetic.twoTracks());
+        String bounds = "0 Bounds checks failed on the specified buffer\n";
+        List<SinkCase> cases = List.of(
+            new SinkCase("sink,on,filebuffer,badchunk,off,badchunk", FILE_BUFFER_WARNING + BOUNDS_FAILURE + RESET,
+                "2 GetInternalBuffer called on DataSourceFile\n" + bounds + bounds),
+            new SinkCase("on,sink,off,on,badchunk,nosink,badchunk,off", RESET + BOUNDS_FAILURE + BOUNDS_FAILURE + RESET,
+                bounds),
+            new SinkCase("sink,nosink,filebuffer,badchunk", "", ""));
+        for (SinkCase c : cases) {
+            ChildJvm.Result r =
+                ChildJvm.run(LoggingProbe.class, c.steps(), file.toString()).assertClean(c.steps());
+            assertEquals(c.stdout(), r.stdout(), c.steps());
+            assertEquals(c.sunk(), r.stderr(), c.steps());
+        }
+    }
 }
