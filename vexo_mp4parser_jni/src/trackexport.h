@@ -23,3 +23,6 @@ bool ExportTrack(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t track
 bool ExportFrames(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId, jobject track);
 bool ExportFrame(JNIEnv* env, const vexo::mp4parser::frame_t& frame, jobject track, jobject target);
 jintArray CreateTrackIds(JNIEnv* env, vexo::mp4parser::MP4Parser* parser);
+// A new TrackFormat of the track, or null for a track the index does not hold (nothing logged) or
+// when the object cannot be built (logged).
+jobject CreateTrackFormat(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId);
