@@ -8,7 +8,7 @@ set(expected
   cmtdClassInfo trakClassInfo trafClassInfo moofClassInfo moovClassInfo infoClassInfo trackFormatClassInfo)
 foreach(method MP4ParserInit MP4ParserFree FeedFile FeedDataBegin FeedDataChunk FeedDataEnd FeedCompleteData
                GetJNIBuffer GetInfo GetTrackIds GetTrack GetFrames GetFrame activateInternalLogging version
-               SetInputRules GetIncompleteTailSize GetTrackFormat)
+               SetInputRules GetIncompleteTailSize CopyFrameColumns GetTrackFormat)
   list(APPEND expected Java_com_vexo_mediaformats_mp4_Parser_${method})
 endforeach()
 list(APPEND expected Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription

@@ -77,6 +77,9 @@ expect(several_files 1 "==> ${av} <==\n${tracks}==> ${DATA}/missing.mp4 <==\n==>
        "mp4index: ${DATA}/missing.mp4: 0x80020002 Opening the data source failed\n"
        STDIN ${av} ${av} ${DATA}/missing.mp4 -)
 
+expect(several_json 0 "REGEX ^{\n  \"info\": .*\n  \"file\": \"${av}\",\n.*\n}\n{\n  \"info\": .*\n  \"file\": \"-\",\n.*\n}\n$"
+       "" STDIN ${av} --json ${av} -)
+
 # --track keeps one track's lines and refuses an ID the file lacks.
 string(REGEX MATCH "^[^\n]*\n" header "${tracks}")
 string(REGEX MATCH "\n2\t[^\n]*\n" track2 "${tracks}")

@@ -282,4 +282,13 @@ JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrame(JNIEnv
     return ExportFrame(env, *found, track, frame) ? JNI_TRUE : JNI_FALSE;
 }
 
+// A track's frame table in columns, in one call: see CopyFrameColumns. -1 for a refused handle.
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_CopyFrameColumns(
+    JNIEnv* env, jobject, jlong handle, jint trackId, jlongArray dataOffset, jintArray dataLength,
+    jlongArray dts, jlongArray cts, jintArray flags, jlongArray logicalDuration, jlongArray clockRate) {
+    ParserCall parser(env, handle, "CopyFrameColumns");
+    if (!parser) return -1;
+    const FrameColumnArrays columns{dataOffset, dataLength, dts, cts, flags, logicalDuration, clockRate};
+    return CopyFrameColumns(env, parser.Get(), static_cast<uint32_t>(trackId), columns);
+}
 }  // extern "C"

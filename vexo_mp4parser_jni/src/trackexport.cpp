@@ -174,6 +174,66 @@ bool SetTextField(JNIEnv* env, jobject target, jfieldID field, const std::string
     return SetBuiltField(env, target, field, NewJavaString(env, text.c_str()));
 }
 
+// Holds the elements of every column at once, without a JNI call in between, and gives them
+// back (copied back where the virtual machine copied them out) when it goes.
+class CriticalColumns {
+  public:
+    CriticalColumns(JNIEnv* env, const FrameColumnArrays& arrays) : env_(env) {
+        jarray all[] = {arrays.dataOffset, arrays.dataLength,      arrays.dts,      arrays.cts,
+                        arrays.flags,      arrays.logicalDuration, arrays.clockRate};
+        for (size_t i = 0; i < kCount; ++i) {
+            arrays_[i] = all[i];
+            elements_[i] = env->GetPrimitiveArrayCritical(all[i], nullptr);
+            if (elements_[i] == nullptr) break;
+        }
+    }
+    ~CriticalColumns() {
+        for (size_t i = kCount; i-- > 0;) {
+            if (elements_[i] != nullptr) env_->ReleasePrimitiveArrayCritical(arrays_[i], elements_[i], 0);
+        }
+    }
+    CriticalColumns(const CriticalColumns&) = delete;
+    CriticalColumns& operator=(const CriticalColumns&) = delete;
+
+    bool Held() const { return elements_[kCount - 1] != nullptr; }
+    jlong* Long(size_t i) const { return static_cast<jlong*>(elements_[i]); }
+    jint* Int(size_t i) const { return static_cast<jint*>(elements_[i]); }
+
+  private:
+    static constexpr size_t kCount = 7;
+    JNIEnv* env_;
+    jarray arrays_[kCount] = {};
+    void* elements_[kCount] = {};
+};
+
+// No JNI call may run while the columns are held, so a failure is reported once they are given back.
+bool FillColumns(JNIEnv* env, const std::vector<frame_t*>& frames, const FrameColumnArrays& columns) {
+    CriticalColumns held(env, columns);
+    if (!held.Held()) return false;
+    jlong* dataOffset = held.Long(0);
+    jint* dataLength = held.Int(1);
+    jlong* dts = held.Long(2);
+    jlong* cts = held.Long(3);
+    jint* flags = held.Int(4);
+    jlong* logicalDuration = held.Long(5);
+    jlong* clockRate = held.Long(6);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const frame_t& frame = *frames[i];
+        dataOffset[i] = ToJavaLong(frame.data.offset);
+        dataLength[i] = ToJavaInt(frame.data.size);
+        dts[i] = frame.dts;
+        cts[i] = frame.cts;
+        flags[i] = ToJavaInt(frame.flags);
+        logicalDuration[i] = frame.logicalDuration;
+        clockRate[i] = frame.clockRate;
+    }
+    return true;
+}
+
+bool HoldsAtLeast(JNIEnv* env, jarray array, size_t count) {
+    return array != nullptr && static_cast<size_t>(env->GetArrayLength(array)) >= count;
+}
+
 }  // namespace
 
 jobject CreateTrackFormat(JNIEnv* env, MP4Parser* parser, uint32_t trackId) {
@@ -205,4 +265,27 @@ jobject CreateTrackFormat(JNIEnv* env, MP4Parser* parser, uint32_t trackId) {
     env->SetIntField(target, info._channelCount, ToJavaInt(format->channelCount));
     env->SetLongField(target, info._editMediaTime, format->editMediaTime);
     return object.Release();
+}
+
+jint CopyFrameColumns(JNIEnv* env, MP4Parser* parser, uint32_t trackId, const FrameColumnArrays& columns) {
+    if (parser->GetTrack(trackId) == nullptr) return -1;
+    const std::vector<frame_t*>& frames = parser->GetFrames(trackId);
+    if (frames.size() > kMaxJavaArrayLength) {
+        FATAL("Track %u has too many frames for a Java array", trackId);
+        return -1;
+    }
+    const size_t count = frames.size();
+    for (jarray array : {static_cast<jarray>(columns.dataOffset), static_cast<jarray>(columns.dataLength),
+                         static_cast<jarray>(columns.dts), static_cast<jarray>(columns.cts),
+                         static_cast<jarray>(columns.flags), static_cast<jarray>(columns.logicalDuration),
+                         static_cast<jarray>(columns.clockRate)}) {
+        if (!HoldsAtLeast(env, array, count)) return static_cast<jint>(count);
+    }
+    if (count == 0) return 0;
+    if (!FillColumns(env, frames, columns)) {
+        FATAL("Unable to obtain the raw pointers of the frame columns");
+        env->ExceptionClear();
+        return -1;
+    }
+    return static_cast<jint>(count);
 }

@@ -26,3 +26,21 @@ jintArray CreateTrackIds(JNIEnv* env, vexo::mp4parser::MP4Parser* parser);
 // A new TrackFormat of the track, or null for a track the index does not hold (nothing logged) or
 // when the object cannot be built (logged).
 jobject CreateTrackFormat(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId);
+
+// The Java arrays of a track's frame table in columns, one per InternalFrame field, in that
+// class's units: the flags and sizes keep their 32 bits in an int.
+struct FrameColumnArrays {
+    jlongArray dataOffset;
+    jintArray dataLength;
+    jlongArray dts;
+    jlongArray cts;
+    jintArray flags;
+    jlongArray logicalDuration;
+    jlongArray clockRate;
+};
+
+// The number of frames of the track, or -1 for an unknown track or when the arrays cannot be
+// reached. When every array holds at least that many elements they are filled from the first,
+// in decode order, in one pass; otherwise they are left alone and the caller asks again.
+jint CopyFrameColumns(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId,
+                      const FrameColumnArrays& columns);

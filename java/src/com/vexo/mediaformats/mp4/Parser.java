@@ -14,7 +14,9 @@ import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.Objects;
 import java.util.Optional;
 
@@ -61,6 +63,8 @@ public final class Parser implements AutoCloseable {
     private InputRules rules;
     private final Cleaner.Cleanable freeing;
     private FrameSource source = FrameSource.NONE;
+    // The tracks of the current input with their frame tables, each copied out once per feed.
+    private final Map<Integer, Track> trackCache = new HashMap<>();
 
     /**
      * Creates an idle parser with the {@link InputRules#ISO iso} input rules.
@@ -288,20 +292,35 @@ public final class Parser implements AutoCloseable {
     }
 
     /**
-     * Returns one track with its frames.
+     * Returns one track with its frames. The frame table is copied out of the library once per feed, in
+     * one call, and kept: asking again returns the same track. Its {@link Track#frames()} list makes each
+     * frame object only when it is first asked for; {@link Track#frameColumns()} reads the table with
+     * none.
      *
      * @param trackId the track ID
      * @return the track, or empty when there is no such track
+     * @throws IllegalStateException if the library could not copy the frame table
      */
     public synchronized Optional<Track> track(int trackId) {
+        long h = live();
+        Track cached = trackCache.get(trackId);
+        if (cached != null) {
+            return Optional.of(cached);
+        }
         Track track = new Track();
-        if (!GetTrack(live(), trackId, true, track)) {
+        if (!GetTrack(h, trackId, false, track)) {
             return Optional.empty();
         }
+        FrameColumns columns = FrameColumns.copy(h, trackId, track.framesCount());
+        if (columns == null) {
+            throw new IllegalStateException("CopyFrameColumns failed for track " + trackId);
+        }
+        track.attachColumns(columns);
         if (!track.hasFrames()) {
             track.setTimescale(mediaTimescale(trackId));
         }
         track.setFormat(GetTrackFormat(live(), trackId));
+        trackCache.put(trackId, track);
         return Optional.of(track);
     }
 
@@ -347,6 +366,16 @@ public final class Parser implements AutoCloseable {
      */
     public synchronized List<InternalFrame> frames(int trackId) {
         return track(trackId).map(Track::frames).orElse(List.of());
+    }
+
+    /**
+     * Returns the frames of one track in columns, without making a frame object: see {@link FrameColumns}.
+     *
+     * @param trackId the track ID
+     * @return the columns, empty for an unknown track or one without frames
+     */
+    public synchronized FrameColumns frameColumns(int trackId) {
+        return track(trackId).map(Track::frameColumns).orElse(FrameColumns.EMPTY);
     }
 
     /**
@@ -434,9 +463,11 @@ public final class Parser implements AutoCloseable {
         return handle;
     }
 
+    // Every feed and close comes through here: the tracks kept belong to the input being replaced.
     private void replaceSource(FrameSource next) {
         source.close();
         source = next;
+        trackCache.clear();
     }
 
     private void check(String operation, int code) throws Mp4ParserException {
@@ -592,6 +623,28 @@ public final class Parser implements AutoCloseable {
      */
     public static native boolean GetFrame(
         long handle, int trackId, int index, Track track, InternalFrame frame);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: copies the frame table of a track into one
+     * array per field, in decode order, in one call. The
+     * arrays are filled only when each holds at least as many elements as the track has frames;
+     * otherwise they are left alone, so a caller that guessed too small asks again with the count
+     * returned.
+     *
+     * @param handle the parser
+     * @param trackId the track
+     * @param dataOffset receives each frame's {@link InternalFrame#dataOffset()}
+     * @param dataLength receives {@link InternalFrame#dataLength()}
+     * @param dts receives {@link InternalFrame#dts()}
+     * @param cts receives {@link InternalFrame#cts()}
+     * @param flags receives the 32 bits of {@link InternalFrame#flags()}
+     * @param logicalDuration receives {@link InternalFrame#logicalDuration()}
+     * @param clockRate receives {@link InternalFrame#clockRate()}
+     * @return the number of frames of the track, or -1 for an unknown track, a refused handle or arrays
+     *     the library cannot reach
+     */
+    public static native int CopyFrameColumns(long handle, int trackId, long[] dataOffset, int[] dataLength,
+        long[] dts, long[] cts, int[] flags, long[] logicalDuration, long[] clockRate);
 
     /**
      * <a href="doc-files/raw-binding.html">Raw binding</a>: switches the library's console log.

@@ -66,6 +66,17 @@ class PackagingTest {
     }
 
     @Test
+    void aProgramUsesTheJarFromTheModulePath() {
+        Path file = Fixtures.dataDir().resolve("av_90000_48000.mp4");
+        ChildJvm.Result r = ChildJvm.run(System.getProperty("vexo.testsjar"),
+            List.of("--module-path", jar("vexo.jar").toString(), "--add-modules", MODULE),
+            com.vexo.mediaformats.modulepath.ModulePathProbe.class, file.toString());
+        r.assertClean("module path");
+        assertEquals(
+            "module " + MODULE + " automatic true\ntrack 1 frames 50\ntrack 2 frames 95\n", r.stdout());
+    }
+
+    @Test
     void theJarCarriesItsPomAndCoordinates() throws Exception {
         try (JarFile jar = new JarFile(jar("vexo.jar").toFile())) {
             Document pom = DocumentBuilderFactory.newInstance().newDocumentBuilder().parse(
