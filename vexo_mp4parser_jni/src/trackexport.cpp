@@ -84,23 +84,66 @@ bool IsCallerTrack(JNIEnv* env, jobject track) {
     return IsCallerObject(env, track, trackClassInfo.Class(), "Track");
 }
 
+// An InternalFrame[] of count frames, the i-th being frameAt(i); false on failure, with out
+// possibly a partly filled array.
+template <typename FrameAt>
+bool CreateFrameArray(JNIEnv* env, size_t count, FrameAt frameAt, jobject track, jobjectArray& out) {
+    jclass frameClass = frameClassInfo.Class();
+    jobjectArray array = nullptr;
+    if (frameClass != nullptr && count <= kMaxJavaArrayLength) {
+        array = env->NewObjectArray(static_cast<jsize>(count), frameClass, nullptr);
+    }
+    if (CreationFailed(env, array, "Frame[]")) return false;
+    out = array;
+    for (size_t i = 0; i < count; ++i) {
+        if (!StoreFrame(env, out, static_cast<jsize>(i), track, frameAt(i))) return false;
+    }
+    return true;
+}
+
+// The array, or null after deleting a partly filled one.
+jobjectArray Finished(JNIEnv* env, bool built, jobjectArray array) {
+    if (built) return array;
+    if (array != nullptr) env->DeleteLocalRef(array);
+    return nullptr;
+}
+
 }  // namespace
 
 bool getFrames(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jobjectArray& out, jobject track) {
     out = nullptr;
     const std::vector<frame_t*>& frames = parser->GetFrames(trackId);
     if (frames.empty()) return true;
-    jclass frameClass = frameClassInfo.Class();
-    jobjectArray array = nullptr;
-    if (frameClass != nullptr && frames.size() <= kMaxJavaArrayLength) {
-        array = env->NewObjectArray(static_cast<jsize>(frames.size()), frameClass, nullptr);
+    return CreateFrameArray(
+        env, frames.size(), [&](size_t i) -> const frame_t& { return *frames[i]; }, track, out);
+}
+
+jobjectArray CreateFrameRange(JNIEnv* env, MP4Parser* parser, uint32_t trackId, uint64_t from, uint64_t count,
+                              jobject track) {
+    if (!InitTrackClasses(env) || !IsCallerTrack(env, track)) return nullptr;
+    const std::vector<frame_t*>& frames = parser->GetFrames(trackId);
+    if (from > frames.size() || count > frames.size() - from) {
+        FATAL("Frame range out of bounds");
+        return nullptr;
     }
-    if (CreationFailed(env, array, "Frame[]")) return false;
-    out = array;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        if (!StoreFrame(env, out, static_cast<jsize>(i), track, *frames[i])) return false;
-    }
-    return true;
+    jobjectArray out = nullptr;
+    const bool built = CreateFrameArray(
+        env, count, [&](size_t i) -> const frame_t& { return *frames[from + i]; }, track, out);
+    return Finished(env, built, out);
+}
+
+jobjectArray CreateFragmentFrames(JNIEnv* env, MP4Parser* parser, uint64_t fragment, uint32_t trackId,
+                                  jobject track) {
+    if (!InitTrackClasses(env) || !IsCallerTrack(env, track)) return nullptr;
+    const vexo::mp4parser::fragment_t* held = parser->GetFragment(fragment);
+    if (held == nullptr) return nullptr;
+    auto found = held->frames.find(trackId);
+    const vexo::mp4parser::fragment_frames_t run =
+        found == held->frames.end() ? vexo::mp4parser::fragment_frames_t() : found->second;
+    jobjectArray out = nullptr;
+    const bool built = CreateFrameArray(
+        env, run.count, [&](size_t i) -> const frame_t& { return run.first[i]; }, track, out);
+    return Finished(env, built, out);
 }
 
 bool InitFrameClass(JNIEnv* env) {
