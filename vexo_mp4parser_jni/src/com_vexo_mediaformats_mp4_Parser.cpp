@@ -256,6 +256,13 @@ JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetTrack(JNIEnv
     return done ? JNI_TRUE : JNI_FALSE;
 }
 
+JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetTrackFormat(JNIEnv* env, jobject,
+                                                                               jlong handle, jint trackId) {
+    ParserCall parser(env, handle, "GetTrackFormat");
+    if (!parser) return nullptr;
+    return CreateTrackFormat(env, parser.Get(), static_cast<uint32_t>(trackId));
+}
+
 JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrames(JNIEnv* env, jobject, jlong handle,
                                                                            jint trackId, jobject track) {
     ParserCall parser(env, handle, "GetFrames");

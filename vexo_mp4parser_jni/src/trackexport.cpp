@@ -5,9 +5,11 @@
 #include "common/logging.h"
 #include "javaclasscache.h"
 #include "jnisupport.h"
+#include "vexo_mp4parser/src/codecstrings.h"
 
 using vexo::mp4parser::frame_t;
 using vexo::mp4parser::MP4Parser;
+using vexo::mp4parser::track_format_t;
 using vexo::mp4parser::track_t;
 
 namespace {
@@ -205,6 +207,16 @@ jintArray CreateTrackIds(JNIEnv* env, MP4Parser* parser) {
 
 namespace {
 
+// A four-character code as a Java string; null for 0 (no handler, no protection).
+bool SetCodeField(JNIEnv* env, jobject target, jfieldID field, uint32_t code) {
+    if (code == 0) return true;
+    return SetBuiltField(env, target, field, NewJavaString(env, vexo::mp4parser::FourCCText(code).c_str()));
+}
+
+bool SetTextField(JNIEnv* env, jobject target, jfieldID field, const std::string& text) {
+    return SetBuiltField(env, target, field, NewJavaString(env, text.c_str()));
+}
+
 // Holds the elements of every column at once, without a JNI call in between, and gives them
 // back (copied back where the virtual machine copied them out) when it goes.
 class CriticalColumns {
@@ -266,6 +278,37 @@ bool HoldsAtLeast(JNIEnv* env, jarray array, size_t count) {
 }
 
 }  // namespace
+
+jobject CreateTrackFormat(JNIEnv* env, MP4Parser* parser, uint32_t trackId) {
+    const track_format_t* format = parser->GetTrackFormat(trackId);
+    if (format == nullptr) return nullptr;
+    if (!trackFormatClassInfo.Init(env)) {
+        FATAL("Unable to initialize `com/vexo/mediaformats/mp4/TrackFormat` class info");
+        return nullptr;
+    }
+    const TrackFormatClassInfo& info = trackFormatClassInfo;
+    ScopedLocal object(env, AllocInstance(env, info.Class(), "TrackFormat"));
+    if (!object) return nullptr;
+    jobject target = object.Get();
+    // The texts are ASCII (codes show unprintable bytes as '?'), so the modified UTF-8 is plain.
+    const bool texts = SetCodeField(env, target, info._sampleEntry, format->sampleEntry) &&
+                       SetTextField(env, target, info._codec, format->codec) &&
+                       SetCodeField(env, target, info._handlerType, format->handlerType) &&
+                       SetTextField(env, target, info._language, format->language) &&
+                       SetCodeField(env, target, info._protectionScheme, format->protectionScheme);
+    if (!texts) {
+        FINEST("Exception occurred while instantiating a java String");
+        return nullptr;
+    }
+    env->SetLongField(target, info._timescale, ToJavaLong(format->timescale));
+    env->SetLongField(target, info._duration, ToJavaLong(format->duration));
+    env->SetIntField(target, info._width, ToJavaInt(format->width));
+    env->SetIntField(target, info._height, ToJavaInt(format->height));
+    env->SetIntField(target, info._sampleRate, ToJavaInt(format->sampleRate));
+    env->SetIntField(target, info._channelCount, ToJavaInt(format->channelCount));
+    env->SetLongField(target, info._editMediaTime, format->editMediaTime);
+    return object.Release();
+}
 
 jint CopyFrameColumns(JNIEnv* env, MP4Parser* parser, uint32_t trackId, const FrameColumnArrays& columns) {
     if (parser->GetTrack(trackId) == nullptr) return -1;

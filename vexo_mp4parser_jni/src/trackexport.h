@@ -29,6 +29,9 @@ jobjectArray CreateFrameRange(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, u
 jobjectArray CreateFragmentFrames(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint64_t fragment,
                                   uint32_t trackId, jobject track);
 jintArray CreateTrackIds(JNIEnv* env, vexo::mp4parser::MP4Parser* parser);
+// A new TrackFormat of the track, or null for a track the index does not hold (nothing logged) or
+// when the object cannot be built (logged).
+jobject CreateTrackFormat(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId);
 
 // The Java arrays of a track's frame table in columns, one per InternalFrame field, in that
 // class's units: the flags and sizes keep their 32 bits in an int.

@@ -487,6 +487,7 @@ public final class Parser implements AutoCloseable {
         if (!track.hasFrames()) {
             track.setTimescale(mediaTimescale(trackId));
         }
+        track.setFormat(GetTrackFormat(live(), trackId));
         trackCache.put(trackId, track);
         return Optional.of(track);
     }
@@ -770,6 +771,13 @@ public final class Parser implements AutoCloseable {
      * @return false on failure
      */
     public static native boolean GetFrames(long handle, int trackId, Track track);
+
+    /**
+     * @param handle the parser
+     * @param trackId the track ID
+     * @return the track's format, or null for an unknown track or a parser without an index
+     */
+    public static native TrackFormat GetTrackFormat(long handle, int trackId);
 
     /**
      * <a href="doc-files/raw-binding.html">Raw binding</a>: fills an {@link InternalFrame#unfilled()} frame.
