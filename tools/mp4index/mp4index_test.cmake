@@ -159,6 +159,12 @@ if(NOT frames_text MATCHES "\n1\t[0-9]+\t[0-9]+\t512\t1536\t512\t0x[0-9a-f]+\t20
   fail(frames_seconds "no frame at dts 512, pts 2048 of 15360 Hz in seconds:\n${frames_text}")
 endif()
 
+run_mp4index(--json ${DATA}/video_bframes.mp4)
+if(NOT out MATCHES "\"dts\": 512,\n *\"cts\": 1536,\n[^}]*\"pts\": 2048,\n *\"key\": false\n" OR
+   NOT out MATCHES "\"dts\": 0,\n *\"cts\": 512,\n[^}]*\"pts\": 512,\n *\"key\": true\n")
+  fail(json_frames "no pts and key beside the frames' fields:\n${out}")
+endif()
+
 # --json and --tree give each timing field's value beside its range.
 run_mp4index(--json ${av})
 if(NOT out MATCHES "\"timescale\": {\n *\"offset\": 272,\n *\"size\": 4,\n *\"value\": 90000\n")
@@ -205,3 +211,15 @@ endforeach()
 if(NOT out MATCHES "\n        mdhd\\[ +252 - 284 +\\) creation\\[264, \\+4\\)=0 modification\\[268, \\+4\\)=0 timescale\\[272, \\+4\\)=90000 duration\\[276, \\+4\\)=0\n")
   fail(tree_mdhd "no mdhd fields:\n${out}")
 endif()
+# --follow prints, fragment by fragment, the rows of --frames: the same table for a whole file, from a
+# path or from standard input, in any chunk size; a stream that never completes a fragment fails.
+run_mp4index(--frames ${av})
+set(frames "${out}")
+expect(follow 0 "${frames}" "" --follow ${av})
+expect(follow_stdin 0 "${frames}" "" STDIN ${av} --follow -)
+expect(follow_bytes 0 "${frames}" "" --follow --chunk 1 --rules strict ${av})
+run_mp4index(--frames --track 2 ${av})
+expect(follow_track 0 "${out}" "" --follow --track 2 ${av})
+expect(follow_progressive 1 "REGEX ^track\toffset[^\n]*\n$" "mp4index: ${progressive}: 0x80020005 Need more data\n"
+       --follow --rules strict ${progressive})
+expect(follow_and_frames 2 "" "REGEX --follow and --frames: choose one output" --frames --follow ${av})
