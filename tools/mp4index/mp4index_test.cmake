@@ -168,6 +168,12 @@ if(NOT frames_text MATCHES "\n1\t[0-9]+\t[0-9]+\t512\t1536\t512\t0x[0-9a-f]+\t20
   fail(frames_seconds "no frame at dts 512, pts 2048 of 15360 Hz in seconds:\n${frames_text}")
 endif()
 
+run_mp4index(--json ${DATA}/video_bframes.mp4)
+if(NOT out MATCHES "\"dts\": 512,\n *\"cts\": 1536,\n[^}]*\"pts\": 2048,\n *\"key\": false\n" OR
+   NOT out MATCHES "\"dts\": 0,\n *\"cts\": 512,\n[^}]*\"pts\": 512,\n *\"key\": true\n")
+  fail(json_frames "no pts and key beside the frames' fields:\n${out}")
+endif()
+
 # --json and --tree give each timing field's value beside its range.
 run_mp4index(--json ${av})
 if(NOT out MATCHES "\"timescale\": {\n *\"offset\": 272,\n *\"size\": 4,\n *\"value\": 90000\n")
