@@ -1,5 +1,6 @@
 #include "indexprinter.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "codecstrings.h"
@@ -155,20 +156,42 @@ std::string TrackTable(MP4Parser& parser, const TrackSelection& selection) {
     return text;
 }
 
-std::string FrameTable(MP4Parser& parser, const TrackSelection& selection) {
+std::string FrameTableHeader() {
     // The first seven columns are those of earlier versions; new ones go at the end.
-    std::string text = "track\toffset\tsize\tdts\tcts\tduration\tflags\tpts\tkey\tdts_s\tpts_s\tduration_s\n";
-    for (const frame_t* f : parser.GetAllFrames()) {
-        if (!selection.Includes(f->trackId)) continue;
-        const int64_t pts = f->dts + f->cts;
-        text +=
-            FormatString("%u\t%llu\t%llu\t%lld\t%lld\t%lld\t0x%08x\t%lld\t%d\t%.6f\t%.6f\t%.6f\n", f->trackId,
+    return "track\toffset\tsize\tdts\tcts\tduration\tflags\tpts\tkey\tdts_s\tpts_s\tduration_s\n";
+}
+
+namespace {
+
+void AppendFrameRow(std::string& text, const frame_t* f) {
+    const int64_t pts = f->dts + f->cts;
+    text += FormatString("%u\t%llu\t%llu\t%lld\t%lld\t%lld\t0x%08x\t%lld\t%d\t%.6f\t%.6f\t%.6f\n", f->trackId,
                          static_cast<unsigned long long>(f->data.offset),
                          static_cast<unsigned long long>(f->data.size), static_cast<long long>(f->dts),
                          static_cast<long long>(f->cts), static_cast<long long>(f->logicalDuration), f->flags,
                          static_cast<long long>(pts), IsKey(*f) ? 1 : 0, Seconds(f->dts, f->clockRate),
                          Seconds(pts, f->clockRate), Seconds(f->logicalDuration, f->clockRate));
+}
+
+}  // namespace
+
+std::string FrameTable(MP4Parser& parser, const TrackSelection& selection) {
+    std::string text = FrameTableHeader();
+    for (const frame_t* f : parser.GetAllFrames()) {
+        if (selection.Includes(f->trackId)) AppendFrameRow(text, f);
     }
+    return text;
+}
+
+std::string FragmentFrameRows(const fragment_t& fragment, const TrackSelection& selection) {
+    std::vector<const frame_t*> frames;
+    for (const auto& entry : fragment.frames) {
+        if (!selection.Includes(entry.first)) continue;
+        for (uint64_t i = 0; i < entry.second.count; ++i) frames.push_back(entry.second.first + i);
+    }
+    std::stable_sort(frames.begin(), frames.end(), CompareFrames);
+    std::string text;
+    for (const frame_t* f : frames) AppendFrameRow(text, f);
     return text;
 }
 

@@ -220,3 +220,15 @@ endforeach()
 if(NOT out MATCHES "\n        mdhd\\[ +252 - 284 +\\) creation\\[264, \\+4\\)=0 modification\\[268, \\+4\\)=0 timescale\\[272, \\+4\\)=90000 duration\\[276, \\+4\\)=0\n")
   fail(tree_mdhd "no mdhd fields:\n${out}")
 endif()
+# --follow prints, fragment by fragment, the rows of --frames: the same table for a whole file, from a
+# path or from standard input, in any chunk size; a stream that never completes a fragment fails.
+run_mp4index(--frames ${av})
+set(frames "${out}")
+expect(follow 0 "${frames}" "" --follow ${av})
+expect(follow_stdin 0 "${frames}" "" STDIN ${av} --follow -)
+expect(follow_bytes 0 "${frames}" "" --follow --chunk 1 --rules strict ${av})
+run_mp4index(--frames --track 2 ${av})
+expect(follow_track 0 "${out}" "" --follow --track 2 ${av})
+expect(follow_progressive 1 "REGEX ^track\toffset[^\n]*\n$" "mp4index: ${progressive}: 0x80020005 Need more data\n"
+       --follow --rules strict ${progressive})
+expect(follow_and_frames 2 "" "REGEX --follow and --frames: choose one output" --frames --follow ${av})
