@@ -22,7 +22,16 @@ bool ExportTrack(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t track
                  jobject track);
 bool ExportFrames(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId, jobject track);
 bool ExportFrame(JNIEnv* env, const vexo::mp4parser::frame_t& frame, jobject track, jobject target);
+// Live input: frames [from, from + count) of a track's list, or the frames a held fragment brought
+// to a track, as InternalFrame[] pointing to track; null on failure or for an unknown fragment.
+jobjectArray CreateFrameRange(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId,
+                              uint64_t from, uint64_t count, jobject track);
+jobjectArray CreateFragmentFrames(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint64_t fragment,
+                                  uint32_t trackId, jobject track);
 jintArray CreateTrackIds(JNIEnv* env, vexo::mp4parser::MP4Parser* parser);
+// A new TrackFormat of the track, or null for a track the index does not hold (nothing logged) or
+// when the object cannot be built (logged).
+jobject CreateTrackFormat(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId);
 
 // The Java arrays of a track's frame table in columns, one per InternalFrame field, in that
 // class's units: the flags and sizes keep their 32 bits in an int.

@@ -41,6 +41,7 @@ class FrameArena {
         uint64_t dropped = 0;
     };
     void FreeUnused();
+    uint64_t HeldFrames() const;  // created and not dropped
 
     static constexpr uint64_t kMinBlockFrames = 4096;
     std::vector<block_t> blocks_;  // the current block last

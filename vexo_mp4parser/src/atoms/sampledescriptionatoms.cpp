@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "protectionatoms.h"
-#include "sampletableatoms.h"
 
 namespace vexo {
 namespace mp4parser {

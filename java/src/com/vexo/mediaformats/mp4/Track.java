@@ -19,10 +19,16 @@ import java.util.Optional;
  * IDs, kinds, codec bytes, counts, timescales and frame tables are equal.
  */
 public final class Track {
-    /** {@link #type()} of an audio track ({@code mp4a}). */
+    /** {@link #type()} of an audio track ({@code mp4a}, {@code Opus}, {@code ac-3}, PCM, ...). */
     public static final int TYPE_AUDIO = 0;
-    /** {@link #type()} of a video track ({@code avc1}). */
+    /** {@link #type()} of a video track ({@code avc1}, {@code hvc1}, {@code av01}, {@code vp09}, ...). */
     public static final int TYPE_VIDEO = 1;
+    /** {@link #type()} of a text or subtitle track ({@code tx3g}, {@code wvtt}, {@code stpp}, iso rules only). */
+    public static final int TYPE_TEXT = 2;
+    /** {@link #type()} of a track whose sample entry the library does not know (iso rules only). */
+    public static final int TYPE_OTHER = 3;
+
+    private static final String[] TYPE_NAMES = {"audio", "video", "text", "other"};
 
     private int _id;
     private int _type;
@@ -39,6 +45,8 @@ public final class Track {
     // The sync frames ordered by presentation time, built on the first key-frame lookup for the table it
     // was built from (the raw GetFrames replaces the table).
     private transient volatile SyncIndex _syncByPts;
+    // Set by the parser from its own native query, not by the track's.
+    private TrackFormat format;
 
     private record SyncIndex(Object table, int[] order) {}
 
@@ -73,7 +81,7 @@ public final class Track {
     /**
      * Returns the kind of track.
      *
-     * @return {@link #TYPE_VIDEO} or {@link #TYPE_AUDIO}
+     * @return {@link #TYPE_VIDEO}, {@link #TYPE_AUDIO}, {@link #TYPE_TEXT} or {@link #TYPE_OTHER}
      */
     public int type() { return _type; }
 
@@ -163,6 +171,17 @@ public final class Track {
     }
 
     void setTimescale(long timescale) { _timescale = timescale; }
+
+    /**
+     * Returns the track's format: sample entry, codec string, handler, timescale, language, picture size or
+     * audio rate and channels, protection and edit list start.
+     *
+     * @return the format; empty for a track filled by the raw natives, which leave it to
+     *     {@link Parser#GetTrackFormat}
+     */
+    public Optional<TrackFormat> format() { return Optional.ofNullable(format); }
+
+    void setFormat(TrackFormat format) { this.format = format; }
 
     /**
      * Returns the duration of the track: the sum of the durations of its frames.
@@ -346,7 +365,7 @@ public final class Track {
     public String toString() {
         return String.format(
             "Track{id=%d, %s, codecData=%s, framesCount=%d, maxFrameSize=%d, timescale=%d, frames=%s}",
-            Integer.toUnsignedLong(_id), isVideo() ? "video" : "audio",
+            Integer.toUnsignedLong(_id), TYPE_NAMES[Math.floorMod(_type, TYPE_NAMES.length)],
             _codecData == null ? "null" : _codecData.length + " bytes", _framesCount, _maxFrameSize,
             timescale(), hasFrames() ? String.valueOf(frameCount()) : "not fetched");
     }

@@ -191,11 +191,20 @@ class DataModelTest {
                 TRAK trak = info.moov().track(track.id()).get();
                 assertEquals(track.id(), trak.id());
                 assertEquals(trak, info.moov().tracks().get(trak.trackID()));
+                assertEquals(trak, info.moov().tracks().get(track.id()), "an Integer key finds the track");
+                assertTrue(info.moov().tracks().containsKey(track.id()));
                 for (MOOF moof : info.moofs()) {
                     assertEquals(track.id(), moof.traf(track.id()).get().id());
+                    assertEquals(moof.traf(track.id()).get(), moof.trafs().get(track.id()));
                 }
             }
             assertFalse(info.moov().track(7).isPresent());
+            assertEquals(null, info.moov().tracks().get(7));
+            assertEquals(null, info.moov().tracks().get("1"));
+            assertFalse(info.moov().tracks().containsKey((short) 1));
+            assertThrows(UnsupportedOperationException.class, () -> info.moov().tracks().remove(1L));
+            assertThrows(UnsupportedOperationException.class,
+                () -> info.moofs().get(0).trafs().entrySet().iterator().next().setValue(null));
             assertFalse(info.moofs().get(0).traf(-1).isPresent());
         }
         int id = 0x80000001;
@@ -205,6 +214,7 @@ class DataModelTest {
             parser.feed(input);
             Track track = parser.track(id).get();
             assertEquals(0x80000001L, parser.info().moov().track(track.id()).get().trackID());
+            assertEquals(0x80000001L, parser.info().moov().tracks().get(track.id()).trackID());
             assertEquals(0x80000001L, parser.info().moofs().get(0).traf(track.id()).get().trackID());
             assertArrayEquals(new int[] {id}, parser.info().moov().trackIds());
         }
