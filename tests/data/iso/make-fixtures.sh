@@ -81,4 +81,13 @@ faketime -f '2026-01-01 00:00:00' gst-launch-1.0 -q \
     aacparse ! queue ! mux.
 reference gstreamer_mp4mux
 
+# GStreamer's Smooth Streaming muxer, with B-frames: composition offsets and an sdtp in each traf.
+faketime -f '2026-01-01 00:00:00' gst-launch-1.0 -q \
+    videotestsrc num-buffers=25 ! video/x-raw,width=160,height=120,framerate=25/1 ! \
+    x264enc threads=1 key-int-max=10 bframes=2 bitrate=160 speed-preset=veryfast ! h264parse ! queue ! \
+    ismlmux fragment-duration=500 name=mux ! filesink location=gstreamer_ismlmux.mp4 \
+    audiotestsrc num-buffers=47 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=1 ! avenc_aac ! \
+    aacparse ! queue ! mux.
+reference gstreamer_ismlmux
+
 ls -l ./*.mp4
