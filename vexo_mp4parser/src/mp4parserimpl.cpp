@@ -327,6 +327,8 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     }
     NoteFragments(firstMoof, runs);
     PlaceNewFrames(steps);
+    // The frames hold everything the records said.
+    ReleaseSampleRecords(root, firstMoof);
     for (auto& entry : tracks) {
         maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
     }
