@@ -149,6 +149,12 @@ inline void CheckParsedIndex(MP4Parser& parser, uint64_t inputSize, Findings& ou
     out.Check(largest == parser.GetMaxFrameSize(), "GetMaxFrameSize is not the largest track maximum");
     out.Check(std::is_sorted(all.begin(), all.end(), mp4parser::CompareFrames), "merged frames not sorted");
     out.Check(all.empty() || parser.GetFrameAt(0) == all[0], "GetFrameAt(0) is not the first frame");
+    out.Check(parser.GetIncompleteTailSize() <= inputSize, "incomplete tail larger than the input");
+    // Iso rules leave out a fragment whose data the input does not hold.
+    if (parser.GetInputRules() == mp4parser::RuleSet::Iso) {
+        for (const frame_t* f : all)
+            out.Check(Inside(f->data, inputSize), "frame outside the input under iso rules");
+    }
 }
 
 // Every query, whatever state the parse left. Out-of-range lookups are part of it.

@@ -30,6 +30,7 @@ const char* const kIsoFixtures[] = {
     "iso/dash",
     "iso/hls",
     "iso/gstreamer_mp4mux",
+    "iso/gstreamer_ismlmux",
 };
 const size_t kIsoFixtureCount = sizeof(kIsoFixtures) / sizeof(kIsoFixtures[0]);
 

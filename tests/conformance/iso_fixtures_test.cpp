@@ -39,6 +39,7 @@ uint16_t StrictRefusal(const std::string& name) {
         {"iso/omit_tfhd_offset", MP4_ERR_INCORRECT_ATOM_STRUCTURE},
         {"iso/ismv", MP4_ERR_INCORRECT_ATOM_STRUCTURE},
         {"iso/gstreamer_mp4mux", MP4_ERR_INCORRECT_ATOM_STRUCTURE},
+        {"iso/gstreamer_ismlmux", MP4_ERR_INCORRECT_ATOM_STRUCTURE},
         {"iso/cmaf", MP4_ERR_TRUN_VERSION_UNSUPPORTED},
         {"iso/negative_cts", MP4_ERR_TRUN_VERSION_UNSUPPORTED},
         // trun without sample-size-present.

@@ -29,30 +29,8 @@ constexpr size_t kByteByByteLimit = 32 * 1024;
 struct LiveFixture {
     std::string name;
     std::vector<uint8_t> bytes;
-    std::vector<uint64_t> atomEnds;  // end of each top-level atom, in file order
-    std::vector<std::string> types;
+    std::vector<testsupport::TopLevelAtom> atoms;
 };
-
-uint64_t ReadBig(const std::vector<uint8_t>& bytes, uint64_t at, int width) {
-    uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value = (value << 8) | bytes[at + i];
-    return value;
-}
-
-// The top-level atoms as a plain walk finds them, up to the first that does not fit.
-void WalkTopLevel(LiveFixture& fixture) {
-    const std::vector<uint8_t>& b = fixture.bytes;
-    uint64_t at = 0;
-    while (b.size() - at >= 8) {
-        uint64_t size = ReadBig(b, at, 4);
-        const std::string type(b.begin() + at + 4, b.begin() + at + 8);
-        if (size == 1 && b.size() - at >= 16) size = ReadBig(b, at + 8, 8);
-        if (size < 8 || size > b.size() - at) break;
-        fixture.atomEnds.push_back(at + size);
-        fixture.types.push_back(type);
-        at += size;
-    }
-}
 
 // Every .mp4 under tests/data, the other suites' folders included.
 std::vector<LiveFixture> LoadAll() {
@@ -63,7 +41,7 @@ std::vector<LiveFixture> LoadAll() {
         fixture.name = fs::relative(entry.path(), VEXO_TEST_DATA_DIR).string();
         std::ifstream in(entry.path(), std::ios::binary);
         fixture.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        WalkTopLevel(fixture);
+        fixture.atoms = testsupport::WalkTopLevel(fixture.bytes);
         all.push_back(std::move(fixture));
     }
     std::sort(all.begin(), all.end(),
@@ -81,18 +59,19 @@ const std::vector<LiveFixture>& Fixtures() {
 uint64_t IndexableExtent(const LiveFixture& fixture, uint64_t length) {
     uint64_t extent = 0;
     bool waiting = false;
-    for (size_t i = 0; i < fixture.atomEnds.size() && fixture.atomEnds[i] <= length; ++i) {
-        if (fixture.types[i] == "moof") waiting = true;
-        if (fixture.types[i] == "mdat") waiting = false;
-        if (!waiting) extent = fixture.atomEnds[i];
+    for (const testsupport::TopLevelAtom& atom : fixture.atoms) {
+        if (atom.end > length) break;
+        if (atom.type == "moof") waiting = true;
+        if (atom.type == "mdat") waiting = false;
+        if (!waiting) extent = atom.end;
     }
     return extent;
 }
 
 uint64_t CompleteExtent(const LiveFixture& fixture, uint64_t length) {
     uint64_t extent = 0;
-    for (uint64_t end : fixture.atomEnds) {
-        if (end <= length) extent = end;
+    for (const testsupport::TopLevelAtom& atom : fixture.atoms) {
+        if (atom.end <= length) extent = atom.end;
     }
     return extent;
 }
@@ -222,10 +201,10 @@ std::vector<size_t> FragmentChunks(const LiveFixture& fixture) {
     // Header atoms in one chunk, then one chunk per moof+mdat pair, and whatever follows.
     std::vector<size_t> sizes;
     uint64_t at = 0;
-    for (size_t i = 0; i < fixture.atomEnds.size(); ++i) {
-        if (fixture.types[i] == "moof") continue;  // a moof goes with its mdat
-        sizes.push_back(fixture.atomEnds[i] - at);
-        at = fixture.atomEnds[i];
+    for (const testsupport::TopLevelAtom& atom : fixture.atoms) {
+        if (atom.type == "moof") continue;  // a moof goes with its mdat
+        sizes.push_back(atom.end - at);
+        at = atom.end;
     }
     if (at < fixture.bytes.size()) sizes.push_back(fixture.bytes.size() - at);
     return sizes;

@@ -5,10 +5,12 @@ set(expected
   JNI_OnLoad jstringToString getFrames
   CreateBounds CreateCMTD CreateLong CreateTRAK CreateMOOV CreateTRAF CreateMOOF
   trackClassInfo frameClassInfo longClassInfo treeMapClassInfo arrayListClassInfo boundsClassInfo
-  cmtdClassInfo trakClassInfo trafClassInfo moofClassInfo moovClassInfo infoClassInfo)
+  cmtdClassInfo trakClassInfo trafClassInfo moofClassInfo moovClassInfo infoClassInfo trackFormatClassInfo)
 foreach(method MP4ParserInit MP4ParserFree FeedFile FeedDataBegin FeedDataChunk FeedDataEnd FeedCompleteData
                GetJNIBuffer GetInfo GetTrackIds GetTrack GetFrames GetFrame activateInternalLogging version
-               SetInputRules GetIncompleteTailSize)
+               SetInputRules GetIncompleteTailSize CopyFrameColumns FeedDataUpdate GetLastUpdate
+               GetHeldFragments GetFragment GetFragmentInfo GetFrameRange GetFragmentFrames ReleaseDataBefore
+               DropFragmentsBefore GetTrackFormat)
   list(APPEND expected Java_com_vexo_mediaformats_mp4_Parser_${method})
 endforeach()
 list(APPEND expected Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription

@@ -95,6 +95,7 @@ struct CacheCase {
     const char* cacheName;
     const char* className;
     const char* lastMember;
+    size_t memberCount;
     std::function<bool(JNIEnv*)> init;
     std::function<jclass()> clazz;
 };
@@ -102,8 +103,12 @@ struct CacheCase {
 template <typename Cache>
 CacheCase Case(const char* cacheName, Cache& cache) {
     const JavaClassLayout<Cache>& layout = Cache::kLayout;
-    return {cacheName, layout.className, layout.members[layout.memberCount - 1].name,
-            [&cache](JNIEnv* env) { return cache.Init(env); }, [&cache] { return cache.Class(); }};
+    return {cacheName,
+            layout.className,
+            layout.members[layout.memberCount - 1].name,
+            layout.memberCount,
+            [&cache](JNIEnv* env) { return cache.Init(env); },
+            [&cache] { return cache.Class(); }};
 }
 
 // Every cache but frameClassInfo, which the concurrency test below owns.
@@ -114,7 +119,7 @@ TEST(ClassCacheTest, FailsWithItsOwnMessageThenRetriesAndFillsOnce) {
         Case("BoundsClassInfo", boundsClassInfo),   Case("CMTDClassInfo", cmtdClassInfo),
         Case("TRAKClassInfo", trakClassInfo),       Case("TRAFClassInfo", trafClassInfo),
         Case("MOOFClassInfo", moofClassInfo),       Case("MOOVClassInfo", moovClassInfo),
-        Case("InfoClassInfo", infoClassInfo),
+        Case("InfoClassInfo", infoClassInfo),       Case("TrackFormatClassInfo", trackFormatClassInfo),
     };
     JNIEnv env = MakeEnv();
     for (const CacheCase& c : cases) {
@@ -132,7 +137,10 @@ TEST(ClassCacheTest, FailsWithItsOwnMessageThenRetriesAndFillsOnce) {
                 << c.cacheName << ": the failed attempt's reference is released";
         }
         jvm.Refuse("");
+        const int lookupsBefore = jvm.lookups;
         EXPECT_TRUE(c.init(&env)) << c.cacheName;
+        // The class, then every row of the layout: its count is the array's own.
+        EXPECT_EQ(jvm.lookups - lookupsBefore, static_cast<int>(c.memberCount) + 1) << c.cacheName;
         EXPECT_NE(c.clazz(), nullptr) << c.cacheName;
         const int lookups = jvm.lookups;
         EXPECT_TRUE(c.init(&env)) << c.cacheName;

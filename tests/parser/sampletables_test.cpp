@@ -202,6 +202,59 @@ TEST(SampleTables, FramesComeFromChunksSizesTimesAndSyncSamples) {
     }
 }
 
+// ftyp, a moov listing the table samples and declaring fragments, their mdat, then one fragment
+// whose video traf has no tfdt and whose audio traf has one.
+ByteVector TablesThenFragment() {
+    auto moovFor = [](Tables video, Tables audio, uint64_t shift) {
+        for (uint64_t& offset : video.chunks) offset += shift;
+        for (uint64_t& offset : audio.chunks) offset += shift;
+        Box moov = TableMoov({{VideoTrack(1), video}, {AacTrack(2), audio}});
+        return moov.Add(Box("mvex").Add(Trex(VideoTrack(1))).Add(Trex(AacTrack(2))));
+    };
+    const uint64_t moovSize = moovFor(VideoTables(), AudioTables(), 0).Size();
+    Box mdat("mdat");
+    mdat.Zeros(kPayloadBytes);
+    auto moof = [](uint32_t videoData, uint32_t audioData) {
+        const uint32_t flags = kTrunDataOffset | kTrunDuration | kTrunSize;
+        return Box("moof")
+            .Add(Box("mfhd", 0, 0).U32(1))
+            .Add(Box("traf").Add(Tfhd(1)).Add(Trun(flags, videoData, {{300, 11, 0, 0}, {300, 12, 0, 0}})))
+            .Add(Box("traf").Add(Tfhd(2)).Add(Tfdt(5000)).Add(Trun(flags, audioData, {{1024, 7, 0, 0}})));
+    };
+    const uint32_t moofSize = static_cast<uint32_t>(moof(0, 0).Size());
+    return Box::File()
+        .Add(Ftyp())
+        .Add(moovFor(VideoTables(), AudioTables(), moovSize))
+        .Add(mdat)
+        .Add(moof(moofSize + 8, moofSize + 8 + 23))
+        .Add(Box("mdat").Zeros(30))
+        .Bytes();
+}
+
+// The moov's samples come first; a fragment without tfdt goes on where the tables end, one with
+// tfdt starts at its own time.
+TEST(SampleTables, FragmentsGoOnAfterTheTableSamples) {
+    const ByteVector bytes = TablesThenFragment();
+    ParserPtr parser = NewParser();
+    ASSERT_EQ(ParseIso(*parser, bytes), 0u);
+    const std::vector<frame_t*>& video = parser->GetFrames(1);
+    ASSERT_EQ(video.size(), 7u);
+    EXPECT_EQ(video[4]->dts, 500);
+    EXPECT_EQ(video[4]->sequenceNumber, 0u);
+    EXPECT_EQ(video[5]->dts, 700);  // 3 x 100 + 2 x 200: right after the last table sample
+    EXPECT_EQ(video[6]->dts, 1000);
+    EXPECT_EQ(video[5]->sequenceNumber, 1u);
+    EXPECT_EQ(video[5]->data.size, 11u);
+    EXPECT_EQ(video[6]->data.offset, video[5]->data.offset + 11);
+    const std::vector<frame_t*>& audio = parser->GetFrames(2);
+    ASSERT_EQ(audio.size(), 4u);
+    EXPECT_EQ(audio[2]->dts, 2048);
+    EXPECT_EQ(audio[3]->dts, 5000);
+    EXPECT_EQ(audio[3]->data.offset, video[6]->data.offset + 12);
+    EXPECT_EQ(parser->GetInfo().moofs.size(), 1u);
+    EXPECT_EQ(parser->GetAllFrames().size(), 11u);
+}
+
 TEST(SampleTables, AVersion0CompositionOffsetIsUnsigned) {
     Tables video = VideoTables();
     video.cttsVersion = 0;

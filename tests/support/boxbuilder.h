@@ -125,6 +125,10 @@ struct TrackSpec {
     bool video = true;
     uint32_t timescale = 90000;
     ByteVector codecConfig;  // the avcC body, or the ES descriptor after the esds version and flags
+    ByteVector entryBox;     // a whole sample entry to use instead of avc1 or mp4a, when not empty
+    std::string handler;     // the hdlr handler type; "vide" or "soun" by `video` when empty
+    uint16_t language = 0;   // mdhd's packed ISO 639-2/T code
+    ByteVector editBox;      // an edts box put after the tkhd, when not empty
     uint32_t defaultSampleDuration = 3000;
     uint32_t defaultSampleSize = 0;
     uint32_t defaultSampleFlags = 0;
@@ -143,7 +147,9 @@ inline TrackSpec AudioTrack(uint32_t trackID) {
     track.video = false;
     track.timescale = 48000;
     track.defaultSampleDuration = 1024;
-    track.codecConfig = {0x03, 0x19, 0x00, 0x02, 0x00, 0x04, 0x11, 0x40, 0x15, 0x05, 0x02, 0x11, 0x90};
+    // ES descriptor, decoder configuration (MPEG-4 audio) and AudioSpecificConfig (AAC LC, 48 kHz, stereo).
+    track.codecConfig = {0x03, 0x16, 0x00, 0x02, 0x00, 0x04, 0x11, 0x40, 0x15, 0x00, 0x00, 0x00,
+                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x02, 0x11, 0x90};
     return track;
 }
 
@@ -196,19 +202,18 @@ inline Box Tkhd(uint32_t trackID) {
     return Box("tkhd", 0, 3).U32(1).U32(2).U32(trackID).U32(0).U32(0).Zeros(8 + 8 + 36 + 8);
 }
 
-inline Box Mdhd(uint32_t timescale) {
-    return Box("mdhd", 0, 0).U32(1).U32(2).U32(timescale).U32(0).U32(0);
+inline Box Mdhd(uint32_t timescale, uint16_t language = 0) {
+    return Box("mdhd", 0, 0).U32(1).U32(2).U32(timescale).U32(0).U16(language).U16(0);
 }
 
-inline Box Hdlr(bool video) {
-    return Box("hdlr", 0, 0)
-        .U32(0)
-        .Raw(video ? ByteVector{'v', 'i', 'd', 'e'} : ByteVector{'s', 'o', 'u', 'n'})
-        .Zeros(13);
+inline Box Hdlr(bool video, const std::string& handler = "") {
+    const std::string type = !handler.empty() ? handler : video ? "vide" : "soun";
+    return Box("hdlr", 0, 0).U32(0).Raw(ByteVector(type.begin(), type.end())).Zeros(13);
 }
 
 // avc1 with its avcC, or mp4a with its esds.
 inline Box SampleEntry(const TrackSpec& track) {
+    if (!track.entryBox.empty()) return Box::File().Raw(track.entryBox);
     if (track.video) {
         return Box("avc1").Zeros(6).U16(1).Zeros(16).U16(640).U16(360).Zeros(50).Add(
             Box("avcC").Raw(track.codecConfig));
@@ -240,11 +245,16 @@ inline Box Minf(const TrackSpec& track) {
 }
 
 inline Box Mdia(const TrackSpec& track) {
-    return Box("mdia").Add(Mdhd(track.timescale)).Add(Hdlr(track.video)).Add(Minf(track));
+    return Box("mdia")
+        .Add(Mdhd(track.timescale, track.language))
+        .Add(Hdlr(track.video, track.handler))
+        .Add(Minf(track));
 }
 
 inline Box Trak(const TrackSpec& track) {
-    return Box("trak").Add(Tkhd(track.trackID)).Add(Mdia(track));
+    Box trak = Box("trak").Add(Tkhd(track.trackID));
+    if (!track.editBox.empty()) trak.Add(Box::File().Raw(track.editBox));
+    return trak.Add(Mdia(track));
 }
 
 inline Box Moov(const std::vector<TrackSpec>& tracks) {

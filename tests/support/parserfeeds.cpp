@@ -54,6 +54,29 @@ ErrorCode FeedWhole(MP4Parser& parser, FeedMode mode, const std::string& path,
 
 namespace {
 
+uint64_t ReadBig(const std::vector<uint8_t>& bytes, uint64_t at, int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value = (value << 8) | bytes[at + i];
+    return value;
+}
+
+}  // namespace
+
+std::vector<TopLevelAtom> WalkTopLevel(const std::vector<uint8_t>& bytes) {
+    std::vector<TopLevelAtom> atoms;
+    uint64_t at = 0;
+    while (bytes.size() - at >= 8) {
+        uint64_t size = ReadBig(bytes, at, 4);
+        if (size == 1 && bytes.size() - at >= 16) size = ReadBig(bytes, at + 8, 8);
+        if (size < 8 || size > bytes.size() - at) break;
+        atoms.push_back({std::string(bytes.begin() + at + 4, bytes.begin() + at + 8), at, at + size});
+        at += size;
+    }
+    return atoms;
+}
+
+namespace {
+
 std::string Bounds(const bounds_t& b) {
     return FormatString("{%llu,%llu}", (unsigned long long)b.offset, (unsigned long long)b.size);
 }

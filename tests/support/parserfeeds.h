@@ -25,6 +25,16 @@ ErrorCode FeedChunks(vexo::mp4parser::MP4Parser& parser, const uint8_t* data,
 ErrorCode FeedWhole(vexo::mp4parser::MP4Parser& parser, FeedMode mode, const std::string& path,
                     const std::vector<uint8_t>& bytes, uint64_t chunkSize);
 
+// A top-level atom as a plain walk over the input finds it.
+struct TopLevelAtom {
+    std::string type;
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
+// The top-level atoms of the input, up to the first that does not fit.
+std::vector<TopLevelAtom> WalkTopLevel(const std::vector<uint8_t>& bytes);
+
 // Every field of the info, the tracks with their frames, and the merged order.
 std::string DumpIndex(vexo::mp4parser::MP4Parser& parser);
 

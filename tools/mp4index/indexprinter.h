@@ -18,6 +18,9 @@ struct TrackSelection {
 std::string TrackTable(vexo::mp4parser::MP4Parser& parser, const TrackSelection& selection);
 // One TSV line per frame in the merged order, with presentation time, key flag and times in seconds.
 std::string FrameTable(vexo::mp4parser::MP4Parser& parser, const TrackSelection& selection);
+// The first line of FrameTable, and its lines of the frames one fragment brought (live input).
+std::string FrameTableHeader();
+std::string FragmentFrameRows(const vexo::mp4parser::fragment_t& fragment, const TrackSelection& selection);
 // Info with the value of each timing field beside its range, the selected tracks with codec bytes and
 // every frame, and the name of the input.
 std::string IndexJson(vexo::mp4parser::MP4Parser& parser, const TrackSelection& selection,

@@ -22,10 +22,12 @@ using vexo::mp4parser::MP4Parser;
 namespace {
 
 const char kUsage[] =
-    "Usage: mp4index [--frames | --json | --tree] [--track ID] [--chunk N] [--rules iso|strict] [--log] "
-    "FILE...\n"
+    "Usage: mp4index [--frames | --follow | --json | --tree] [--track ID] [--chunk N] [--rules iso|strict] "
+    "[--log] FILE...\n"
     "Indexes fragmented MP4 files and prints their tracks. FILE - reads standard input.\n"
     "  --frames    every frame in merged decode order, as TSV, with pts, key and times in seconds\n"
+    "  --follow    read the input as a live stream and print each fragment's frames (as --frames) as\n"
+    "              soon as it is complete: ffmpeg ... -f mp4 pipe:1 | mp4index --follow -\n"
     "  --json      the whole index and movie info as JSON, each timing field's value beside its range\n"
     "  --tree      the atom tree, each timing field's range and value beside its atom\n"
     "  --track ID  only the track of this ID (tracks, frames, JSON)\n"
@@ -41,7 +43,7 @@ const char kUsage[] =
 
 constexpr uint64_t kStandardInputChunk = 1 << 16;
 
-enum class Output { kTracks, kFrames, kJson, kTree };
+enum class Output { kTracks, kFrames, kFollow, kJson, kTree };
 
 struct Options {
     Output output = Output::kTracks;
@@ -80,13 +82,14 @@ ParseResult ParseArguments(int argc, char** argv, Options& options, std::string&
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return kHelp;
         if (arg == "--version") return kVersion;
-        if (arg == "--frames" || arg == "--json" || arg == "--tree") {
+        if (arg == "--frames" || arg == "--follow" || arg == "--json" || arg == "--tree") {
             if (outputOption != nullptr)
                 return BadUsage(problem, arg + " and " + outputOption + ": choose one output");
             outputOption = argv[i];
-            options.output = arg == "--frames" ? Output::kFrames
-                             : arg == "--json" ? Output::kJson
-                                               : Output::kTree;
+            options.output = arg == "--frames"   ? Output::kFrames
+                             : arg == "--follow" ? Output::kFollow
+                             : arg == "--json"   ? Output::kJson
+                                                 : Output::kTree;
         } else if (arg == "--chunk" || arg == "--track") {
             if (i + 1 == argc) return BadUsage(problem, arg + " needs a value");
             const std::string value = argv[++i];
@@ -140,9 +143,11 @@ ErrorCode ForEachChunk(const std::string& path, uint64_t chunk, const ChunkSink&
     return std::ferror(file) ? MakeErrorCode(ERROR_MODULE_ERRNO, EIO) : 0;
 }
 
-// Standard input can only be read as a stream: it goes in chunks even without --chunk.
+// Standard input can only be read as a stream, and a followed input is one: they go in chunks even
+// without --chunk.
 uint64_t ChunkSize(const Options& options, const std::string& path) {
-    return options.chunk == 0 && IsStandardInput(path) ? kStandardInputChunk : options.chunk;
+    const bool stream = IsStandardInput(path) || options.output == Output::kFollow;
+    return options.chunk == 0 && stream ? kStandardInputChunk : options.chunk;
 }
 
 ErrorCode FeedParser(MP4Parser& parser, const Options& options, const std::string& path) {
@@ -187,6 +192,39 @@ bool HasSelectedTrack(MP4Parser& parser, const Options& options, const std::stri
     return false;
 }
 
+// Indexes the input chunk by chunk and prints each fragment's frames once it is complete. Only the
+// newest fragment is kept, and the input before it let go of, so an endless stream runs in bounded memory.
+ErrorCode FollowIndex(const Options& options, const std::string& path, bool& printed) {
+    ErrorCode err = 0;
+    std::unique_ptr<MP4Parser, void (*)(MP4Parser*)> parser(MP4Parser::GetInstance(err),
+                                                            &MP4Parser::ReleaseInstance);
+    if (!parser) return err;
+    err = parser->SetInputRules(options.rules);
+    if (err != 0) return err;
+    parser->FeedDataBegin();
+    std::fputs(mp4index::FrameTableHeader().c_str(), stdout);
+    printed = true;
+    err = ForEachChunk(path, ChunkSize(options, path), [&](const uint8_t* data, uint64_t length) {
+        ErrorCode result = parser->FeedDataChunk(data, length);
+        if (result == 0) result = parser->FeedDataUpdate();
+        if (result == vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA))
+            return ErrorCode(0);
+        if (result != 0) return result;
+        const vexo::mp4parser::update_t& update = parser->GetLastUpdate();
+        if (update.fragmentCount == 0) return ErrorCode(0);
+        for (uint64_t f = update.firstFragment; f < update.firstFragment + update.fragmentCount; ++f) {
+            std::fputs(mp4index::FragmentFrameRows(*parser->GetFragment(f), options.selection).c_str(),
+                       stdout);
+        }
+        std::fflush(stdout);
+        const uint64_t newest = update.firstFragment + update.fragmentCount - 1;
+        parser->DropFragmentsBefore(newest);
+        return parser->ReleaseDataBefore(parser->GetFragment(newest)->start);
+    });
+    // A stream that never completed a fragment says why.
+    return err != 0 ? err : parser->FeedDataEnd();
+}
+
 ErrorCode PrintIndex(const Options& options, const std::string& path, bool& printed) {
     ErrorCode err = 0;
     std::unique_ptr<MP4Parser, void (*)(MP4Parser*)> parser(MP4Parser::GetInstance(err),
@@ -211,8 +249,9 @@ bool PrintOne(const Options& options, const std::string& path) {
     if (options.paths.size() > 1 && options.output != Output::kJson)
         std::printf("==> %s <==\n", path.c_str());
     bool printed = options.output == Output::kTree;
-    const ErrorCode err =
-        options.output == Output::kTree ? PrintTree(options, path) : PrintIndex(options, path, printed);
+    const ErrorCode err = options.output == Output::kTree     ? PrintTree(options, path)
+                          : options.output == Output::kFollow ? FollowIndex(options, path, printed)
+                                                              : PrintIndex(options, path, printed);
     std::fflush(stdout);
     if (err != 0) {
         std::fprintf(stderr, "mp4index: %s: 0x%08x %s\n", path.c_str(), err, GetErrorDescription(err));

@@ -48,6 +48,15 @@ set(no_base ${DATA}/refused_no_default_base_moof.mp4)
 expect(tracks 0 "${tracks}" "" ${av})
 expect(tracks_chunked 0 "${tracks}" "" --chunk 1 ${av})
 expect(json 0 "REGEX ^{\n  \"info\": {.*\"framesCount\": 50,.*\"framesCount\": 95,.*\"maxFrameSize\": 3226\n}\n$" "" --json ${av})
+# Each entry's codec string, shape and timescale in the listing; the format under each track in JSON.
+set(codecs ${DATA}/codecs)
+expect(tracks_hevc 0 "REGEX \n1\tvideo\thvc1\\.1\\.6\\.L30\\.90\t96x64\t10240\t10\t" "" ${codecs}/hevc_hvc1.mp4)
+expect(tracks_opus 0 "REGEX \n1\taudio\topus\t48000Hz/1ch\t48000\t" "" ${codecs}/opus.mp4)
+expect(tracks_text 0 "REGEX \n2\ttext\ttx3g\t-\t1000000\t3\t" "" ${codecs}/tx3g.mp4)
+expect(tracks_strict_hevc 1 "" "mp4index: ${codecs}/hevc_hvc1.mp4: 0x80020008 Missing mandatory atom\n"
+       --rules strict ${codecs}/hevc_hvc1.mp4)
+expect(json_format 0 "REGEX \"codec\": \"avc1\",.*\"format\": {\n        \"sampleEntry\": \"avc1\",\n        \"codecString\": \"avc1\\.64000a\",\n        \"handlerType\": \"vide\",\n        \"timescale\": 10240,.*\"protectionScheme\": \"cenc\",\n        \"editMediaTime\": -1\n      },.*\"sampleEntry\": \"mp4a\",\n        \"codecString\": \"mp4a\\.40\\.2\",.*\"sampleRate\": 48000,\n        \"channelCount\": 1,"
+       "" --json ${codecs}/cenc.mp4)
 expect(tree 0 "REGEX ^<<>>.*\n  moov.*\n        mdhd.*\n      trun.*\n  mfra" "" --tree --chunk 4096 ${av})
 expect(progressive 1 "" "mp4index: ${progressive}: 0x80020005 Need more data\n" --rules strict ${progressive})
 expect(no_default_base_moof 1 "" "mp4index: ${no_base}: 0x80020007 Incorrect atom structure\n" --chunk 100
@@ -76,6 +85,9 @@ expect(stdin_tree 0 "REGEX ^<<>>.*\n  moov.*\n        mdhd.*\n      trun.*\n  mf
 expect(several_files 1 "==> ${av} <==\n${tracks}==> ${DATA}/missing.mp4 <==\n==> - <==\n${tracks}"
        "mp4index: ${DATA}/missing.mp4: 0x80020002 Opening the data source failed\n"
        STDIN ${av} ${av} ${DATA}/missing.mp4 -)
+
+expect(several_json 0 "REGEX ^{\n  \"info\": .*\n  \"file\": \"${av}\",\n.*\n}\n{\n  \"info\": .*\n  \"file\": \"-\",\n.*\n}\n$"
+       "" STDIN ${av} --json ${av} -)
 
 # --track keeps one track's lines and refuses an ID the file lacks.
 string(REGEX MATCH "^[^\n]*\n" header "${tracks}")
@@ -156,6 +168,12 @@ if(NOT frames_text MATCHES "\n1\t[0-9]+\t[0-9]+\t512\t1536\t512\t0x[0-9a-f]+\t20
   fail(frames_seconds "no frame at dts 512, pts 2048 of 15360 Hz in seconds:\n${frames_text}")
 endif()
 
+run_mp4index(--json ${DATA}/video_bframes.mp4)
+if(NOT out MATCHES "\"dts\": 512,\n *\"cts\": 1536,\n[^}]*\"pts\": 2048,\n *\"key\": false\n" OR
+   NOT out MATCHES "\"dts\": 0,\n *\"cts\": 512,\n[^}]*\"pts\": 512,\n *\"key\": true\n")
+  fail(json_frames "no pts and key beside the frames' fields:\n${out}")
+endif()
+
 # --json and --tree give each timing field's value beside its range.
 run_mp4index(--json ${av})
 if(NOT out MATCHES "\"timescale\": {\n *\"offset\": 272,\n *\"size\": 4,\n *\"value\": 90000\n")
@@ -202,3 +220,15 @@ endforeach()
 if(NOT out MATCHES "\n        mdhd\\[ +252 - 284 +\\) creation\\[264, \\+4\\)=0 modification\\[268, \\+4\\)=0 timescale\\[272, \\+4\\)=90000 duration\\[276, \\+4\\)=0\n")
   fail(tree_mdhd "no mdhd fields:\n${out}")
 endif()
+# --follow prints, fragment by fragment, the rows of --frames: the same table for a whole file, from a
+# path or from standard input, in any chunk size; a stream that never completes a fragment fails.
+run_mp4index(--frames ${av})
+set(frames "${out}")
+expect(follow 0 "${frames}" "" --follow ${av})
+expect(follow_stdin 0 "${frames}" "" STDIN ${av} --follow -)
+expect(follow_bytes 0 "${frames}" "" --follow --chunk 1 --rules strict ${av})
+run_mp4index(--frames --track 2 ${av})
+expect(follow_track 0 "${out}" "" --follow --track 2 ${av})
+expect(follow_progressive 1 "REGEX ^track\toffset[^\n]*\n$" "mp4index: ${progressive}: 0x80020005 Need more data\n"
+       --follow --rules strict ${progressive})
+expect(follow_and_frames 2 "" "REGEX --follow and --frames: choose one output" --frames --follow ${av})

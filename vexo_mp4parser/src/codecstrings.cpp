@@ -129,7 +129,11 @@ uint32_t Ac3SampleRate(uint32_t fscod) {
 
 std::string FourCCText(uint32_t code) {
     std::string text(4, ' ');
-    for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t c = (code >> (24 - 8 * i)) & 0xFF;
+        // Codes come from the input: any byte that is not printable ASCII shows as '?'.
+        text[i] = c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?';
+    }
     return text;
 }
 

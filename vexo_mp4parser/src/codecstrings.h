@@ -21,7 +21,7 @@ struct codec_description_t {
 using CodecDescriber = bool (*)(uint32_t entryType, const uint8_t* config, size_t length,
                                 codec_description_t& out);
 
-// The four-character code as text, e.g. "avc1".
+// The four-character code as text, e.g. "avc1"; bytes that are not printable ASCII show as '?'.
 std::string FourCCText(uint32_t code);
 
 // avcC: avc1.PPCCLL (profile, constraint flags, level in hex).

@@ -132,8 +132,37 @@ struct update_t {
 };
 
 // True when a goes before b: decode time in seconds, then track ID. A strict weak
-// ordering for every input (products in 128 bits; clock rate 0 sorts last).
-bool CompareFrames(const frame_t* a, const frame_t* b);
+// ordering for every input (products in 128 bits; clock rate 0 sorts last). Inline, because
+// sorting and merging the frame lists call it once per step.
+inline bool CompareFrames(const frame_t* a, const frame_t* b) {
+    // Without a clock rate a frame has no time: such frames go last, by track, then by ticks.
+    const bool aTimeless = a->clockRate == 0;
+    const bool bTimeless = b->clockRate == 0;
+    if (aTimeless || bTimeless) {
+        if (aTimeless != bTimeless) {
+            return bTimeless;
+        }
+        return a->trackId != b->trackId ? a->trackId < b->trackId : a->dts < b->dts;
+    }
+    if (a->clockRate == b->clockRate && a->clockRate > 0) {
+        // One clock (always so within a track): the ticks compare as the products would.
+        return a->dts != b->dts ? a->dts < b->dts : a->trackId < b->trackId;
+    }
+    // The decode times in seconds as fractions dts / clockRate with positive denominators; in 128
+    // bits the sign flips and the cross products cannot overflow.
+    const bool aFlip = a->clockRate < 0;
+    const bool bFlip = b->clockRate < 0;
+    const __int128 aTicks = aFlip ? -static_cast<__int128>(a->dts) : a->dts;
+    const __int128 aRate = aFlip ? -static_cast<__int128>(a->clockRate) : a->clockRate;
+    const __int128 bTicks = bFlip ? -static_cast<__int128>(b->dts) : b->dts;
+    const __int128 bRate = bFlip ? -static_cast<__int128>(b->clockRate) : b->clockRate;
+    const __int128 left = aTicks * bRate;
+    const __int128 right = bTicks * aRate;
+    if (left != right) {
+        return left < right;
+    }
+    return a->trackId < b->trackId;
+}
 
 }  // namespace mp4parser
 }  // namespace vexo

@@ -256,6 +256,13 @@ JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetTrack(JNIEnv
     return done ? JNI_TRUE : JNI_FALSE;
 }
 
+JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetTrackFormat(JNIEnv* env, jobject,
+                                                                               jlong handle, jint trackId) {
+    ParserCall parser(env, handle, "GetTrackFormat");
+    if (!parser) return nullptr;
+    return CreateTrackFormat(env, parser.Get(), static_cast<uint32_t>(trackId));
+}
+
 JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrames(JNIEnv* env, jobject, jlong handle,
                                                                            jint trackId, jobject track) {
     ParserCall parser(env, handle, "GetFrames");
@@ -273,6 +280,128 @@ JNIEXPORT jboolean JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrame(JNIEnv
     const frame_t* found = parser->GetFrame(static_cast<uint32_t>(trackId), position);
     if (found == nullptr) return JNI_FALSE;
     return ExportFrame(env, *found, track, frame) ? JNI_TRUE : JNI_FALSE;
+}
+
+// A track's frame table in columns, in one call: see CopyFrameColumns. -1 for a refused handle.
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_CopyFrameColumns(
+    JNIEnv* env, jobject, jlong handle, jint trackId, jlongArray dataOffset, jintArray dataLength,
+    jlongArray dts, jlongArray cts, jintArray flags, jlongArray logicalDuration, jlongArray clockRate) {
+    ParserCall parser(env, handle, "CopyFrameColumns");
+    if (!parser) return -1;
+    const FrameColumnArrays columns{dataOffset, dataLength, dts, cts, flags, logicalDuration, clockRate};
+    return CopyFrameColumns(env, parser.Get(), static_cast<uint32_t>(trackId), columns);
+}
+}  // extern "C"
+
+// Live input.
+
+namespace {
+
+jlongArray CreateLongArray(JNIEnv* env, const std::vector<jlong>& values) {
+    jlongArray array = env->NewLongArray(static_cast<jsize>(values.size()));
+    if (CreationFailed(env, array, "long[]")) return nullptr;
+    env->SetLongArrayRegion(array, 0, static_cast<jsize>(values.size()), values.data());
+    return array;
+}
+
+jlong Long(uint64_t value) {
+    return static_cast<jlong>(value);
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataUpdate(JNIEnv* env, jobject,
+                                                                            jlong handle) {
+    ParserCall parser(env, handle, "FeedDataUpdate");
+    if (!parser) return static_cast<jint>(RefusedHandle());
+    return static_cast<jint>(parser->FeedDataUpdate());
+}
+
+// {first new fragment, fragments, frames added, first changed position of the merged list, then for
+// each track: its ID, the first changed position of its list, the number of frames added}.
+JNIEXPORT jlongArray JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetLastUpdate(JNIEnv* env, jobject,
+                                                                                 jlong handle) {
+    ParserCall parser(env, handle, "GetLastUpdate");
+    if (!parser) return nullptr;
+    const vexo::mp4parser::update_t& update = parser->GetLastUpdate();
+    std::vector<jlong> values = {Long(update.firstFragment), Long(update.fragmentCount),
+                                 Long(update.framesAdded), Long(update.allFramesFrom)};
+    for (const auto& entry : update.tracks) {
+        values.insert(values.end(), {Long(entry.first), Long(entry.second.from), Long(entry.second.count)});
+    }
+    return CreateLongArray(env, values);
+}
+
+// {first held fragment, number held}.
+JNIEXPORT jlongArray JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetHeldFragments(JNIEnv* env, jobject,
+                                                                                    jlong handle) {
+    ParserCall parser(env, handle, "GetHeldFragments");
+    if (!parser) return nullptr;
+    return CreateLongArray(env, {Long(parser->GetFirstFragment()), Long(parser->GetFragmentCount())});
+}
+
+// {index, moof offset, end, then for each track: its ID and the number of frames}, or null.
+JNIEXPORT jlongArray JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFragment(JNIEnv* env, jobject,
+                                                                               jlong handle, jlong index) {
+    ParserCall parser(env, handle, "GetFragment");
+    if (!parser || index < 0) return nullptr;
+    const vexo::mp4parser::fragment_t* fragment = parser->GetFragment(static_cast<uint64_t>(index));
+    if (fragment == nullptr) return nullptr;
+    std::vector<jlong> values = {Long(fragment->index), Long(fragment->start), Long(fragment->end)};
+    for (const auto& entry : fragment->frames) {
+        values.insert(values.end(), {Long(entry.first), Long(entry.second.count)});
+    }
+    return CreateLongArray(env, values);
+}
+
+JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFragmentInfo(JNIEnv* env, jobject,
+                                                                                jlong handle, jlong index) {
+    ParserCall parser(env, handle, "GetFragmentInfo");
+    if (!parser || index < 0) return nullptr;
+    const uint64_t first = parser->GetFirstFragment();
+    const auto& moofs = parser->GetInfo().moofs;
+    const uint64_t at = static_cast<uint64_t>(index);
+    if (at < first || at - first >= moofs.size()) return nullptr;
+    if (!InitInfoClasses(env)) {
+        FATAL("Unable to initialize the info classes");
+        return nullptr;
+    }
+    return CreateMOOF(env, moofs[at - first]);
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFrameRange(JNIEnv* env, jobject,
+                                                                                   jlong handle, jint trackId,
+                                                                                   jlong from, jint count,
+                                                                                   jobject track) {
+    ParserCall parser(env, handle, "GetFrameRange");
+    if (!parser || from < 0 || count < 0) return nullptr;
+    return CreateFrameRange(env, parser.Get(), static_cast<uint32_t>(trackId), static_cast<uint64_t>(from),
+                            static_cast<uint64_t>(count), track);
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFragmentFrames(
+    JNIEnv* env, jobject, jlong handle, jlong fragment, jint trackId, jobject track) {
+    ParserCall parser(env, handle, "GetFragmentFrames");
+    if (!parser || fragment < 0) return nullptr;
+    return CreateFragmentFrames(env, parser.Get(), static_cast<uint64_t>(fragment),
+                                static_cast<uint32_t>(trackId), track);
+}
+
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_ReleaseDataBefore(JNIEnv* env, jobject,
+                                                                               jlong handle, jlong offset) {
+    ParserCall parser(env, handle, "ReleaseDataBefore");
+    if (!parser || offset < 0) return static_cast<jint>(RefusedHandle());
+    return static_cast<jint>(parser->ReleaseDataBefore(static_cast<uint64_t>(offset)));
+}
+
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_DropFragmentsBefore(JNIEnv* env, jobject,
+                                                                                 jlong handle,
+                                                                                 jlong fragment) {
+    ParserCall parser(env, handle, "DropFragmentsBefore");
+    if (!parser || fragment < 0) return static_cast<jint>(RefusedHandle());
+    return static_cast<jint>(parser->DropFragmentsBefore(static_cast<uint64_t>(fragment)));
 }
 
 }  // extern "C"

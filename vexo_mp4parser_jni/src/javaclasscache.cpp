@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kBoundsSig = "Lcom/vexo/mediaformats/mp4/info/Bounds;";
 constexpr const char* kCMTDSig = "Lcom/vexo/mediaformats/mp4/info/CMTD;";
 constexpr const char* kTreeMapSig = "Ljava/util/TreeMap;";
+constexpr const char* kStringSig = "Ljava/lang/String;";
 
 // Guards only the short publish step, never a JNI call: a class initialiser run by FindClass
 // may itself call back into the library and reach the same cache.
@@ -91,115 +92,118 @@ bool JavaClassCache<Cache>::Init(JNIEnv* env) {
     return false;
 }
 
-const JavaClassLayout<TrackClassInfo> TrackClassInfo::kLayout = {
-    "com/vexo/mediaformats/mp4/Track",
-    "TrackClassInfo",
-    6,
-    {{"_id", "I", &TrackClassInfo::_id, nullptr},
-     {"_type", "I", &TrackClassInfo::_type, nullptr},
-     {"_codecData", "[B", &TrackClassInfo::_codecData, nullptr},
-     {"_framesCount", "J", &TrackClassInfo::_framesCount, nullptr},
-     {"_maxFrameSize", "J", &TrackClassInfo::_maxFrameSize, nullptr},
-     {"_frames", "[Lcom/vexo/mediaformats/mp4/InternalFrame;", &TrackClassInfo::_frames, nullptr}},
-};
+const JavaMember<TrackClassInfo> kTrackMembers[] = {
+    {"_id", "I", &TrackClassInfo::_id, nullptr},
+    {"_type", "I", &TrackClassInfo::_type, nullptr},
+    {"_codecData", "[B", &TrackClassInfo::_codecData, nullptr},
+    {"_framesCount", "J", &TrackClassInfo::_framesCount, nullptr},
+    {"_maxFrameSize", "J", &TrackClassInfo::_maxFrameSize, nullptr},
+    {"_frames", "[Lcom/vexo/mediaformats/mp4/InternalFrame;", &TrackClassInfo::_frames, nullptr}};
 
-const JavaClassLayout<FrameClassInfo> FrameClassInfo::kLayout = {
-    "com/vexo/mediaformats/mp4/InternalFrame",
-    "FrameClassInfo",
-    8,
-    {{"_track", "Lcom/vexo/mediaformats/mp4/Track;", &FrameClassInfo::_track, nullptr},
-     {"_flags", "J", &FrameClassInfo::_flags, nullptr},
-     {"_dataOffset", "J", &FrameClassInfo::_dataOffset, nullptr},
-     {"_dataLength", "I", &FrameClassInfo::_dataLength, nullptr},
-     {"_dts", "J", &FrameClassInfo::_dts, nullptr},
-     {"_cts", "J", &FrameClassInfo::_cts, nullptr},
-     {"_clockRate", "J", &FrameClassInfo::_clockRate, nullptr},
-     {"_logicalDuration", "J", &FrameClassInfo::_logicalDuration, nullptr}},
-};
+const JavaClassLayout<TrackClassInfo> TrackClassInfo::kLayout = {"com/vexo/mediaformats/mp4/Track",
+                                                                 "TrackClassInfo", kTrackMembers};
 
-const JavaClassLayout<LongClassInfo> LongClassInfo::kLayout = {
-    "java/lang/Long",
-    "LongClassInfo",
-    1,
-    {{"<init>", "(J)V", nullptr, &LongClassInfo::ctor}},
-};
+const JavaMember<FrameClassInfo> kFrameMembers[] = {
+    {"_track", "Lcom/vexo/mediaformats/mp4/Track;", &FrameClassInfo::_track, nullptr},
+    {"_flags", "J", &FrameClassInfo::_flags, nullptr},
+    {"_dataOffset", "J", &FrameClassInfo::_dataOffset, nullptr},
+    {"_dataLength", "I", &FrameClassInfo::_dataLength, nullptr},
+    {"_dts", "J", &FrameClassInfo::_dts, nullptr},
+    {"_cts", "J", &FrameClassInfo::_cts, nullptr},
+    {"_clockRate", "J", &FrameClassInfo::_clockRate, nullptr},
+    {"_logicalDuration", "J", &FrameClassInfo::_logicalDuration, nullptr}};
 
-const JavaClassLayout<TreeMapClassInfo> TreeMapClassInfo::kLayout = {
-    "java/util/TreeMap",
-    "TreeMapClassInfo",
-    1,
-    {{"put", "(Ljava/lang/Object;Ljava/lang/Object;)Ljava/lang/Object;", nullptr, &TreeMapClassInfo::put}},
-};
+const JavaClassLayout<FrameClassInfo> FrameClassInfo::kLayout = {"com/vexo/mediaformats/mp4/InternalFrame",
+                                                                 "FrameClassInfo", kFrameMembers};
+
+const JavaMember<LongClassInfo> kLongMembers[] = {{"<init>", "(J)V", nullptr, &LongClassInfo::ctor}};
+
+const JavaClassLayout<LongClassInfo> LongClassInfo::kLayout = {"java/lang/Long", "LongClassInfo",
+                                                               kLongMembers};
+
+const JavaMember<TreeMapClassInfo> kTreeMapMembers[] = {
+    {"put", "(Ljava/lang/Object;Ljava/lang/Object;)Ljava/lang/Object;", nullptr, &TreeMapClassInfo::put}};
+
+const JavaClassLayout<TreeMapClassInfo> TreeMapClassInfo::kLayout = {"java/util/TreeMap", "TreeMapClassInfo",
+                                                                     kTreeMapMembers};
+
+const JavaMember<ArrayListClassInfo> kArrayListMembers[] = {
+    {"<init>", "(I)V", nullptr, &ArrayListClassInfo::ctor},
+    {"set", "(ILjava/lang/Object;)Ljava/lang/Object;", nullptr, &ArrayListClassInfo::set},
+    {"add", "(Ljava/lang/Object;)Z", nullptr, &ArrayListClassInfo::add}};
 
 const JavaClassLayout<ArrayListClassInfo> ArrayListClassInfo::kLayout = {
-    "java/util/ArrayList",
-    "ArrayListClassInfo",
-    3,
-    {{"<init>", "(I)V", nullptr, &ArrayListClassInfo::ctor},
-     {"set", "(ILjava/lang/Object;)Ljava/lang/Object;", nullptr, &ArrayListClassInfo::set},
-     {"add", "(Ljava/lang/Object;)Z", nullptr, &ArrayListClassInfo::add}},
+    "java/util/ArrayList", "ArrayListClassInfo", kArrayListMembers};
+
+const JavaMember<BoundsClassInfo> kBoundsMembers[] = {{"_offset", "J", &BoundsClassInfo::_offset, nullptr},
+                                                      {"_size", "J", &BoundsClassInfo::_size, nullptr}};
+
+const JavaClassLayout<BoundsClassInfo> BoundsClassInfo::kLayout = {"com/vexo/mediaformats/mp4/info/Bounds",
+                                                                   "BoundsClassInfo", kBoundsMembers};
+
+const JavaMember<CMTDClassInfo> kCMTDMembers[] = {
+    {"_creation", kBoundsSig, &CMTDClassInfo::_creation, nullptr},
+    {"_modification", kBoundsSig, &CMTDClassInfo::_modification, nullptr},
+    {"_timescale", kBoundsSig, &CMTDClassInfo::_timescale, nullptr},
+    {"_duration", kBoundsSig, &CMTDClassInfo::_duration, nullptr}};
+
+const JavaClassLayout<CMTDClassInfo> CMTDClassInfo::kLayout = {"com/vexo/mediaformats/mp4/info/CMTD",
+                                                               "CMTDClassInfo", kCMTDMembers};
+
+const JavaMember<TRAKClassInfo> kTRAKMembers[] = {{"_trackID", "J", &TRAKClassInfo::_trackID, nullptr},
+                                                  {"_tkhd", kCMTDSig, &TRAKClassInfo::_tkhd, nullptr},
+                                                  {"_mdhd", kCMTDSig, &TRAKClassInfo::_mdhd, nullptr}};
+
+const JavaClassLayout<TRAKClassInfo> TRAKClassInfo::kLayout = {"com/vexo/mediaformats/mp4/info/TRAK",
+                                                               "TRAKClassInfo", kTRAKMembers};
+
+const JavaMember<TRAFClassInfo> kTRAFMembers[] = {
+    {"_trackID", "J", &TRAFClassInfo::_trackID, nullptr},
+    {"_tfdt_baseMediaDecodeTime", kBoundsSig, &TRAFClassInfo::_tfdt_baseMediaDecodeTime, nullptr},
+    {"_duration", "J", &TRAFClassInfo::_duration, nullptr}};
+
+const JavaClassLayout<TRAFClassInfo> TRAFClassInfo::kLayout = {"com/vexo/mediaformats/mp4/info/TRAF",
+                                                               "TRAFClassInfo", kTRAFMembers};
+
+const JavaMember<MOOFClassInfo> kMOOFMembers[] = {
+    {"_mfhd_sequence_number", kBoundsSig, &MOOFClassInfo::_mfhd_sequence_number, nullptr},
+    {"_trafs", kTreeMapSig, &MOOFClassInfo::_trafs, nullptr}};
+
+const JavaClassLayout<MOOFClassInfo> MOOFClassInfo::kLayout = {"com/vexo/mediaformats/mp4/info/MOOF",
+                                                               "MOOFClassInfo", kMOOFMembers};
+
+const JavaMember<MOOVClassInfo> kMOOVMembers[] = {{"_mvhd", kCMTDSig, &MOOVClassInfo::_mvhd, nullptr},
+                                                  {"_tracks", kTreeMapSig, &MOOVClassInfo::_tracks, nullptr}};
+
+const JavaClassLayout<MOOVClassInfo> MOOVClassInfo::kLayout = {"com/vexo/mediaformats/mp4/info/MOOV",
+                                                               "MOOVClassInfo", kMOOVMembers};
+
+const JavaMember<InfoClassInfo> kInfoMembers[] = {
+    {"_moov", "Lcom/vexo/mediaformats/mp4/info/MOOV;", &InfoClassInfo::_moov, nullptr},
+    {"_moofs", "Ljava/util/ArrayList;", &InfoClassInfo::_moofs, nullptr},
+    {"_header", kBoundsSig, &InfoClassInfo::_header, nullptr},
+    {"_payload", kBoundsSig, &InfoClassInfo::_payload, nullptr}};
+
+const JavaClassLayout<InfoClassInfo> InfoClassInfo::kLayout = {"com/vexo/mediaformats/mp4/info/Info",
+                                                               "InfoClassInfo", kInfoMembers};
+
+const JavaMember<TrackFormatClassInfo> kTrackFormatMembers[] = {
+    {"_sampleEntry", kStringSig, &TrackFormatClassInfo::_sampleEntry, nullptr},
+    {"_codec", kStringSig, &TrackFormatClassInfo::_codec, nullptr},
+    {"_handlerType", kStringSig, &TrackFormatClassInfo::_handlerType, nullptr},
+    {"_timescale", "J", &TrackFormatClassInfo::_timescale, nullptr},
+    {"_language", kStringSig, &TrackFormatClassInfo::_language, nullptr},
+    {"_duration", "J", &TrackFormatClassInfo::_duration, nullptr},
+    {"_width", "I", &TrackFormatClassInfo::_width, nullptr},
+    {"_height", "I", &TrackFormatClassInfo::_height, nullptr},
+    {"_sampleRate", "I", &TrackFormatClassInfo::_sampleRate, nullptr},
+    {"_channelCount", "I", &TrackFormatClassInfo::_channelCount, nullptr},
+    {"_protectionScheme", kStringSig, &TrackFormatClassInfo::_protectionScheme, nullptr},
+    {"_editMediaTime", "J", &TrackFormatClassInfo::_editMediaTime, nullptr},
 };
 
-const JavaClassLayout<BoundsClassInfo> BoundsClassInfo::kLayout = {
-    "com/vexo/mediaformats/mp4/info/Bounds",
-    "BoundsClassInfo",
-    2,
-    {{"_offset", "J", &BoundsClassInfo::_offset, nullptr}, {"_size", "J", &BoundsClassInfo::_size, nullptr}},
-};
-
-const JavaClassLayout<CMTDClassInfo> CMTDClassInfo::kLayout = {
-    "com/vexo/mediaformats/mp4/info/CMTD",
-    "CMTDClassInfo",
-    4,
-    {{"_creation", kBoundsSig, &CMTDClassInfo::_creation, nullptr},
-     {"_modification", kBoundsSig, &CMTDClassInfo::_modification, nullptr},
-     {"_timescale", kBoundsSig, &CMTDClassInfo::_timescale, nullptr},
-     {"_duration", kBoundsSig, &CMTDClassInfo::_duration, nullptr}},
-};
-
-const JavaClassLayout<TRAKClassInfo> TRAKClassInfo::kLayout = {
-    "com/vexo/mediaformats/mp4/info/TRAK",
-    "TRAKClassInfo",
-    3,
-    {{"_trackID", "J", &TRAKClassInfo::_trackID, nullptr},
-     {"_tkhd", kCMTDSig, &TRAKClassInfo::_tkhd, nullptr},
-     {"_mdhd", kCMTDSig, &TRAKClassInfo::_mdhd, nullptr}},
-};
-
-const JavaClassLayout<TRAFClassInfo> TRAFClassInfo::kLayout = {
-    "com/vexo/mediaformats/mp4/info/TRAF",
-    "TRAFClassInfo",
-    3,
-    {{"_trackID", "J", &TRAFClassInfo::_trackID, nullptr},
-     {"_tfdt_baseMediaDecodeTime", kBoundsSig, &TRAFClassInfo::_tfdt_baseMediaDecodeTime, nullptr},
-     {"_duration", "J", &TRAFClassInfo::_duration, nullptr}},
-};
-
-const JavaClassLayout<MOOFClassInfo> MOOFClassInfo::kLayout = {
-    "com/vexo/mediaformats/mp4/info/MOOF",
-    "MOOFClassInfo",
-    2,
-    {{"_mfhd_sequence_number", kBoundsSig, &MOOFClassInfo::_mfhd_sequence_number, nullptr},
-     {"_trafs", kTreeMapSig, &MOOFClassInfo::_trafs, nullptr}},
-};
-
-const JavaClassLayout<MOOVClassInfo> MOOVClassInfo::kLayout = {
-    "com/vexo/mediaformats/mp4/info/MOOV",
-    "MOOVClassInfo",
-    2,
-    {{"_mvhd", kCMTDSig, &MOOVClassInfo::_mvhd, nullptr},
-     {"_tracks", kTreeMapSig, &MOOVClassInfo::_tracks, nullptr}},
-};
-
-const JavaClassLayout<InfoClassInfo> InfoClassInfo::kLayout = {
-    "com/vexo/mediaformats/mp4/info/Info",
-    "InfoClassInfo",
-    4,
-    {{"_moov", "Lcom/vexo/mediaformats/mp4/info/MOOV;", &InfoClassInfo::_moov, nullptr},
-     {"_moofs", "Ljava/util/ArrayList;", &InfoClassInfo::_moofs, nullptr},
-     {"_header", kBoundsSig, &InfoClassInfo::_header, nullptr},
-     {"_payload", kBoundsSig, &InfoClassInfo::_payload, nullptr}},
-};
+const JavaClassLayout<TrackFormatClassInfo> TrackFormatClassInfo::kLayout = {
+    "com/vexo/mediaformats/mp4/TrackFormat", "TrackFormatClassInfo", kTrackFormatMembers};
 
 template class JavaClassCache<TrackClassInfo>;
 template class JavaClassCache<FrameClassInfo>;
@@ -213,6 +217,7 @@ template class JavaClassCache<TRAFClassInfo>;
 template class JavaClassCache<MOOFClassInfo>;
 template class JavaClassCache<MOOVClassInfo>;
 template class JavaClassCache<InfoClassInfo>;
+template class JavaClassCache<TrackFormatClassInfo>;
 
 TrackClassInfo trackClassInfo;
 FrameClassInfo frameClassInfo;
@@ -226,3 +231,4 @@ TRAFClassInfo trafClassInfo;
 MOOFClassInfo moofClassInfo;
 MOOVClassInfo moovClassInfo;
 InfoClassInfo infoClassInfo;
+TrackFormatClassInfo trackFormatClassInfo;

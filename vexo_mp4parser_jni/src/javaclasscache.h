@@ -19,14 +19,23 @@ struct JavaMember {
 };
 
 // What a cache resolves: the Java class, the cache's own name for its failure line, and its
-// members in lookup order.
+// members in lookup order. The count comes from the member array itself.
 template <typename Cache>
 struct JavaClassLayout {
-    static constexpr size_t kMaxMembers = 8;
+    // Init resolves the members into a buffer of this many before publishing them.
+    static constexpr size_t kMaxMembers = 16;
+
+    template <size_t N>
+    constexpr JavaClassLayout(const char* className_, const char* cacheName_,
+                              const JavaMember<Cache> (&members_)[N])
+        : className(className_), cacheName(cacheName_), members(members_), memberCount(N) {
+        static_assert(N <= kMaxMembers, "a layout holds at most kMaxMembers members");
+    }
+
     const char* className;
     const char* cacheName;
+    const JavaMember<Cache>* members;
     size_t memberCount;
-    JavaMember<Cache> members[kMaxMembers];
 };
 
 // `clazz` is the readiness mark: it is published last, with release order, so a thread that
@@ -129,6 +138,22 @@ struct InfoClassInfo : JavaClassCache<InfoClassInfo> {
     static const JavaClassLayout<InfoClassInfo> kLayout;
 };
 
+struct TrackFormatClassInfo : JavaClassCache<TrackFormatClassInfo> {
+    jfieldID _sampleEntry = nullptr;
+    jfieldID _codec = nullptr;
+    jfieldID _handlerType = nullptr;
+    jfieldID _timescale = nullptr;
+    jfieldID _language = nullptr;
+    jfieldID _duration = nullptr;
+    jfieldID _width = nullptr;
+    jfieldID _height = nullptr;
+    jfieldID _sampleRate = nullptr;
+    jfieldID _channelCount = nullptr;
+    jfieldID _protectionScheme = nullptr;
+    jfieldID _editMediaTime = nullptr;
+    static const JavaClassLayout<TrackFormatClassInfo> kLayout;
+};
+
 extern VEXO_EXPORT TrackClassInfo trackClassInfo;
 extern VEXO_EXPORT FrameClassInfo frameClassInfo;
 extern VEXO_EXPORT LongClassInfo longClassInfo;
@@ -141,3 +166,4 @@ extern VEXO_EXPORT TRAFClassInfo trafClassInfo;
 extern VEXO_EXPORT MOOFClassInfo moofClassInfo;
 extern VEXO_EXPORT MOOVClassInfo moovClassInfo;
 extern VEXO_EXPORT InfoClassInfo infoClassInfo;
+extern VEXO_EXPORT TrackFormatClassInfo trackFormatClassInfo;

@@ -17,37 +17,9 @@ cd "$(dirname "$0")"
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 
-BITEXACT="-fflags +bitexact -flags +bitexact -map_metadata -1 -map_chapters -1"
-# A GOP of 10 frames, no scene cuts and one thread keep the H.264 stream reproducible.
-X264_GOP="keyint=10:min-keyint=10:scenecut=0"
-
-video_src() {  # duration
-    echo "-f lavfi -i testsrc2=size=160x120:rate=25:duration=$1"
-}
-
-audio_src() {  # duration
-    echo "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=$1"
-}
-
-x264() {  # extra x264 params
-    echo "-c:v libx264 -threads 1 -preset veryfast -pix_fmt yuv420p -x264-params $X264_GOP:$1"
-}
-
-AAC="-c:a aac -ac 1 -b:a 32k"
-
-reference() {  # name
-    ffprobe -v error -ignore_editlist 1 -show_packets -of json "$1.mp4" >"$1.packets.json"
-    ffprobe -v error -ignore_editlist 1 -show_streams -of json "$1.mp4" >"$TMP/$1.streams.json"
-    python3 ../make-reference.py "$1.mp4" "$1.packets.json" "$TMP/$1.streams.json" "$1"
-}
-
-encode() {  # name, then ffmpeg arguments
-    name=$1
-    shift
-    # shellcheck disable=SC2068
-    ffmpeg -hide_banner -loglevel error -y $@ $BITEXACT "$name.mp4"
-    reference "$name"
-}
+DATA_DIR=..
+# shellcheck source=../fixture-functions.sh
+. ../fixture-functions.sh
 
 # Segments as a server stores them: the init segment, then every media segment in order.
 concatenate() {  # name, init segment, media segments...
@@ -57,7 +29,7 @@ concatenate() {  # name, init segment, media segments...
     reference "$name"
 }
 
-AV="$(video_src 1) $(audio_src 1) $(x264 bframes=0) $AAC"
+AV="$(video_src 25 1) $(audio_src 48000 1) $(x264 bframes=0) $(aac)"
 
 # ffmpeg's most copied recipe: tfhd with an explicit base-data-offset, no default-base-is-moof.
 encode empty_moov $AV -movflags frag_keyframe+empty_moov
@@ -66,14 +38,14 @@ encode empty_moov $AV -movflags frag_keyframe+empty_moov
 encode omit_tfhd_offset $AV -movflags frag_keyframe+empty_moov+omit_tfhd_offset
 
 # CMAF: trun version 1.
-encode cmaf $(video_src 1) $(audio_src 1) $(x264 bframes=2:b-adapt=0) $AAC -movflags frag_keyframe+empty_moov+cmaf
+encode cmaf $(video_src 25 1) $(audio_src 48000 1) $(x264 bframes=2:b-adapt=0) $(aac) -movflags frag_keyframe+empty_moov+cmaf
 
 # B-frames with signed composition offsets (trun version 1, negative cts).
-encode negative_cts $(video_src 1) $(x264 bframes=2:b-adapt=0) \
+encode negative_cts $(video_src 25 1) $(x264 bframes=2:b-adapt=0) \
     -movflags frag_keyframe+empty_moov+default_base_moof+negative_cts_offsets
 
 # One sample per fragment: the sample sizes move from the trun into the tfhd.
-encode frag_every_frame $(video_src 0.4) $(audio_src 0.4) $(x264 bframes=0) $AAC \
+encode frag_every_frame $(video_src 25 0.4) $(audio_src 48000 0.4) $(x264 bframes=0) $(aac) \
     -movflags frag_every_frame+empty_moov+default_base_moof
 
 # One moof per track: every moof lacks the other track's traf.
@@ -83,14 +55,14 @@ encode separate_moof $AV -movflags frag_keyframe+empty_moov+default_base_moof+se
 encode frag_interleave $AV -frag_interleave 5 -movflags frag_keyframe+empty_moov+default_base_moof
 
 # Audio ends after 0.4 s: the later moofs carry the video traf only.
-encode audio_shorter $(video_src 1.2) $(audio_src 0.4) $(x264 bframes=0) $AAC \
+encode audio_shorter $(video_src 25 1.2) $(audio_src 48000 0.4) $(x264 bframes=0) $(aac) \
     -movflags frag_keyframe+empty_moov+default_base_moof
 
 # Smooth Streaming: no tfdt (the decode time continues), uuid boxes in the traf, an mfra at the end.
 encode ismv $AV -f ismv
 
 # DASH: one representation, its init segment and media segments (styp, sidx) concatenated.
-ffmpeg -hide_banner -loglevel error -y $(video_src 1.2) $(x264 bframes=0) $BITEXACT -f dash \
+ffmpeg -hide_banner -loglevel error -y $(video_src 25 1.2) $(x264 bframes=0) $BITEXACT -f dash \
     -seg_duration 0.4 -use_template 1 -use_timeline 0 -init_seg_name 'init.m4s' \
     -media_seg_name 'seg-$Number%03d$.m4s' "$TMP/dash.mpd"
 concatenate dash "$TMP/init.m4s" "$TMP"/seg-*.m4s
@@ -108,5 +80,14 @@ faketime -f '2026-01-01 00:00:00' gst-launch-1.0 -q \
     audiotestsrc num-buffers=47 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=1 ! avenc_aac ! \
     aacparse ! queue ! mux.
 reference gstreamer_mp4mux
+
+# GStreamer's Smooth Streaming muxer, with B-frames: composition offsets and an sdtp in each traf.
+faketime -f '2026-01-01 00:00:00' gst-launch-1.0 -q \
+    videotestsrc num-buffers=25 ! video/x-raw,width=160,height=120,framerate=25/1 ! \
+    x264enc threads=1 key-int-max=10 bframes=2 bitrate=160 speed-preset=veryfast ! h264parse ! queue ! \
+    ismlmux fragment-duration=500 name=mux ! filesink location=gstreamer_ismlmux.mp4 \
+    audiotestsrc num-buffers=47 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=1 ! avenc_aac ! \
+    aacparse ! queue ! mux.
+reference gstreamer_ismlmux
 
 ls -l ./*.mp4

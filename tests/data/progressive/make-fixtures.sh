@@ -17,38 +17,9 @@ cd "$(dirname "$0")"
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 
-BITEXACT="-fflags +bitexact -flags +bitexact -map_metadata -1 -map_chapters -1"
-X264_GOP="keyint=10:min-keyint=10:scenecut=0"
-
-video_src() {  # rate duration
-    echo "-f lavfi -i testsrc2=size=160x120:rate=$1:duration=$2"
-}
-
-audio_src() {  # rate duration
-    echo "-f lavfi -i sine=frequency=440:sample_rate=$1:duration=$2"
-}
-
-x264() {  # extra x264 params
-    echo "-c:v libx264 -threads 1 -preset veryfast -pix_fmt yuv420p -x264-params $X264_GOP:$1"
-}
-
-aac() {
-    echo "-c:a aac -ac 1 -b:a 32k"
-}
-
-reference() {  # name
-    ffprobe -v error -ignore_editlist 1 -show_packets -of json "$1.mp4" >"$1.packets.json"
-    ffprobe -v error -ignore_editlist 1 -show_streams -of json "$1.mp4" >"$TMP/$1.streams.json"
-    python3 ../make-reference.py "$1.mp4" "$1.packets.json" "$TMP/$1.streams.json" "$1"
-}
-
-encode() {  # name, then ffmpeg arguments
-    name=$1
-    shift
-    # shellcheck disable=SC2068
-    ffmpeg -hide_banner -loglevel error -y $@ $BITEXACT "$name.mp4"
-    reference "$name"
-}
+DATA_DIR=..
+# shellcheck source=../fixture-functions.sh
+. ../fixture-functions.sh
 
 gst() {  # name, then the pipeline up to the muxer's sink
     name=$1

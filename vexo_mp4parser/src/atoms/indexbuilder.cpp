@@ -229,7 +229,10 @@ ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_
 
 void FrameArena::Reserve(uint64_t count) {
     if (static_cast<uint64_t>(end_ - next_) >= count) return;
-    count = std::max(count, kMinBlockFrames);
+    // An index that grows a little at a time (live updates) gets blocks as large as the frames it
+    // holds, so their number stays logarithmic and large ones come on huge pages; a window that drops
+    // old frames keeps them small.
+    count = std::max({count, kMinBlockFrames, HeldFrames()});
     const uint64_t bytes = count * sizeof(frame_t);
     // A large block starts on a huge-page boundary and is advised to use huge pages: fresh
     // memory then costs one fault per 2 MiB instead of one per 4 KiB page. The slack before the
@@ -261,6 +264,15 @@ void FrameArena::Release() {
     end_ = nullptr;
 }
 
+uint64_t FrameArena::HeldFrames() const {
+    uint64_t held = 0;
+    for (const block_t& block : blocks_) {
+        held +=
+            static_cast<uint64_t>((block.used != nullptr ? block.used : next_) - block.first) - block.dropped;
+    }
+    return held;
+}
+
 void FrameArena::Drop(const frame_t* first, uint64_t count) {
     auto address = [](const frame_t* frame) { return reinterpret_cast<uintptr_t>(frame); };
     for (block_t& block : blocks_) {
@@ -283,6 +295,16 @@ void FrameArena::FreeUnused() {
         return true;
     });
     blocks_.erase(kept, blocks_.end());
+}
+
+void ReleaseSampleRecords(const RootAtom* root, size_t firstMoof) {
+    for (size_t m = firstMoof; m < root->moofs.size(); ++m) {
+        for (const AtomTRAF* traf : root->moofs[m]->trafsInFileOrder) {
+            for (AtomTRUN* trun : traf->truns) {
+                trun->ReleaseSamples();
+            }
+        }
+    }
 }
 
 fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "protectionatoms.h"
-#include "sampletableatoms.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -206,10 +205,9 @@ ErrorCode AtomSampleEntry::ReadFixedFields(DataSource& source, uint64_t& childre
         const bool quickTime = rules->allSampleEntries && (version == 1 || version == 2) &&
                                !LooksLikeAtomAt(source, dataStart + fixed, end);
         if (quickTime) {
-            source.SetCursor(dataStart);
             const uint64_t extra = version == 1 ? kSoundDescriptionV1Extra : kSoundDescriptionV2Extra;
-            if (!HasBytesLeft(source, fixed + extra)) {
-                return RAISE(kNeedMoreData);
+            if (end - dataStart < fixed + extra) {
+                return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
             }
             if (version == 2) {
                 // Version 2 states the rate as a double and the channels as a 32-bit count.
@@ -233,6 +231,10 @@ ErrorCode AtomSampleEntry::ReadFixedFields(DataSource& source, uint64_t& childre
         source.SetCursor(pos);
         while (pos < end && source.ReadUI8() != 0) ++pos;
         pos = pos < end ? pos + 1 : end;
+    }
+    // Fixed fields that run past the entry: the same code its children would get.
+    if (pos > end) {
+        return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
     }
     childrenStart = pos;
     return 0;

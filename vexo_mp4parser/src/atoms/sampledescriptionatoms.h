@@ -8,6 +8,7 @@
 
 #include "atomframework.h"
 #include "codecstrings.h"
+#include "sampletableatoms.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -101,13 +102,6 @@ class AtomSTSD : public ContainerAtom {
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 };
-
-class AtomSTTS;
-class AtomCTTS;
-class AtomSTSC;
-class AtomSTSZ;
-class AtomSTCO;
-class AtomSTSS;
 
 class AtomSTBL : public ContainerAtom {
   public:

@@ -52,19 +52,6 @@ void ReadWordRecords(DataSource& source, uint32_t count, std::vector<Entry>& ent
     }
 }
 
-// The table atoms whose entries are plain records of 32-bit words.
-template <typename Entry>
-ErrorCode ReadWordTable(DataSource& source, const BaseAtom& atom, version_flags_t& versionFlags,
-                        std::vector<Entry>& entries) {
-    uint32_t count = 0;
-    ErrorCode err = ReadEntryCount(source, atom, versionFlags, sizeof(Entry), count);
-    if (err != 0) {
-        return err;
-    }
-    ReadWordRecords(source, count, entries);
-    return 0;
-}
-
 ErrorCode RefuseTooManySamples() {
     FATAL("Too many samples in a sample table");
     return RAISE(ParserError(MP4_ERR_TOO_MANY_SAMPLES));
@@ -72,21 +59,21 @@ ErrorCode RefuseTooManySamples() {
 
 }  // namespace
 
-ErrorCode AtomSTTS::Read(DataSource& source) {
-    return ReadWordTable(source, *this, versionFlags, entries);
+template <typename Entry>
+ErrorCode WordTableAtom<Entry>::Read(DataSource& source) {
+    uint32_t count = 0;
+    ErrorCode err = ReadEntryCount(source, *this, versionFlags, sizeof(Entry), count);
+    if (err != 0) {
+        return err;
+    }
+    ReadWordRecords(source, count, entries);
+    return 0;
 }
 
-ErrorCode AtomCTTS::Read(DataSource& source) {
-    return ReadWordTable(source, *this, versionFlags, entries);
-}
-
-ErrorCode AtomSTSC::Read(DataSource& source) {
-    return ReadWordTable(source, *this, versionFlags, entries);
-}
-
-ErrorCode AtomSTSS::Read(DataSource& source) {
-    return ReadWordTable(source, *this, versionFlags, samples);
-}
+template class WordTableAtom<stts_entry_t>;
+template class WordTableAtom<ctts_entry_t>;
+template class WordTableAtom<stsc_entry_t>;
+template class WordTableAtom<uint32_t>;
 
 ErrorCode AtomSTSZ::Read(DataSource& source) {
     ErrorCode err = StartFullAtom(source, *this, versionFlags);

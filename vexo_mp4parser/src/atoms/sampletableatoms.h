@@ -30,33 +30,27 @@ struct stsc_entry_t {
     uint32_t sampleDescriptionIndex;
 };
 
-// Decode time deltas.
-class AtomSTTS : public BaseAtom {
+// A table whose entries are records of 32-bit words, read whole: stts (decode time deltas),
+// ctts (composition offsets), stsc (sample-to-chunk runs) and stss (sync sample numbers, 1-based).
+template <typename Entry>
+class WordTableAtom : public BaseAtom {
   public:
     version_flags_t versionFlags;
-    std::vector<stts_entry_t> entries;
+    std::vector<Entry> entries;
     ErrorCode Read(DataSource& source) override;
 };
 
-// Composition offsets.
-class AtomCTTS : public BaseAtom {
+using AtomSTTS = WordTableAtom<stts_entry_t>;
+using AtomSTSC = WordTableAtom<stsc_entry_t>;
+using AtomSTSS = WordTableAtom<uint32_t>;
+
+class AtomCTTS : public WordTableAtom<ctts_entry_t> {
   public:
-    version_flags_t versionFlags;
-    std::vector<ctts_entry_t> entries;
-    ErrorCode Read(DataSource& source) override;
     // The offset of an entry as a signed value: version 1 stores it signed.
     int64_t Offset(const ctts_entry_t& entry) const {
         return versionFlags.version == 1 ? static_cast<int64_t>(static_cast<int32_t>(entry.sampleOffset))
                                          : static_cast<int64_t>(entry.sampleOffset);
     }
-};
-
-// Sample-to-chunk runs.
-class AtomSTSC : public BaseAtom {
-  public:
-    version_flags_t versionFlags;
-    std::vector<stsc_entry_t> entries;
-    ErrorCode Read(DataSource& source) override;
 };
 
 // Sample sizes: stsz (a constant size or 32-bit sizes) and stz2 (4-, 8- or 16-bit sizes).
@@ -78,14 +72,6 @@ class AtomSTCO : public BaseAtom {
   public:
     version_flags_t versionFlags;
     std::vector<uint64_t> offsets;
-    ErrorCode Read(DataSource& source) override;
-};
-
-// Sync samples, 1-based sample numbers.
-class AtomSTSS : public BaseAtom {
-  public:
-    version_flags_t versionFlags;
-    std::vector<uint32_t> samples;
     ErrorCode Read(DataSource& source) override;
 };
 

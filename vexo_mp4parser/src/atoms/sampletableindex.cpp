@@ -54,7 +54,7 @@ ErrorCode CheckTables(const AtomSTBL& stbl, uint64_t sampleCount) {
     }
     if (stbl.stss != nullptr) {
         uint32_t previous = 0;
-        for (uint32_t number : stbl.stss->samples) {
+        for (uint32_t number : stbl.stss->entries) {
             if (number <= previous || number > sampleCount) {
                 return RefuseTables("stss sample numbers not increasing within the samples");
             }
@@ -75,8 +75,8 @@ class SampleTimes {
         stts_ = stbl.stts->entries.data();
         sttsLeft_ = NextCount(stts_, stts_ + stbl.stts->entries.size());
         if (stbl.stss != nullptr) {
-            sync_ = stbl.stss->samples.data();
-            syncEnd_ = sync_ + stbl.stss->samples.size();
+            sync_ = stbl.stss->entries.data();
+            syncEnd_ = sync_ + stbl.stss->entries.size();
         }
     }
 

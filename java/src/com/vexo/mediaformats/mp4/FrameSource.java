@@ -33,11 +33,19 @@ abstract class FrameSource {
 
     void close() {}
 
+    /** Offset before which the input's bytes were let go of (a followed stream's window), else 0. */
+    long released() {
+        return 0;
+    }
+
     /**
      * Fails unless {@code [offset, offset + length)} lies within the input. Frame ranges come from the
      * index, which does not compare them with the input's size.
      */
     final void checkRange(long offset, long length) throws IOException {
+        if (offset < released()) {
+            throw new IOException(String.format("range [%d, +%d) was released", offset, length));
+        }
         long size = size();
         if (offset < 0 || length < 0 || length > size - offset) {
             throw new IOException(
@@ -139,11 +147,25 @@ abstract class FrameSource {
         }
     }
 
-    /** The library's own copy of a chunked feed, through its direct buffer (null when nothing was fed). */
+    /**
+     * The library's own copy of a chunked feed, through its direct buffer (null when nothing was fed).
+     * While a stream is followed the buffer is replaced after each chunk, since appending may move the
+     * library's storage, and the bytes before a window are released.
+     */
     static final class BufferFrames extends FrameSource {
-        private final ByteBuffer buffer;
+        private ByteBuffer buffer;
+        private long released;
 
         BufferFrames(ByteBuffer buffer) { this.buffer = buffer; }
+
+        void replace(ByteBuffer next) { buffer = next; }
+
+        void release(long before) { released = Math.max(released, before); }
+
+        @Override
+        long released() {
+            return released;
+        }
 
         @Override
         long size() {

@@ -2,6 +2,7 @@ package com.vexo.mediaformats.mp4;
 
 import com.vexo.mediaformats.mp4.info.FieldReader;
 import com.vexo.mediaformats.mp4.info.Info;
+import com.vexo.mediaformats.mp4.info.MOOF;
 import java.io.IOException;
 import java.io.InputStream;
 import java.lang.ref.Cleaner;
@@ -14,7 +15,10 @@ import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.Objects;
 import java.util.Optional;
 
@@ -61,6 +65,8 @@ public final class Parser implements AutoCloseable {
     private InputRules rules;
     private final Cleaner.Cleanable freeing;
     private FrameSource source = FrameSource.NONE;
+    // The tracks of the current input with their frame tables, each copied out once per feed.
+    private final Map<Integer, Track> trackCache = new HashMap<>();
 
     /**
      * Creates an idle parser with the {@link InputRules#ISO iso} input rules.
@@ -265,6 +271,172 @@ public final class Parser implements AutoCloseable {
     public synchronized long incompleteTailSize() { return GetIncompleteTailSize(live()); }
 
     /**
+     * Follows a live stream: reads it on the calling thread and hands {@code listener} each fragment as
+     * soon as it is complete, with its new frames. Keeps every fragment; see {@link #follow(InputStream,
+     * int, FragmentListener)} for a stream that never ends.
+     *
+     * @param in the stream, read to its end (or until the listener stops) but not closed
+     * @param listener receives the fragments in order
+     * @return true at the end of the stream, false when the listener stopped following
+     * @throws Mp4ParserException if the input cannot be indexed
+     * @throws IOException if reading the stream fails, or as the listener threw it
+     * @see #follow(InputStream, int, FragmentListener)
+     */
+    public boolean follow(InputStream in, FragmentListener listener) throws IOException {
+        return follow(in, 0, listener);
+    }
+
+    /**
+     * Follows a live stream ({@code ffmpeg ... -f mp4 -movflags frag_keyframe+empty_moov pipe:1}, an
+     * encoder's upload, a camera), keeping only the last {@code window} fragments: the index drops the
+     * older ones and the library hands the memory of their bytes back, so a days-long stream runs in
+     * bounded memory.
+     *
+     * <p>The stream is read on the calling thread in chunks of up to 64 KiB; after each chunk the
+     * fragments it completed are indexed (nothing indexed before is read again) and handed to {@code
+     * listener} in order, one call per fragment. A fragment not yet complete waits for later chunks.
+     *
+     * <p>Stopping: the listener returns false (follow then returns false at once), or throws; another thread
+     * may also close the stream, which ends the blocked read with an {@link IOException}. At the end of the
+     * stream follow returns true; a trailing incomplete fragment is then left out. Either way the parser
+     * keeps what it indexed: {@link #tracks()}, {@link #info()} and {@link #readFrame(InternalFrame)} work
+     * as after any feed, for the frames still held.
+     *
+     * <pre>{@code
+     * try (Parser parser = new Parser()) {
+     *     parser.follow(process.getInputStream(), 60, fragment -> {
+     *         for (InternalFrame frame : fragment.frames(1)) {
+     *             segmenter.add(frame, parser.readFrame(frame));
+     *         }
+     *         return !stopped;
+     *     });
+     * }
+     * }</pre>
+     *
+     * @param in the stream, read to its end (or until the listener stops) but not closed
+     * @param window how many of the latest fragments to keep; 0 keeps them all
+     * @param listener receives the fragments in order, on this thread
+     * @return true at the end of the stream, false when the listener stopped following
+     * @throws Mp4ParserException if the input cannot be indexed
+     * @throws IOException if reading the stream fails, or as the listener threw it
+     * @throws IllegalArgumentException if window is negative
+     */
+    public synchronized boolean follow(InputStream in, int window, FragmentListener listener)
+        throws IOException {
+        if (window < 0) {
+            throw new IllegalArgumentException("window must not be negative: " + window);
+        }
+        Objects.requireNonNull(listener, "listener");
+        long h = live();
+        FrameSource.BufferFrames frames = new FrameSource.BufferFrames(null);
+        replaceSource(frames);
+        FeedDataBegin(h);
+        Map<Integer, Track> tracks = null;
+        byte[] chunk = new byte[STREAM_CHUNK];
+        for (int n = in.read(chunk); n >= 0; n = in.read(chunk)) {
+            check("FeedDataChunk", FeedDataChunk(h, chunk, 0, n));
+            frames.replace(GetJNIBuffer(h));
+            int code = FeedDataUpdate(h);
+            if (code == ResultCode.NEED_MORE_DATA.code()) {
+                continue;  // the movie header or the first fragment is not complete yet
+            }
+            check("FeedDataUpdate", code);
+            long[] update = GetLastUpdate(h);
+            if (update == null || update[1] == 0) {
+                continue;
+            }
+            if (tracks == null) {
+                tracks = trackRecords(h);
+            }
+            for (long f = update[0]; f < update[0] + update[1]; ++f) {
+                if (!listener.onFragment(fragment(h, f, tracks))) {
+                    return false;
+                }
+            }
+            if (window > 0) {
+                keepWindow(h, window, frames);
+            }
+        }
+        int code = FeedDataEnd(h);
+        frames.replace(GetJNIBuffer(h));
+        check("FeedDataEnd", code);
+        return true;
+    }
+
+    /**
+     * Indexes what was appended to the input since the last feed or refresh: a file still being written
+     * after {@link #feed(Path)} (even one whose first {@code feed} failed with {@link
+     * ResultCode#NEED_MORE_DATA} because no fragment was complete yet), or the chunks of a followed
+     * stream. Only the new bytes are read; a fragment not yet complete waits for a later refresh.
+     *
+     * @return the new fragments and frames, empty when nothing new was complete
+     * @throws Mp4ParserException if the new input cannot be indexed (a file that shrank fails for good),
+     *     or with {@link ResultCode#NEED_MORE_DATA} while no fragment is complete yet
+     */
+    public synchronized Update refresh() throws Mp4ParserException {
+        long h = live();
+        check("FeedDataUpdate", FeedDataUpdate(h));
+        if (source instanceof FrameSource.BufferFrames) {
+            ((FrameSource.BufferFrames) source).replace(GetJNIBuffer(h));
+        }
+        long[] update = GetLastUpdate(h);
+        if (update == null) {
+            throw new IllegalStateException("GetLastUpdate failed");
+        }
+        Map<Integer, List<InternalFrame>> frames = new LinkedHashMap<>();
+        for (int i = 4; i + 2 < update.length; i += 3) {
+            int trackId = (int) update[i];
+            Track track = new Track();
+            if (update[i + 2] == 0 || !GetTrack(h, trackId, false, track)) {
+                continue;
+            }
+            long from = update[i + 1];
+            frames.put(trackId, frameList(GetFrameRange(h, trackId, from, (int) (track.framesCount() - from), track)));
+        }
+        return new Update(update[0], update[1], update[2], frames);
+    }
+
+    // The tracks as records without frames, for the frames handed out while following.
+    private Map<Integer, Track> trackRecords(long h) {
+        Map<Integer, Track> tracks = new LinkedHashMap<>();
+        int[] ids = GetTrackIds(h);
+        for (int id : ids == null ? new int[0] : ids) {
+            Track track = new Track();
+            if (GetTrack(h, id, false, track)) {
+                tracks.put(id, track);
+            }
+        }
+        return tracks;
+    }
+
+    private static Fragment fragment(long h, long index, Map<Integer, Track> tracks) {
+        long[] place = GetFragment(h, index);
+        Map<Integer, List<InternalFrame>> frames = new LinkedHashMap<>();
+        for (Map.Entry<Integer, Track> entry : tracks.entrySet()) {
+            frames.put(entry.getKey(), frameList(GetFragmentFrames(h, index, entry.getKey(), entry.getValue())));
+        }
+        MOOF info = GetFragmentInfo(h, index);
+        return new Fragment(index, place == null ? 0 : place[1], place == null ? 0 : place[2], info, frames);
+    }
+
+    private static List<InternalFrame> frameList(InternalFrame[] frames) {
+        return frames == null ? List.of() : List.of(frames);
+    }
+
+    // Drops the fragments before the window and releases the input before its first fragment.
+    private void keepWindow(long h, int window, FrameSource.BufferFrames frames) throws Mp4ParserException {
+        long[] held = GetHeldFragments(h);
+        long end = held[0] + held[1];
+        if (held[1] <= window) {
+            return;
+        }
+        check("DropFragmentsBefore", DropFragmentsBefore(h, end - window));
+        long[] first = GetFragment(h, end - window);
+        check("ReleaseDataBefore", ReleaseDataBefore(h, first[1]));
+        frames.release(first[1]);
+    }
+
+    /**
      * Returns the track IDs in ascending order.
      *
      * @return the IDs, empty when nothing was indexed
@@ -288,19 +460,35 @@ public final class Parser implements AutoCloseable {
     }
 
     /**
-     * Returns one track with its frames.
+     * Returns one track with its frames. The frame table is copied out of the library once per feed, in
+     * one call, and kept: asking again returns the same track. Its {@link Track#frames()} list makes each
+     * frame object only when it is first asked for; {@link Track#frameColumns()} reads the table with
+     * none.
      *
      * @param trackId the track ID
      * @return the track, or empty when there is no such track
+     * @throws IllegalStateException if the library could not copy the frame table
      */
     public synchronized Optional<Track> track(int trackId) {
+        long h = live();
+        Track cached = trackCache.get(trackId);
+        if (cached != null) {
+            return Optional.of(cached);
+        }
         Track track = new Track();
-        if (!GetTrack(live(), trackId, true, track)) {
+        if (!GetTrack(h, trackId, false, track)) {
             return Optional.empty();
         }
+        FrameColumns columns = FrameColumns.copy(h, trackId, track.framesCount());
+        if (columns == null) {
+            throw new IllegalStateException("CopyFrameColumns failed for track " + trackId);
+        }
+        track.attachColumns(columns);
         if (!track.hasFrames()) {
             track.setTimescale(mediaTimescale(trackId));
         }
+        track.setFormat(GetTrackFormat(live(), trackId));
+        trackCache.put(trackId, track);
         return Optional.of(track);
     }
 
@@ -346,6 +534,16 @@ public final class Parser implements AutoCloseable {
      */
     public synchronized List<InternalFrame> frames(int trackId) {
         return track(trackId).map(Track::frames).orElse(List.of());
+    }
+
+    /**
+     * Returns the frames of one track in columns, without making a frame object: see {@link FrameColumns}.
+     *
+     * @param trackId the track ID
+     * @return the columns, empty for an unknown track or one without frames
+     */
+    public synchronized FrameColumns frameColumns(int trackId) {
+        return track(trackId).map(Track::frameColumns).orElse(FrameColumns.EMPTY);
     }
 
     /**
@@ -433,9 +631,11 @@ public final class Parser implements AutoCloseable {
         return handle;
     }
 
+    // Every feed and close comes through here: the tracks kept belong to the input being replaced.
     private void replaceSource(FrameSource next) {
         source.close();
         source = next;
+        trackCache.clear();
     }
 
     private void check(String operation, int code) throws Mp4ParserException {
@@ -573,6 +773,13 @@ public final class Parser implements AutoCloseable {
     public static native boolean GetFrames(long handle, int trackId, Track track);
 
     /**
+     * @param handle the parser
+     * @param trackId the track ID
+     * @return the track's format, or null for an unknown track or a parser without an index
+     */
+    public static native TrackFormat GetTrackFormat(long handle, int trackId);
+
+    /**
      * <a href="doc-files/raw-binding.html">Raw binding</a>: fills an {@link InternalFrame#unfilled()} frame.
      *
      * @param handle the parser
@@ -584,6 +791,116 @@ public final class Parser implements AutoCloseable {
      */
     public static native boolean GetFrame(
         long handle, int trackId, int index, Track track, InternalFrame frame);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: indexes the fragments completed since the last parse or update: chunks fed since, or what has been
+     * appended to the file of {@link #FeedFile}. Before a first parse, parses what is complete so far.
+     *
+     * @param handle the parser
+     * @return the result code: 0 also when nothing new was complete; "Need more data" while no first
+     *     parse succeeded; any other failure stays for later updates
+     */
+    public static native int FeedDataUpdate(long handle);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: what the last parse or update added.
+     *
+     * @param handle the parser
+     * @return what the last parse or update added: {first new fragment, fragment count, frames added, first
+     *     changed position of the merged list}, then per track {ID, first changed position of its list, frames
+     *     added}; null on failure
+     */
+    public static native long[] GetLastUpdate(long handle);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: the fragments the index holds.
+     *
+     * @param handle the parser
+     * @return {index of the first fragment still held, number held}; null on failure
+     */
+    public static native long[] GetHeldFragments(long handle);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: where a held fragment lies and how many frames it brought.
+     *
+     * @param handle the parser
+     * @param index a fragment's index among all fragments of the input
+     * @return {index, moof offset, end, then per track: ID, frame count}, or null when it is not held
+     */
+    public static native long[] GetFragment(long handle, long index);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: a held fragment's structure.
+     *
+     * @param handle the parser
+     * @param index a held fragment's index
+     * @return its structure, or null
+     */
+    public static native MOOF GetFragmentInfo(long handle, long index);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: part of a track's frames, without copying the rest.
+     *
+     * @param handle the parser
+     * @param trackId the track
+     * @param from first position in the track's decode-order list
+     * @param count number of frames
+     * @param track stored as each frame's track
+     * @return the frames, or null for a range outside the list or on failure
+     */
+    public static native InternalFrame[] GetFrameRange(long handle, int trackId, long from, int count, Track track);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: the frames one held fragment brought to a track.
+     *
+     * @param handle the parser
+     * @param index a held fragment's index
+     * @param trackId the track
+     * @param track stored as each frame's track
+     * @return the frames the fragment brought to the track (empty when none), or null when not held
+     */
+    public static native InternalFrame[] GetFragmentFrames(long handle, long index, int trackId, Track track);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: lets go of the stored input before an offset.
+     *
+     * @param handle the parser
+     * @param offset the input before it is let go of (at most the end of what was parsed); frames there
+     *     stay indexed but their bytes can no longer be read
+     * @return the result code
+     */
+    public static native int ReleaseDataBefore(long handle, long offset);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: drops the fragments before one from the index.
+     *
+     * @param handle the parser
+     * @param index the fragments before this one leave the index
+     * @return the result code
+     */
+    public static native int DropFragmentsBefore(long handle, long index);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: copies the frame table of a track into one
+     * array per field, in decode order, in one call. The
+     * arrays are filled only when each holds at least as many elements as the track has frames;
+     * otherwise they are left alone, so a caller that guessed too small asks again with the count
+     * returned.
+     *
+     * @param handle the parser
+     * @param trackId the track
+     * @param dataOffset receives each frame's {@link InternalFrame#dataOffset()}
+     * @param dataLength receives {@link InternalFrame#dataLength()}
+     * @param dts receives {@link InternalFrame#dts()}
+     * @param cts receives {@link InternalFrame#cts()}
+     * @param flags receives the 32 bits of {@link InternalFrame#flags()}
+     * @param logicalDuration receives {@link InternalFrame#logicalDuration()}
+     * @param clockRate receives {@link InternalFrame#clockRate()}
+     * @return the number of frames of the track, or -1 for an unknown track, a refused handle or arrays
+     *     the library cannot reach
+     */
+    public static native int CopyFrameColumns(long handle, int trackId, long[] dataOffset, int[] dataLength,
+        long[] dts, long[] cts, int[] flags, long[] logicalDuration, long[] clockRate);
 
     /**
      * <a href="doc-files/raw-binding.html">Raw binding</a>: switches the library's console log.

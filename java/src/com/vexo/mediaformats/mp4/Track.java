@@ -19,10 +19,16 @@ import java.util.Optional;
  * IDs, kinds, codec bytes, counts, timescales and frame tables are equal.
  */
 public final class Track {
-    /** {@link #type()} of an audio track ({@code mp4a}). */
+    /** {@link #type()} of an audio track ({@code mp4a}, {@code Opus}, {@code ac-3}, PCM, ...). */
     public static final int TYPE_AUDIO = 0;
-    /** {@link #type()} of a video track ({@code avc1}). */
+    /** {@link #type()} of a video track ({@code avc1}, {@code hvc1}, {@code av01}, {@code vp09}, ...). */
     public static final int TYPE_VIDEO = 1;
+    /** {@link #type()} of a text or subtitle track ({@code tx3g}, {@code wvtt}, {@code stpp}, iso rules only). */
+    public static final int TYPE_TEXT = 2;
+    /** {@link #type()} of a track whose sample entry the library does not know (iso rules only). */
+    public static final int TYPE_OTHER = 3;
+
+    private static final String[] TYPE_NAMES = {"audio", "video", "text", "other"};
 
     private int _id;
     private int _type;
@@ -30,13 +36,19 @@ public final class Track {
     private long _framesCount;
     private long _maxFrameSize;
     private InternalFrame[] _frames;
+    // The parser's own tracks hold their table in columns instead (the raw natives fill _frames), with a
+    // list view that makes frame objects only when asked.
+    private FrameColumns _columns;
+    private List<InternalFrame> _columnFrames;
     // Set on the Java side from the media header when the track has no frames to take it from.
     private long _timescale;
     // The sync frames ordered by presentation time, built on the first key-frame lookup for the table it
     // was built from (the raw GetFrames replaces the table).
     private transient volatile SyncIndex _syncByPts;
+    // Set by the parser from its own native query, not by the track's.
+    private TrackFormat format;
 
-    private record SyncIndex(InternalFrame[] table, int[] order) {}
+    private record SyncIndex(Object table, int[] order) {}
 
     // The raw natives fill a caller's Track; Parser makes them here, raw callers through unfilled().
     Track() {}
@@ -50,6 +62,15 @@ public final class Track {
      */
     public static Track unfilled() { return new Track(); }
 
+    /** Gives the track its frame table in columns; a table without frames leaves it without frames. */
+    void attachColumns(FrameColumns columns) {
+        if (columns.size() == 0) {
+            return;
+        }
+        _columns = columns;
+        _columnFrames = new ColumnFrameList(columns, this);
+    }
+
     /**
      * Returns the track ID from the track header.
      *
@@ -60,7 +81,7 @@ public final class Track {
     /**
      * Returns the kind of track.
      *
-     * @return {@link #TYPE_VIDEO} or {@link #TYPE_AUDIO}
+     * @return {@link #TYPE_VIDEO}, {@link #TYPE_AUDIO}, {@link #TYPE_TEXT} or {@link #TYPE_OTHER}
      */
     public int type() { return _type; }
 
@@ -98,7 +119,7 @@ public final class Track {
      *
      * @return true when {@link #frames()} lists the frames
      */
-    public boolean hasFrames() { return _frames != null; }
+    public boolean hasFrames() { return _frames != null || _columns != null; }
 
     /**
      * Returns the frames in decode order.
@@ -106,8 +127,35 @@ public final class Track {
      * @return an unmodifiable view, empty when the frames were not fetched
      */
     public List<InternalFrame> frames() {
+        if (_columnFrames != null) {
+            return _columnFrames;
+        }
         return _frames == null ? List.of() : Collections.unmodifiableList(Arrays.asList(_frames));
     }
+
+    /**
+     * Returns the frame table in columns, for walks that need no frame objects. A track the parser made
+     * shares its columns with {@link #frames()}; one filled by the raw natives gets a copy of its table.
+     *
+     * @return the columns, empty when the frames were not fetched
+     */
+    public FrameColumns frameColumns() {
+        if (_columns != null) {
+            return _columns;
+        }
+        return _frames == null ? FrameColumns.EMPTY : FrameColumns.of(_frames);
+    }
+
+    // The frame count and the fields by position, whichever way the table is held.
+    private int frameCount() {
+        return _columns != null ? _columns.size() : _frames == null ? 0 : _frames.length;
+    }
+
+    private long dtsAt(int i) { return _columns != null ? _columns.dts(i) : _frames[i].dts(); }
+
+    private long ptsAt(int i) { return _columns != null ? _columns.pts(i) : _frames[i].pts(); }
+
+    private boolean syncAt(int i) { return _columns != null ? _columns.isSync(i) : _frames[i].isSync(); }
 
     /**
      * Returns the media timescale, the ticks per second of every time of this track.
@@ -116,10 +164,24 @@ public final class Track {
      *     filled by the raw natives without frames)
      */
     public long timescale() {
+        if (_columns != null) {
+            return _columns.clockRate(0);
+        }
         return _frames != null && _frames.length > 0 ? _frames[0].clockRate() : _timescale;
     }
 
     void setTimescale(long timescale) { _timescale = timescale; }
+
+    /**
+     * Returns the track's format: sample entry, codec string, handler, timescale, language, picture size or
+     * audio rate and channels, protection and edit list start.
+     *
+     * @return the format; empty for a track filled by the raw natives, which leave it to
+     *     {@link Parser#GetTrackFormat}
+     */
+    public Optional<TrackFormat> format() { return Optional.ofNullable(format); }
+
+    void setFormat(TrackFormat format) { this.format = format; }
 
     /**
      * Returns the duration of the track: the sum of the durations of its frames.
@@ -128,6 +190,12 @@ public final class Track {
      */
     public long duration() {
         long ticks = 0;
+        if (_columns != null) {
+            for (int i = 0; i < _columns.size(); i++) {
+                ticks += _columns.logicalDuration(i);
+            }
+            return ticks;
+        }
         for (InternalFrame frame : frames()) {
             ticks += frame.logicalDuration();
         }
@@ -176,13 +244,13 @@ public final class Track {
         int high = sync.length;
         while (low < high) { // first sync frame presented after pts
             int mid = (low + high) >>> 1;
-            if (_frames[sync[mid]].pts() <= pts) {
+            if (ptsAt(sync[mid]) <= pts) {
                 low = mid + 1;
             } else {
                 high = mid;
             }
         }
-        return low == 0 ? Optional.empty() : Optional.of(_frames[sync[low - 1]]);
+        return low == 0 ? Optional.empty() : Optional.of(frames().get(sync[low - 1]));
     }
 
     /**
@@ -226,10 +294,10 @@ public final class Track {
     // Decode times rise along the table, so the first frame at or after a time is a binary search away.
     private int firstWithDtsAtLeast(long dts) {
         int low = 0;
-        int high = _frames == null ? 0 : _frames.length;
+        int high = frameCount();
         while (low < high) {
             int mid = (low + high) >>> 1;
-            if (_frames[mid].dts() < dts) {
+            if (dtsAt(mid) < dts) {
                 low = mid + 1;
             } else {
                 high = mid;
@@ -241,19 +309,20 @@ public final class Track {
     // Sync frames of a stream are presented in decode order as a rule, but nothing forbids otherwise:
     // order them by presentation time once, keeping decode order among equal times.
     private int[] syncByPts() {
-        InternalFrame[] frames = _frames == null ? new InternalFrame[0] : _frames;
+        Object table = _columns != null ? _columns : _frames;
         SyncIndex cached = _syncByPts;
-        if (cached != null && cached.table() == _frames) {
+        if (cached != null && cached.table() == table) {
             return cached.order();
         }
+        int n = frameCount();
         int count = 0;
         boolean ordered = true;
         long lastPts = Long.MIN_VALUE;
-        int[] indices = new int[frames.length];
-        for (int i = 0; i < frames.length; i++) {
-            if (frames[i].isSync()) {
-                ordered &= frames[i].pts() >= lastPts;
-                lastPts = frames[i].pts();
+        int[] indices = new int[n];
+        for (int i = 0; i < n; i++) {
+            if (syncAt(i)) {
+                ordered &= ptsAt(i) >= lastPts;
+                lastPts = ptsAt(i);
                 indices[count++] = i;
             }
         }
@@ -261,11 +330,11 @@ public final class Track {
         if (!ordered) {
             sync = Arrays.stream(sync)
                        .boxed()
-                       .sorted((a, b) -> Long.compare(frames[a].pts(), frames[b].pts()))
+                       .sorted((a, b) -> Long.compare(ptsAt(a), ptsAt(b)))
                        .mapToInt(Integer::intValue)
                        .toArray();
         }
-        _syncByPts = new SyncIndex(_frames, sync);
+        _syncByPts = new SyncIndex(table, sync);
         return sync;
     }
 
@@ -280,7 +349,8 @@ public final class Track {
         Track t = (Track) other;
         return _id == t._id && _type == t._type && _framesCount == t._framesCount
             && _maxFrameSize == t._maxFrameSize && timescale() == t.timescale()
-            && Arrays.equals(_codecData, t._codecData) && Arrays.equals(_frames, t._frames);
+            && Arrays.equals(_codecData, t._codecData) && hasFrames() == t.hasFrames()
+            && frames().equals(t.frames());
     }
 
     @Override
@@ -288,15 +358,15 @@ public final class Track {
         return 31
             * (31 * Objects.hash(_id, _type, _framesCount, _maxFrameSize, timescale())
                 + Arrays.hashCode(_codecData))
-            + Arrays.hashCode(_frames);
+            + (hasFrames() ? frames().hashCode() : 0);
     }
 
     @Override
     public String toString() {
         return String.format(
             "Track{id=%d, %s, codecData=%s, framesCount=%d, maxFrameSize=%d, timescale=%d, frames=%s}",
-            Integer.toUnsignedLong(_id), isVideo() ? "video" : "audio",
+            Integer.toUnsignedLong(_id), TYPE_NAMES[Math.floorMod(_type, TYPE_NAMES.length)],
             _codecData == null ? "null" : _codecData.length + " bytes", _framesCount, _maxFrameSize,
-            timescale(), _frames == null ? "not fetched" : String.valueOf(_frames.length));
+            timescale(), hasFrames() ? String.valueOf(frameCount()) : "not fetched");
     }
 }

@@ -39,13 +39,19 @@ final class ChildJvm {
 
     /** As {@link #run(String, List, Class, String...)}, with the java command run through a prefix command. */
     static Result run(List<String> prefix, String classPath, List<String> jvmOptions, Class<?> main, String... args) {
+        return run(prefix, classPath, jvmOptions, main.getName(), args);
+    }
+
+    /** As {@link #run(List, String, List, Class, String...)}, for a main class outside the test jar. */
+    static Result run(
+        List<String> prefix, String classPath, List<String> jvmOptions, String main, String... args) {
         List<String> command = new ArrayList<>(prefix);
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xcheck:jni");
         command.addAll(jvmOptions);
         command.add("-cp");
         command.add(classPath);
-        command.add(main.getName());
+        command.add(main);
         command.addAll(List.of(args));
         try {
             File out = File.createTempFile("vexo-child", ".out");

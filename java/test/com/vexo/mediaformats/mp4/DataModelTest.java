@@ -134,6 +134,27 @@ class DataModelTest {
     }
 
     @Test
+    void keyFramesPresentedOutOfDecodeOrderAreStillFound() throws Exception {
+        // Decode order: key (pts 9000), delta (pts 3000), key (pts 6000), delta (pts 12000), key (pts 15000).
+        List<Mp4Builder.Sample> samples = List.of(new Mp4Builder.Sample(3000, 10, 0x02000000L, 9000),
+            new Mp4Builder.Sample(3000, 10, 0x01010000L, 0), new Mp4Builder.Sample(3000, 10, 0x02000000L, 0),
+            new Mp4Builder.Sample(3000, 10, 0x01010000L, 3000),
+            new Mp4Builder.Sample(3000, 10, 0x02000000L, 3000));
+        byte[] input =
+            new Mp4Builder().track(1, true, 90000).fragment(new Mp4Builder.Run(1, 0, samples)).build();
+        try (Parser parser = new Parser()) {
+            parser.feed(input);
+            Track track = parser.track(1).get();
+            long[][] cases = {
+                {5999, -1}, {6000, 6000}, {8999, 6000}, {9000, 9000}, {14999, 9000}, {15000, 15000}};
+            for (long[] c : cases) {
+                assertEquals(c[1] < 0 ? Optional.empty() : Optional.of(c[1]),
+                    track.keyFrameAtOrBefore(c[0]).map(InternalFrame::pts), "at " + c[0]);
+            }
+        }
+    }
+
+    @Test
     void framesBetweenMatchesAScanOfTheReference() throws Exception {
         Fixture fixture = fixture("av_15360_44100");
         try (Parser parser = Parser.open(fixture.file())) {
@@ -170,11 +191,20 @@ class DataModelTest {
                 TRAK trak = info.moov().track(track.id()).get();
                 assertEquals(track.id(), trak.id());
                 assertEquals(trak, info.moov().tracks().get(trak.trackID()));
+                assertEquals(trak, info.moov().tracks().get(track.id()), "an Integer key finds the track");
+                assertTrue(info.moov().tracks().containsKey(track.id()));
                 for (MOOF moof : info.moofs()) {
                     assertEquals(track.id(), moof.traf(track.id()).get().id());
+                    assertEquals(moof.traf(track.id()).get(), moof.trafs().get(track.id()));
                 }
             }
             assertFalse(info.moov().track(7).isPresent());
+            assertEquals(null, info.moov().tracks().get(7));
+            assertEquals(null, info.moov().tracks().get("1"));
+            assertFalse(info.moov().tracks().containsKey((short) 1));
+            assertThrows(UnsupportedOperationException.class, () -> info.moov().tracks().remove(1L));
+            assertThrows(UnsupportedOperationException.class,
+                () -> info.moofs().get(0).trafs().entrySet().iterator().next().setValue(null));
             assertFalse(info.moofs().get(0).traf(-1).isPresent());
         }
         int id = 0x80000001;
@@ -184,6 +214,7 @@ class DataModelTest {
             parser.feed(input);
             Track track = parser.track(id).get();
             assertEquals(0x80000001L, parser.info().moov().track(track.id()).get().trackID());
+            assertEquals(0x80000001L, parser.info().moov().tracks().get(track.id()).trackID());
             assertEquals(0x80000001L, parser.info().moofs().get(0).traf(track.id()).get().trackID());
             assertArrayEquals(new int[] {id}, parser.info().moov().trackIds());
         }

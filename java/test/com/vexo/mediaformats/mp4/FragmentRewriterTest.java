@@ -131,6 +131,31 @@ class FragmentRewriterTest {
         assertThrows(IllegalArgumentException.class, () -> FragmentRewriter.of(avInfo).renumberFrom(-1));
     }
 
+    @Test
+    void aVersion0TfdtTakesShiftsThatFit32Bits() throws Exception {
+        byte[] input = new Mp4Builder()
+                           .track(1, true, 90000)
+                           .narrowTfdt()
+                           .fragment(Mp4Builder.run(1, 0, 3, 3000, 10, 3))
+                           .fragment(Mp4Builder.run(1, 0xFFFFD000L, 3, 3000, 10, 3))
+                           .build();
+        Info info = info(input);
+        assertEquals(4, info.moofs().get(1).traf(1).get().tfdtBaseMediaDecodeTime().size());
+        byte[] refused = input.clone();
+        assertThrows(IllegalArgumentException.class,
+            () -> FragmentRewriter.of(info).shiftDecodeTimes(0x3000).apply(refused), "past 2^32");
+        assertArrayEquals(input, refused);
+        FragmentRewriter.of(info).shiftDecodeTimes(0x2FFF).apply(input);
+        try (Parser parser = new Parser()) {
+            parser.feed(input);
+            List<InternalFrame> frames = parser.frames(1);
+            assertEquals(0x2FFF, frames.get(0).dts());
+            assertEquals(
+                0xFFFFFFFFL, info.moofs().get(1).traf(1).get().baseMediaDecodeTime(FieldReader.of(input)));
+            assertEquals(0xFFFFFFFFL, frames.get(3).dts());
+        }
+    }
+
     private static Info info(byte[] bytes) throws Exception {
         try (Parser parser = new Parser()) {
             parser.feed(bytes);

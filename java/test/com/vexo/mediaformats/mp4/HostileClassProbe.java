@@ -10,7 +10,7 @@ import java.util.List;
  */
 public final class HostileClassProbe {
     static final List<String> CALLS =
-        List.of("GetTrackIds", "GetInfo", "GetTrack", "GetTrackNoFrames", "GetFrames", "GetFrame");
+        List.of("GetTrackIds", "GetInfo", "GetTrack", "GetTrackNoFrames", "GetFrames", "GetFrame", "GetTrackFormat");
     static final int ROUNDS = 2;
 
     private HostileClassProbe() {}
@@ -38,6 +38,7 @@ public final class HostileClassProbe {
             case "GetTrackNoFrames" -> Parser.GetTrack(h, 1, false, new Track());
             case "GetFrames" -> Parser.GetFrames(h, 1, new Track());
             case "GetFrame" -> Parser.GetFrame(h, 1, 0, new Track(), new InternalFrame());
+            case "GetTrackFormat" -> Parser.GetTrackFormat(h, 1) != null;
             default -> throw new IllegalArgumentException(call);
         };
     }

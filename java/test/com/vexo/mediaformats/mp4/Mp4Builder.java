@@ -31,9 +31,16 @@ final class Mp4Builder {
     private final ByteArrayOutputStream fragments = new ByteArrayOutputStream();
     private int sequence = 1;
     private long fragmentsStart = -1;
+    private boolean narrowTfdt;
 
     Mp4Builder track(int id, boolean video, int timescale) {
         tracks.add(new TrackSpec(id, video, timescale));
+        return this;
+    }
+
+    /** Writes the fragments that follow with version 0 {@code tfdt} boxes: 32-bit base decode times. */
+    Mp4Builder narrowTfdt() {
+        narrowTfdt = true;
         return this;
     }
 
@@ -126,7 +133,8 @@ final class Mp4Builder {
                 write(records, concat(u32(s.duration()), u32(s.size()), u32(s.flags()), u32(s.cts())));
             }
             byte[] tfhd = fullBox("tfhd", 0, 0x020000, u32(run.trackId()));
-            byte[] tfdt = fullBox("tfdt", 1, 0, u64(run.baseDts()));
+            byte[] tfdt = narrowTfdt ? fullBox("tfdt", 0, 0, u32(run.baseDts()))
+                                     : fullBox("tfdt", 1, 0, u64(run.baseDts()));
             byte[] trun = fullBox(
                 "trun", 0, 0x000F01, u32(run.samples().size()), u32(dataOffset), records.toByteArray());
             parts.add(box("traf", tfhd, tfdt, trun));

@@ -25,8 +25,11 @@ import java.util.Set;
 import java.util.jar.Attributes;
 import java.util.jar.JarFile;
 import java.util.zip.ZipEntry;
+import javax.tools.JavaCompiler;
+import javax.tools.ToolProvider;
 import javax.xml.parsers.DocumentBuilderFactory;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import org.w3c.dom.Document;
 
 /** What the build ships: the jar's manifest, pom and stripped library, the sources and javadoc jars. */
@@ -63,6 +66,56 @@ class PackagingTest {
         assertEquals(MODULE, module.name());
         assertTrue(module.isAutomatic());
         assertEquals(Set.of(MODULE, MODULE + ".info"), module.packages());
+    }
+
+    @Test
+    void aProgramUsesTheJarFromTheModulePath() {
+        Path file = Fixtures.dataDir().resolve("av_90000_48000.mp4");
+        ChildJvm.Result r = ChildJvm.run(System.getProperty("vexo.testsjar"),
+            List.of("--module-path", jar("vexo.jar").toString(), "--add-modules", MODULE),
+            com.vexo.mediaformats.modulepath.ModulePathProbe.class, file.toString());
+        r.assertClean("module path");
+        assertEquals(
+            "module " + MODULE + " automatic true\ntrack 1 frames 50\ntrack 2 frames 95\n", r.stdout());
+    }
+
+    @Test
+    void theOverviewExampleCompilesAgainstTheJarAloneAndRuns(@TempDir Path dir) throws Exception {
+        String overview;
+        try (JarFile sources = new JarFile(jar("vexo.sourcesjar").toFile())) {
+            overview = new String(sources.getInputStream(entry(sources, "overview.html")).readAllBytes(),
+                StandardCharsets.UTF_8);
+        }
+        String code = overview.substring(overview.indexOf("<pre>{@code") + 11, overview.indexOf("}</pre>"));
+        StringBuilder imports = new StringBuilder();
+        StringBuilder body = new StringBuilder();
+        for (String line : code.split("\n")) {
+            (line.startsWith("import ") ? imports : body).append(line).append('\n');
+        }
+        Path source = dir.resolve("Example.java");
+        Files.writeString(source,
+            imports + "public class Example {\n    public static void main(String[] args) "
+                + "throws Exception {\n"
+                + body.toString().replace("Path.of(\"movie.mp4\")", "Path.of(args[0])") + "    }\n}\n");
+        JavaCompiler javac = ToolProvider.getSystemJavaCompiler();
+        assertEquals(0,
+            javac.run(null, null, null, "-Xlint:all", "-Werror", "-cp", jar("vexo.jar").toString(), "-d",
+                dir.toString(), source.toString()),
+            "the example compiles with only the jar");
+
+        Path movie = Files.copy(Fixtures.dataDir().resolve("av_90000_48000.mp4"), dir.resolve("movie.mp4"));
+        ChildJvm.Result r = ChildJvm.run(List.of(), dir + java.io.File.pathSeparator + jar("vexo.jar"),
+            List.of(), "Example", movie.toString());
+        r.assertClean("overview example");
+        List<String> lines = r.stdout().lines().toList();
+        assertEquals("track 1: video, 50 frames, 2.021 s at 90000 Hz", lines.get(0));
+        assertEquals("track 2: audio, 95 frames, 2.021 s at 48000 Hz", lines.get(1));
+        assertEquals("key pts 1.221 s, 3226 bytes", lines.get(2), "the key frame before 1.5 s");
+        assertTrue(lines.contains("media timescale 90000"), r.stdout());
+        assertTrue(lines.contains("fragment 5 starts at 145920"), r.stdout());
+        try (Parser parser = Parser.open(movie)) {
+            assertEquals(900000, parser.frames(1).get(0).dts(), "rewritten 10 s later in place");
+        }
     }
 
     @Test

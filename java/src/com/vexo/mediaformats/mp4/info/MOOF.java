@@ -1,7 +1,6 @@
 package com.vexo.mediaformats.mp4.info;
 
 import java.io.IOException;
-import java.util.Collections;
 import java.util.Map;
 import java.util.Objects;
 import java.util.Optional;
@@ -41,9 +40,10 @@ public final class MOOF {
     /**
      * Returns the track fragments in ascending track ID.
      *
-     * @return an unmodifiable view of track ID (unsigned, as a {@code Long}) to fragment
+     * @return an unmodifiable view of track ID (unsigned, as a {@code Long}) to fragment; {@code get} and
+     *     {@code containsKey} also take the {@code Integer} ID of {@code Track.id()}
      */
-    public Map<Long, TRAF> trafs() { return _trafs == null ? Map.of() : Collections.unmodifiableMap(_trafs); }
+    public Map<Long, TRAF> trafs() { return new TrackIdMap<>(_trafs); }
 
     /**
      * Returns the track fragment of one track.

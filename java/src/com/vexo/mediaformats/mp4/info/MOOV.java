@@ -1,6 +1,5 @@
 package com.vexo.mediaformats.mp4.info;
 
-import java.util.Collections;
 import java.util.Map;
 import java.util.Objects;
 import java.util.Optional;
@@ -29,11 +28,10 @@ public final class MOOV {
     /**
      * Returns the tracks in ascending track ID; a track whose record could not be built maps to null.
      *
-     * @return an unmodifiable view of track ID (unsigned, as a {@code Long}) to track
+     * @return an unmodifiable view of track ID (unsigned, as a {@code Long}) to track; {@code get} and {@code
+     *     containsKey} also take the {@code Integer} ID of {@code Track.id()}
      */
-    public Map<Long, TRAK> tracks() {
-        return _tracks == null ? Map.of() : Collections.unmodifiableMap(_tracks);
-    }
+    public Map<Long, TRAK> tracks() { return new TrackIdMap<>(_tracks); }
 
     /**
      * Returns one track of the movie header.

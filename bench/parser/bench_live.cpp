@@ -1,0 +1,163 @@
+// Live indexing on one hour of synthetic 30 fps video and 48 kHz audio: fed as one chunk per
+// fragment with an update after each, against one FeedCompleteData of the whole file, and the
+// resident memory of the same stream keeping a window of 60 fragments. Ratios come from this one run.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mp4parser.h"
+#include "mp4synth.h"
+
+namespace {
+
+using vexo::mp4parser::MP4Parser;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kWindow = 60;
+constexpr int kRounds = 3;  // each timing is the best of three
+
+struct Parser {
+    Parser() {
+        ErrorCode err = 0;
+        parser = MP4Parser::GetInstance(err);
+    }
+    ~Parser() { MP4Parser::ReleaseInstance(parser); }
+    MP4Parser* operator->() { return parser; }
+    MP4Parser* parser;
+};
+
+int64_t ResidentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(f);
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Where each chunk of the live stream ends: the header atoms, then each moof with its mdat.
+std::vector<uint64_t> ChunkEnds(const std::vector<uint8_t>& bytes) {
+    std::vector<uint64_t> ends;
+    uint64_t at = 0;
+    while (bytes.size() - at >= 8) {
+        uint64_t size = 0;
+        for (int i = 0; i < 4; ++i) size = (size << 8) | bytes[at + i];
+        const bool moof = std::equal(bytes.begin() + at + 4, bytes.begin() + at + 8, "moof");
+        at += size;
+        if (!moof) ends.push_back(at);
+    }
+    return ends;
+}
+
+template <typename Run>
+double BestSeconds(Run run) {
+    double best = 1e30;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto start = Clock::now();
+        if (!run()) return -1;
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+struct LiveRun {
+    uint64_t updates = 0;
+    uint64_t frames = 0;
+    std::vector<int64_t> residentPerMinute;  // after each 60 fragments
+};
+
+// Feeds the stream a fragment at a time with an update after each; with a window, keeps only the
+// last kWindow fragments and releases the input before them.
+bool FeedLive(const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& ends, bool window,
+              LiveRun& run) {
+    Parser parser;
+    parser->FeedDataBegin();
+    uint64_t from = 0;
+    run = LiveRun();
+    for (uint64_t end : ends) {
+        if (parser->FeedDataChunk(bytes.data() + from, end - from) != 0) return false;
+        from = end;
+        const ErrorCode code = parser->FeedDataUpdate();
+        if (code == vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA)) continue;
+        if (code != 0) return false;
+        ++run.updates;
+        run.frames += parser->GetLastUpdate().framesAdded;
+        const uint64_t total = parser->GetFirstFragment() + parser->GetFragmentCount();
+        if (window && total > kWindow) {
+            parser->DropFragmentsBefore(total - kWindow);
+            parser->ReleaseDataBefore(parser->GetFragment(total - kWindow)->start);
+        }
+        if (window && total % 60 == 0) run.residentPerMinute.push_back(ResidentBytes());
+    }
+    return parser->FeedDataEnd() == 0;
+}
+
+}  // namespace
+
+int main() {
+    vexo::synth::SynthSummary summary;
+    const std::vector<uint8_t> bytes =
+        vexo::synth::BuildFragmentedFile(vexo::synth::SynthOptions(), &summary);
+    const std::vector<uint64_t> ends = ChunkEnds(bytes);
+    printf("synthetic input: %zu bytes, %llu frames, %llu fragments\n", bytes.size(),
+           static_cast<unsigned long long>(summary.Frames()),
+           static_cast<unsigned long long>(summary.fragments));
+
+    const double complete = BestSeconds([&] {
+        Parser parser;
+        return parser->FeedCompleteData(bytes.data(), bytes.size()) == 0 &&
+               parser->GetAllFrames().size() == summary.Frames();
+    });
+    // The same chunks with no update at all: what copying the stream into the library costs.
+    const double ingest = BestSeconds([&] {
+        Parser parser;
+        parser->FeedDataBegin();
+        uint64_t from = 0;
+        for (uint64_t end : ends) {
+            if (parser->FeedDataChunk(bytes.data() + from, end - from) != 0) return false;
+            from = end;
+        }
+        return true;
+    });
+    LiveRun run;
+    const double live =
+        BestSeconds([&] { return FeedLive(bytes, ends, false, run) && run.frames == summary.Frames(); });
+    if (complete < 0 || ingest < 0 || live < 0) {
+        fprintf(stderr, "a feed failed\n");
+        return 1;
+    }
+    printf("FeedCompleteData of the whole file      %8.1f ms\n", complete * 1e3);
+    printf("the chunks alone (FeedDataChunk)        %8.1f ms\n", ingest * 1e3);
+    printf("a chunk per fragment, update after each %8.1f ms  (%llu updates)\n", live * 1e3,
+           static_cast<unsigned long long>(run.updates));
+    printf("%-40s %8.2f   (goal <= 2.0)%s\n", "live total / FeedCompleteData", live / complete,
+           live / complete <= 2.0 ? "" : "  MISSED");
+    printf("%-40s %8.2f   (the indexing alone, without the copy)\n", "(live - chunks) / FeedCompleteData",
+           (live - ingest) / complete);
+
+    const int64_t residentBefore = ResidentBytes();
+    LiveRun windowed;
+    if (!FeedLive(bytes, ends, true, windowed) || windowed.residentPerMinute.size() < 2) {
+        fprintf(stderr, "the windowed feed failed\n");
+        return 1;
+    }
+    // The input itself, built in this process, stays resident throughout: only growth counts.
+    const std::vector<int64_t>& rss = windowed.residentPerMinute;
+    const int64_t afterFirstMinute = rss[0];
+    const int64_t highest = *std::max_element(rss.begin() + 1, rss.end());
+    printf("window of %llu fragments, resident growth from the start:",
+           static_cast<unsigned long long>(kWindow));
+    for (size_t minute : {1, 10, 30, 60}) {
+        if (minute <= rss.size())
+            printf(" %zu min %+.1f MB", minute, (rss[minute - 1] - residentBefore) / 1e6);
+    }
+    // Flat: what is left after the first minute is page tables and allocator slack, not the stream.
+    const double grown = (highest - afterFirstMinute) / 1e6;
+    printf("\n%-40s %8.2f MB of a %.0f MB stream (goal: flat, <= 2 MB)%s\n", "growth after the first minute",
+           grown, bytes.size() / 1e6, grown <= 2.0 ? "" : "  MISSED");
+    return 0;
+}

@@ -1,0 +1,214 @@
+// Indexing a 2-hour progressive file (216,000 video and 337,500 audio samples in the moov's
+// sample tables) beside the fragmented file of the same samples, and beside libavformat opening
+// the same progressive file. Ends with the ratios and their goals.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mp4parser.h"
+#include "mp4synth.h"
+
+#ifdef VEXO_BENCH_LIBAVFORMAT
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+#endif
+
+namespace {
+
+using vexo::mp4parser::MP4Parser;
+
+constexpr uint32_t kSeconds = 2 * 3600;
+
+// One synthetic input, in memory and as a file (written once, read from the page cache after).
+struct Input {
+    std::vector<uint8_t> bytes;
+    vexo::synth::SynthSummary summary;
+    std::string path;
+    ~Input() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
+vexo::synth::SynthOptions Options() {
+    vexo::synth::SynthOptions options;
+    options.seconds = kSeconds;
+    // Half the default bitrate keeps each file near 200 MB; indexing never reads the payload.
+    options.keyframeBytes /= 2;
+    options.deltaFrameBytes /= 2;
+    options.audioFrameBytes /= 2;
+    return options;
+}
+
+Input& Make(Input& in, bool progressive) {
+    in.bytes = progressive ? vexo::synth::BuildProgressiveFile(Options(), &in.summary)
+                           : vexo::synth::BuildFragmentedFile(Options(), &in.summary);
+    in.path = "/tmp/vexo_bench_" + std::string(progressive ? "progressive_" : "fragmented_") +
+              std::to_string(getpid()) + ".mp4";
+    if (!vexo::synth::WriteBytes(in.path, in.bytes)) in.path.clear();
+    return in;
+}
+
+Input& Progressive() {
+    static Input input;
+    static Input& made = Make(input, true);
+    return made;
+}
+
+Input& Fragmented() {
+    static Input input;
+    static Input& made = Make(input, false);
+    return made;
+}
+
+// Times one feed per iteration on a fresh parser under iso rules; checks every frame was indexed.
+template <typename Feed>
+void RunFeed(benchmark::State& state, const Input& in, Feed feed) {
+    if (in.path.empty()) {
+        state.SkipWithError("cannot write the input file");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        ErrorCode err = 0;
+        MP4Parser* parser = MP4Parser::GetInstance(err);
+        parser->SetInputRules(static_cast<uint32_t>(vexo::mp4parser::RuleSet::Iso));
+        state.ResumeTiming();
+        ErrorCode code = feed(*parser);
+        state.PauseTiming();
+        const bool complete = code == 0 && parser->GetAllFrames().size() == in.summary.Frames();
+        MP4Parser::ReleaseInstance(parser);
+        state.ResumeTiming();
+        if (!complete) {
+            state.SkipWithError(("parse failed: " + std::to_string(code)).c_str());
+            return;
+        }
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(in.summary.Frames()),
+                                                        benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ProgressiveFeedFile(benchmark::State& state) {
+    RunFeed(state, Progressive(), [](MP4Parser& p) { return p.FeedFile(Progressive().path); });
+}
+
+void BM_FragmentedFeedFile(benchmark::State& state) {
+    RunFeed(state, Fragmented(), [](MP4Parser& p) { return p.FeedFile(Fragmented().path); });
+}
+
+void BM_ProgressiveFeedCompleteData(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = Progressive().bytes;
+    RunFeed(state, Progressive(),
+            [&](MP4Parser& p) { return p.FeedCompleteData(bytes.data(), bytes.size()); });
+}
+
+void BM_FragmentedFeedCompleteData(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = Fragmented().bytes;
+    RunFeed(state, Fragmented(),
+            [&](MP4Parser& p) { return p.FeedCompleteData(bytes.data(), bytes.size()); });
+}
+
+BENCHMARK(BM_ProgressiveFeedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FragmentedFeedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProgressiveFeedCompleteData)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FragmentedFeedCompleteData)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef VEXO_BENCH_LIBAVFORMAT
+// What a libavformat user pays before the first packet: avformat_open_input, which reads the
+// moov and builds libavformat's own sample index. Stream probing (find_stream_info) is left out.
+void BM_LibavformatOpenInput(benchmark::State& state) {
+    const Input& in = Progressive();
+    if (in.path.empty()) {
+        state.SkipWithError("cannot write the input file");
+        return;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    for (auto _ : state) {
+        AVFormatContext* context = nullptr;
+        if (avformat_open_input(&context, in.path.c_str(), nullptr, nullptr) != 0) {
+            state.SkipWithError("avformat_open_input failed");
+            return;
+        }
+        state.PauseTiming();
+        int64_t entries = 0;
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            entries += avformat_index_get_entries_count(context->streams[i]);
+        }
+        avformat_close_input(&context);
+        state.ResumeTiming();
+        if (entries != static_cast<int64_t>(in.summary.Frames())) {
+            state.SkipWithError(("libavformat indexed " + std::to_string(entries) + " samples").c_str());
+            return;
+        }
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(in.summary.Frames()),
+                                                        benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LibavformatOpenInput)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// Keeps each run's time (the median with --benchmark_repetitions) for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+            times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios() const {
+        const Input& p = Progressive();
+        const Input& f = Fragmented();
+        printf(
+            "\nprogressive input: %zu bytes, %llu video + %llu audio samples; fragmented: %zu bytes, %llu "
+            "fragments\n",
+            p.bytes.size(), static_cast<unsigned long long>(p.summary.videoFrames),
+            static_cast<unsigned long long>(p.summary.audioFrames), f.bytes.size(),
+            static_cast<unsigned long long>(f.summary.fragments));
+        AtLeast("libavformat open / progressive FeedFile", Time("BM_LibavformatOpenInput"),
+                Time("BM_ProgressiveFeedFile"), 3);
+        AtMost("progressive / fragmented FeedFile", Time("BM_ProgressiveFeedFile"),
+               Time("BM_FragmentedFeedFile"), 1.5);
+        AtMost("progressive / fragmented FeedCompleteData", Time("BM_ProgressiveFeedCompleteData"),
+               Time("BM_FragmentedFeedCompleteData"), 1.5);
+    }
+
+  private:
+    double Time(const std::string& name) const {
+        auto it = times_.find(name);
+        return it == times_.end() ? -1 : it->second;
+    }
+    static void AtLeast(const char* what, double a, double b, double goal) {
+        if (a < 0 || b <= 0) return;
+        printf("%-44s %8.2f   (goal >= %.1f)%s\n", what, a / b, goal, a / b >= goal ? "" : "  MISSED");
+    }
+    static void AtMost(const char* what, double a, double b, double goal) {
+        if (a < 0 || b <= 0) return;
+        printf("%-44s %8.2f   (goal <= %.1f)%s\n", what, a / b, goal, a / b <= goal ? "" : "  MISSED");
+    }
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Progressive();  // both files exist before any timing starts
+    Fragmented();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

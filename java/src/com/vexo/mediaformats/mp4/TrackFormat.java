@@ -1,0 +1,155 @@
+package com.vexo.mediaformats.mp4;
+
+import java.util.Objects;
+
+/**
+ * What a player or a manifest needs to know of a track: its sample entry, RFC 6381 codec string, handler,
+ * media timescale, language and duration, picture size or audio rate and channels, protection scheme and
+ * where its edit list starts presentation.
+ *
+ * <p>The native library fills the fields ({@link Parser#GetTrackFormat}); a {@code TrackFormat} is a copy and
+ * stays valid after the parser is fed again or closed. Four-character codes are strings of four characters,
+ * with {@code '?'} for any byte of the file that is not printable ASCII.
+ */
+public final class TrackFormat {
+    private String _sampleEntry;
+    private String _codec;
+    private String _handlerType;
+    private long _timescale;
+    private String _language;
+    private long _duration;
+    private int _width;
+    private int _height;
+    private int _sampleRate;
+    private int _channelCount;
+    private String _protectionScheme;
+    private long _editMediaTime;
+
+    // Made only by the native library, without running a constructor.
+    private TrackFormat() {}
+
+    /**
+     * Returns the sample entry's four-character code; for a protected entry ({@code encv}, {@code enca},
+     * {@code enct}) the original format its {@code frma} names.
+     *
+     * @return the code, such as {@code "hvc1"}, {@code "mp4a"} or {@code "sowt"}
+     */
+    public String sampleEntry() { return _sampleEntry; }
+
+    /**
+     * Returns the RFC 6381 codec string, as an HLS or DASH manifest or {@code MediaSource.isTypeSupported}
+     * takes it: {@code "avc1.64001f"}, {@code "hvc1.1.6.L93.B0"}, {@code "mp4a.40.2"}, {@code "opus"}, ...
+     * An entry the library cannot describe gives its own code.
+     *
+     * @return the codec string
+     */
+    public String codec() { return _codec; }
+
+    /**
+     * Returns the media handler type of {@code hdlr}.
+     *
+     * @return {@code "vide"}, {@code "soun"}, {@code "text"}, {@code "sbtl"}, {@code "subt"}, ...; null
+     *     when the track has no handler box
+     */
+    public String handlerType() { return _handlerType; }
+
+    /**
+     * Returns the media timescale of {@code mdhd}: the ticks per second of the track's times.
+     *
+     * @return the timescale
+     */
+    public long timescale() { return _timescale; }
+
+    /**
+     * Returns the language of {@code mdhd}.
+     *
+     * @return an ISO 639-2/T code such as {@code "eng"}; {@code "und"} when unset
+     */
+    public String language() { return _language; }
+
+    /**
+     * Returns the media duration of {@code mdhd}, in {@link #timescale()} ticks; 0 in fragmented files
+     * whose movie header leaves the duration to the fragments.
+     *
+     * @return the duration
+     */
+    public long duration() { return _duration; }
+
+    /**
+     * Returns the picture width of a visual sample entry.
+     *
+     * @return the width in pixels; 0 for other tracks
+     */
+    public int width() { return _width; }
+
+    /**
+     * Returns the picture height of a visual sample entry.
+     *
+     * @return the height in pixels; 0 for other tracks
+     */
+    public int height() { return _height; }
+
+    /**
+     * Returns the audio sample rate: from the codec configuration where it holds it (AudioSpecificConfig,
+     * {@code dOps}, {@code dac3}, {@code dec3}, {@code dfLa}, {@code alac}), else from the sample entry.
+     *
+     * @return the rate in Hz; 0 for tracks that are not audio
+     */
+    public int sampleRate() { return _sampleRate; }
+
+    /**
+     * Returns the audio channel count, from the codec configuration where it holds it, else from the sample
+     * entry (whose value some muxers fill with a template 2).
+     *
+     * @return the channel count; 0 for tracks that are not audio
+     */
+    public int channelCount() { return _channelCount; }
+
+    /**
+     * Returns the protection scheme of a protected sample entry ({@code schm}).
+     *
+     * @return {@code "cenc"}, {@code "cbcs"}, ...; null for a clear track or a scheme left unnamed
+     */
+    public String protectionScheme() { return _protectionScheme; }
+
+    /**
+     * Tells whether the samples are protected (the entry is {@code encv}, {@code enca} or {@code enct}
+     * with a named scheme).
+     *
+     * @return true when {@link #protectionScheme()} is not null
+     */
+    public boolean isProtected() { return _protectionScheme != null; }
+
+    /**
+     * Returns the media time of the first edit list entry: subtract it from presentation times to line the
+     * track up with the movie's timeline.
+     *
+     * @return the media time in {@link #timescale()} ticks; -1 without an edit list (or for an empty edit)
+     */
+    public long editMediaTime() { return _editMediaTime; }
+
+    @Override
+    public boolean equals(Object o) {
+        return o instanceof TrackFormat f && Objects.equals(_sampleEntry, f._sampleEntry)
+            && Objects.equals(_codec, f._codec) && Objects.equals(_handlerType, f._handlerType)
+            && _timescale == f._timescale && Objects.equals(_language, f._language) && _duration == f._duration
+            && _width == f._width && _height == f._height && _sampleRate == f._sampleRate
+            && _channelCount == f._channelCount && Objects.equals(_protectionScheme, f._protectionScheme)
+            && _editMediaTime == f._editMediaTime;
+    }
+
+    @Override
+    public int hashCode() {
+        return Objects.hash(_sampleEntry, _codec, _handlerType, _timescale, _language, _duration, _width, _height,
+            _sampleRate, _channelCount, _protectionScheme, _editMediaTime);
+    }
+
+    @Override
+    public String toString() {
+        String shape = _width != 0 || _height != 0 ? _width + "x" + _height
+            : _sampleRate != 0 ? _sampleRate + " Hz, " + _channelCount + " ch" : "-";
+        return String.format("TrackFormat{%s (%s), handler=%s, %s, timescale=%d, language=%s%s}", _codec,
+            _sampleEntry, _handlerType, shape, _timescale, _language,
+            _protectionScheme == null ? "" : ", protected=" + _protectionScheme);
+    }
+}

@@ -1,0 +1,116 @@
+package com.vexo.mediaformats.mp4;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.Locale;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+
+/**
+ * Track formats through the JVM: every fixture of tests/data and tests/data/codecs against ffprobe's streams
+ * and mp4box.js's codec strings, and the raw native's null answers.
+ */
+class TrackFormatTest {
+    @Test
+    void everyCodecFixtureHasItsReferenceFormat() throws Exception {
+        List<Path> files = codecFixtures();
+        assertFalse(files.size() < 15, "codec fixtures: " + files);
+        for (Path file : files) {
+            String name = file.getFileName().toString().replace(".mp4", "");
+            List<String[]> codecs = table(file.resolveSibling(name + ".codecs.tsv"));
+            List<String[]> streams = table(file.resolveSibling(name + ".streams.tsv"));
+            try (Parser parser = Parser.open(file)) {
+                List<Track> tracks = parser.tracks();
+                assertEquals(streams.size(), tracks.size(), name);
+                for (int i = 0; i < tracks.size(); i++) {
+                    Track track = tracks.get(i);
+                    String label = name + " track " + track.id();
+                    TrackFormat format = track.format().orElseThrow();
+                    String[] s = streams.get(i);
+                    String[] c = codecs.get(i);
+                    assertEquals(Integer.parseInt(s[1]), track.id(), label);
+                    assertEquals(Long.parseLong(s[5]), format.timescale(), label + " timescale");
+                    boolean isProtected = !c[2].equals("-");
+                    // mp4box.js writes hexadecimal digits in lower case and Opus by its entry code.
+                    assertEquals(lower(isProtected ? c[4] : c[1]), lower(format.codec()), label + " codec");
+                    assertEquals(isProtected ? c[3] : null, format.protectionScheme(), label + " scheme");
+                    assertEquals(isProtected, format.isProtected(), label);
+                    if (isProtected) {
+                        assertEquals(c[2], format.sampleEntry(), label + " original format");
+                    }
+                    assertEquals("und", format.language(), label);
+                    if (s[2].equals("video") && track.type() == Track.TYPE_VIDEO) {
+                        assertEquals(Integer.parseInt(s[6]), format.width(), label + " width");
+                        assertEquals(Integer.parseInt(s[7]), format.height(), label + " height");
+                        assertEquals("vide", format.handlerType(), label);
+                    }
+                    if (s[2].equals("audio")) {
+                        assertEquals(Track.TYPE_AUDIO, track.type(), label);
+                        assertEquals(Integer.parseInt(s[8]), format.sampleRate(), label + " rate");
+                        // MP3 in mp4a: no configuration holds the channels, ffmpeg's entry says 2.
+                        int channels = format.codec().equals("mp4a.6B") ? 2 : Integer.parseInt(s[9]);
+                        assertEquals(channels, format.channelCount(), label + " channels");
+                        assertEquals("soun", format.handlerType(), label);
+                    }
+                    if (s[2].equals("subtitle")) {
+                        assertEquals(Track.TYPE_TEXT, track.type(), label);
+                        assertEquals(0, format.width(), label);
+                        assertEquals(0, format.sampleRate(), label);
+                    }
+                }
+            }
+        }
+    }
+
+    @Test
+    void theTopLevelFixturesNameAvc1AndMp4a() throws Exception {
+        for (Fixtures.Fixture fixture : Fixtures.accepted()) {
+            try (Parser parser = Parser.open(fixture.file())) {
+                for (Track track : parser.tracks()) {
+                    TrackFormat format = track.format().orElseThrow();
+                    String label = fixture.name() + " track " + track.id();
+                    assertTrue(format.codec().startsWith(track.isVideo() ? "avc1.64" : "mp4a.40.2"), label + " " + format);
+                    assertEquals(track.isVideo() ? "avc1" : "mp4a", format.sampleEntry(), label);
+                    assertEquals(fixture.streams().get(track.id()).timescale(), format.timescale(), label);
+                    assertEquals(track.isVideo() ? 160 : 0, format.width(), label);
+                }
+            }
+        }
+    }
+
+    @Test
+    void theRawNativeAnswersNullWithoutAFormat() throws Exception {
+        long h = Parser.MP4ParserInit();
+        try {
+            assertNull(Parser.GetTrackFormat(h, 1), "a parser without an index");
+            Path file = Fixtures.dataDir().resolve("codecs/hevc_hvc1.mp4");
+            assertEquals(0, Parser.SetInputRules(h, 1));
+            assertEquals(0, Parser.FeedFile(h, file.toString()));
+            assertEquals("hvc1.1.6.L30.90", Parser.GetTrackFormat(h, 1).codec());
+            assertNull(Parser.GetTrackFormat(h, 2), "an unknown track");
+            assertNull(Parser.GetTrackFormat(h, -1), "an unknown track");
+        } finally {
+            Parser.MP4ParserFree(h);
+        }
+        assertTrue(Track.unfilled().format().isEmpty(), "the raw natives leave the format out");
+    }
+
+    private static String lower(String text) { return text.toLowerCase(Locale.ROOT); }
+
+    private static List<Path> codecFixtures() throws IOException {
+        try (Stream<Path> files = Files.list(Fixtures.dataDir().resolve("codecs"))) {
+            return files.filter(f -> f.toString().endsWith(".mp4")).sorted().toList();
+        }
+    }
+
+    private static List<String[]> table(Path file) throws IOException {
+        return Files.readAllLines(file).stream().skip(1).filter(l -> !l.isBlank()).map(l -> l.split("\t")).toList();
+    }
+}

@@ -1,0 +1,553 @@
+// Codec strings from configuration bytes, track formats from whole files, and the codes hostile
+// sample entries and configuration boxes get under each rule set.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codecstrings.h"
+#include "parsertestsupport.h"
+
+namespace parser_test {
+namespace {
+
+using vexo::mp4parser::codec_description_t;
+using vexo::mp4parser::CodecDescriber;
+using vexo::mp4parser::RuleSet;
+using vexo::mp4parser::track_format_t;
+
+constexpr ErrorCode kOk = 0;
+constexpr ErrorCode kNeedMore = ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA);
+constexpr ErrorCode kMissing = ParserError(vexo::mp4parser::MP4_ERR_MISSING_MANDATORY_ATOM);
+constexpr ErrorCode kBadVideo = ParserError(vexo::mp4parser::MP4_ERR_INVALID_VIDEO_CODEC);
+constexpr ErrorCode kBadAudio = ParserError(vexo::mp4parser::MP4_ERR_INVALID_AUDIO_CODEC);
+constexpr ErrorCode kBadStructure = ParserError(vexo::mp4parser::MP4_ERR_INCORRECT_ATOM_STRUCTURE);
+
+uint32_t Code(const char* text) {
+    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) |
+           (uint32_t(uint8_t(text[2])) << 8) | uint8_t(text[3]);
+}
+
+std::string Hex(ErrorCode code) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08x", code);
+    return text;
+}
+
+// ---- Codec strings from configuration bytes.
+
+struct CodecCase {
+    const char* name;
+    CodecDescriber describe;
+    const char* entry;
+    ByteVector config;
+    bool ok;
+    std::string codec;
+    uint32_t sampleRate;
+    uint32_t channels;
+};
+
+// hvcC: version, profile byte, compatibility flags, six constraint bytes, level, then the fixed
+// fields and `arrays` NAL unit arrays.
+ByteVector Hvcc(uint8_t profileByte, uint32_t compatibility, const ByteVector& constraints, uint8_t level,
+                const ByteVector& arrays = {0x00}) {
+    ByteVector bytes = {0x01, profileByte};
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<uint8_t>(compatibility >> shift));
+    bytes.insert(bytes.end(), constraints.begin(), constraints.end());
+    bytes.push_back(level);
+    const ByteVector fixed = {0xF0, 0x00, 0xFC, 0xFD, 0xF8, 0xF8, 0x00, 0x00, 0x0F};
+    bytes.insert(bytes.end(), fixed.begin(), fixed.end());
+    bytes.insert(bytes.end(), arrays.begin(), arrays.end());
+    return bytes;
+}
+
+// The ES descriptor of MPEG-4 audio around an AudioSpecificConfig.
+ByteVector Esds(uint8_t objectType, const ByteVector& asc) {
+    ByteVector decoder = {objectType, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (!asc.empty()) {
+        decoder.push_back(0x05);
+        decoder.push_back(static_cast<uint8_t>(asc.size()));
+        decoder.insert(decoder.end(), asc.begin(), asc.end());
+    }
+    ByteVector es = {0x00, 0x01, 0x00, 0x04, static_cast<uint8_t>(decoder.size())};
+    es.insert(es.end(), decoder.begin(), decoder.end());
+    ByteVector bytes = {0x03, static_cast<uint8_t>(es.size())};
+    bytes.insert(bytes.end(), es.begin(), es.end());
+    return bytes;
+}
+
+// One STREAMINFO block: 4096-sample blocks, 48 kHz, stereo, 16 bits.
+ByteVector Dfla() {
+    ByteVector bytes = {0x80, 0x00, 0x00, 0x22, 0x10, 0x00, 0x10, 0x00, 0,
+                        0,    0,    0,    0,    0,    0x0B, 0xB8, 0x03, 0x70};
+    bytes.resize(4 + 34, 0);
+    return bytes;
+}
+
+std::vector<CodecCase> CodecCases() {
+    using namespace vexo::mp4parser;
+    const ByteVector zeros6(6, 0);
+    const ByteVector avcc = {0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0x00,
+                             0x02, 0x67, 0x64, 0x01, 0x00, 0x01, 0x68};
+    return {
+        {"avc1 high 3.1", &DescribeAVC, "avc1", avcc, true, "avc1.64001f", 0, 0},
+        {"avc3 keeps its own code", &DescribeAVC, "avc3", avcc, true, "avc3.64001f", 0, 0},
+        {"avcC cut inside its SPS", &DescribeAVC, "avc1", ByteVector(avcc.begin(), avcc.begin() + 9), false,
+         "", 0, 0},
+        {"avcC of 3 bytes", &DescribeAVC, "avc1", {0x01, 0x64, 0x00}, false, "", 0, 0},
+        // Main, every constraint byte zero: nothing follows the level.
+        {"hevc constraint bytes all zero", &DescribeHEVC, "hvc1", Hvcc(0x01, 0x60000000, zeros6, 93), true,
+         "hvc1.1.6.L93", 0, 0},
+        {"hevc trailing zero bytes dropped", &DescribeHEVC, "hev1",
+         Hvcc(0x01, 0x60000000, {0x90, 0, 0, 0, 0, 0}, 120), true, "hev1.1.6.L120.90", 0, 0},
+        {"hevc zero bytes inside kept", &DescribeHEVC, "hvc1",
+         Hvcc(0x01, 0x60000000, {0x90, 0, 0, 0, 0, 1}, 93), true, "hvc1.1.6.L93.90.0.0.0.0.1", 0, 0},
+        // Profile space 1, high tier, Main 10 (compatibility bit 2 reversed).
+        {"hevc profile space and high tier", &DescribeHEVC, "hvc1",
+         Hvcc(0x40 | 0x20 | 0x02, 0x20000000, {0xB0, 0, 0, 0, 0, 0}, 153), true, "hvc1.A2.4.H153.B0", 0, 0},
+        {"hevc of 22 bytes", &DescribeHEVC, "hvc1", ByteVector(22, 0), false, "", 0, 0},
+        {"hevc NAL unit past the end", &DescribeHEVC, "hvc1",
+         Hvcc(0x01, 0x60000000, zeros6, 93, {0x01, 0x20, 0x00, 0x01, 0x00, 0x10, 0x40}), false, "", 0, 0},
+        {"av1 main 8 bit 4:2:0", &DescribeAV1, "av01", {0x81, 0x04, 0x0C, 0x00}, true, "av01.0.04M.08", 0, 0},
+        // High bit depth and monochrome: the optional fields follow.
+        {"av1 10 bit monochrome",
+         &DescribeAV1,
+         "av01",
+         {0x81, 0x08, 0x5C, 0x00},
+         true,
+         "av01.0.08M.10.1.110.01.01.01.0",
+         0,
+         0},
+        {"av1 professional 12 bit 4:2:2 high tier",
+         &DescribeAV1,
+         "av01",
+         {0x81, 0x4D, 0xE8, 0x00},
+         true,
+         "av01.2.13H.12.0.100.01.01.01.0",
+         0,
+         0},
+        {"av1C of 3 bytes", &DescribeAV1, "av01", {0x81, 0x04, 0x0C}, false, "", 0, 0},
+        {"vp9 defaults",
+         &DescribeVP,
+         "vp09",
+         {0x00, 0x0A, 0x82, 0x01, 0x01, 0x01, 0x00, 0x00},
+         true,
+         "vp09.00.10.08",
+         0,
+         0},
+        {"vp9 unspecified colour reads as the defaults",
+         &DescribeVP,
+         "vp09",
+         {0x00, 0x0A, 0x82, 0x02, 0x02, 0x02, 0x00, 0x00},
+         true,
+         "vp09.00.10.08",
+         0,
+         0},
+        // BT.2020 with PQ, full range, 10 bit, 4:2:0 colocated.
+        {"vp9 non-default colour",
+         &DescribeVP,
+         "vp09",
+         {0x02, 0x1F, 0xA3, 0x09, 0x10, 0x09, 0x00, 0x00},
+         true,
+         "vp09.02.31.10.01.09.16.09.01",
+         0,
+         0},
+        {"vp8",
+         &DescribeVP,
+         "vp08",
+         {0x00, 0x0A, 0x82, 0x01, 0x01, 0x01, 0x00, 0x00},
+         true,
+         "vp08.00.10.08",
+         0,
+         0},
+        {"vpcC init data past the end",
+         &DescribeVP,
+         "vp09",
+         {0x00, 0x0A, 0x82, 0x01, 0x01, 0x01, 0x00, 0x05, 0x00},
+         false,
+         "",
+         0,
+         0},
+        {"aac lc 44.1 kHz stereo", &DescribeMP4A, "mp4a", Esds(0x40, {0x12, 0x10}), true, "mp4a.40.2", 44100,
+         2},
+        // Object type 31 escapes to 32 plus six more bits: 42 (USAC), 48 kHz, mono.
+        {"aac object type escape", &DescribeMP4A, "mp4a", Esds(0x40, {0xF9, 0x46, 0x20}), true, "mp4a.40.42",
+         48000, 1},
+        // HE-AAC signalled explicitly: the output rate is the extension's.
+        {"he-aac explicit sbr", &DescribeMP4A, "mp4a", Esds(0x40, {0x2B, 0x11, 0x88, 0x00}), true,
+         "mp4a.40.5", 48000, 2},
+        {"aac channel configuration 0", &DescribeMP4A, "mp4a", Esds(0x40, {0x11, 0x80}), true, "mp4a.40.2",
+         48000, 0},
+        {"aac without decoder specific info", &DescribeMP4A, "mp4a", Esds(0x40, {}), true, "mp4a.40", 0, 0},
+        {"mp3 in mp4a", &DescribeMP4A, "mp4a", Esds(0x6B, {}), true, "mp4a.6B", 0, 0},
+        {"mpeg-2 layer 3 in mp4a", &DescribeMP4A, "mp4a", Esds(0x69, {}), true, "mp4a.69", 0, 0},
+        {"es descriptor longer than its bytes",
+         &DescribeMP4A,
+         "mp4a",
+         {0x03, 0x40, 0x00, 0x01, 0x00, 0x04, 0x0D, 0x40},
+         false,
+         "",
+         0,
+         0},
+        {"decoder config longer than its es descriptor",
+         &DescribeMP4A,
+         "mp4a",
+         {0x03, 0x05, 0x00, 0x01, 0x00, 0x04, 0x0D, 0x40, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         false,
+         "",
+         0,
+         0},
+        {"not an es descriptor", &DescribeMP4A, "mp4a", {0x04, 0x00}, false, "", 0, 0},
+        {"opus stereo",
+         &DescribeOpus,
+         "Opus",
+         {0x00, 0x02, 0x01, 0x38, 0x00, 0x00, 0xBB, 0x80, 0x00, 0x00, 0x00},
+         true,
+         "opus",
+         48000,
+         2},
+        {"opus mapping table past the end",
+         &DescribeOpus,
+         "Opus",
+         {0x00, 0x06, 0x01, 0x38, 0x00, 0x00, 0xBB, 0x80, 0x00, 0x00, 0x01, 0x04, 0x02},
+         false,
+         "",
+         0,
+         0},
+        // fscod 1 (44.1 kHz), acmod 7 (3/2) with LFE: 5.1.
+        {"ac-3 5.1", &DescribeAC3, "ac-3", {0x50, 0x3C, 0xE0}, true, "ac-3", 44100, 6},
+        {"dac3 of 2 bytes", &DescribeAC3, "ac-3", {0x10, 0x11}, false, "", 0, 0},
+        {"ec-3 stereo", &DescribeEAC3, "ec-3", {0x06, 0x00, 0x20, 0x04, 0x00}, true, "ec-3", 48000, 2},
+        // 5.1 plus a dependent substream with Lrs/Rrs (chan_loc bit 1): 7.1.
+        {"ec-3 7.1 through a dependent substream",
+         &DescribeEAC3,
+         "ec-3",
+         {0x06, 0x00, 0x20, 0x0F, 0x02, 0x80},
+         true,
+         "ec-3",
+         48000,
+         8},
+        {"dec3 with a substream past the end",
+         &DescribeEAC3,
+         "ec-3",
+         {0x06, 0x01, 0x20, 0x04, 0x00},
+         false,
+         "",
+         0,
+         0},
+        {"flac streaminfo", &DescribeFLAC, "fLaC", Dfla(), true, "fLaC", 48000, 2},
+        {"flac block past the end",
+         &DescribeFLAC,
+         "fLaC",
+         {0x80, 0x00, 0x00, 0x22, 0x10, 0x00},
+         false,
+         "",
+         0,
+         0},
+        {"flac without streaminfo", &DescribeFLAC, "fLaC", {0x84, 0x00, 0x00, 0x00}, false, "", 0, 0},
+        {"alac",
+         &DescribeALAC,
+         "alac",
+         {0, 0, 0x10, 0, 0, 16, 40, 10, 14, 1, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAC, 0x44},
+         true,
+         "alac",
+         44100,
+         1},
+        {"alac of 23 bytes", &DescribeALAC, "alac", ByteVector(23, 0), false, "", 0, 0},
+        {"quicktime mp3", &DescribeByEntryType, ".mp3", {}, true, "mp3", 0, 0},
+        {"pcm", &DescribeByEntryType, "sowt", {}, true, "sowt", 0, 0},
+    };
+}
+
+TEST(CodecStrings, FromConfigurationBytes) {
+    for (const CodecCase& c : CodecCases()) {
+        codec_description_t out;
+        const bool ok = c.describe(Code(c.entry), c.config.data(), c.config.size(), out);
+        ASSERT_EQ(ok, c.ok) << c.name;
+        if (!ok) continue;
+        EXPECT_EQ(out.codec, c.codec) << c.name;
+        EXPECT_EQ(out.sampleRate, c.sampleRate) << c.name;
+        EXPECT_EQ(out.channelCount, c.channels) << c.name;
+    }
+}
+
+// Every cut of a valid record is refused: each record here needs its last byte. The sanitizers
+// watch that the refused ones are not read past their end.
+TEST(CodecStrings, EveryTruncationStaysInside) {
+    for (const CodecCase& c : CodecCases()) {
+        if (!c.ok) continue;
+        for (size_t length = 0; length < c.config.size(); ++length) {
+            ByteVector cut(c.config.begin(), c.config.begin() + length);
+            codec_description_t out;
+            EXPECT_FALSE(c.describe(Code(c.entry), cut.data(), cut.size(), out))
+                << c.name << " cut to " << length;
+        }
+    }
+}
+
+// ---- Whole files.
+
+Box VisualEntry(const char* type, uint16_t width = 640, uint16_t height = 360) {
+    return Box(type).Zeros(6).U16(1).Zeros(16).U16(width).U16(height).Zeros(50);
+}
+
+Box AudioEntry(const char* type, uint16_t channels = 2, uint32_t rate = 48000) {
+    return Box(type).Zeros(6).U16(1).Zeros(8).U16(channels).U16(16).Zeros(4).U32(rate << 16);
+}
+
+Box Sinf(const char* format, const char* scheme) {
+    Box sinf = Box("sinf").Add(Box("frma").Raw(ByteVector(format, format + 4)));
+    if (scheme != nullptr) {
+        sinf.Add(Box("schm", 0, 0).Raw(ByteVector(scheme, scheme + 4)).U32(0x00010000));
+        sinf.Add(Box("schi").Add(Box("tenc", 0, 0).Zeros(20)));
+    }
+    return sinf;
+}
+
+TrackSpec WithEntry(bool video, const Box& entry) {
+    TrackSpec track = video ? VideoTrack(1) : AudioTrack(1);
+    track.entryBox = entry.Bytes();
+    return track;
+}
+
+struct Parsed {
+    ErrorCode code;
+    ParserPtr parser;
+};
+
+Parsed Parse(const TrackSpec& track, RuleSet rules) {
+    const ByteVector bytes = MinimalFragmentedFile({track}).Bytes();
+    Parsed parsed{0, NewParser()};
+    EXPECT_EQ(parsed.parser->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+    parsed.code = parsed.parser->FeedCompleteDataCopy(bytes.data(), bytes.size());
+    return parsed;
+}
+
+const ByteVector kHvcc = Hvcc(0x01, 0x60000000, {0xB0, 0, 0, 0, 0, 0}, 93);
+
+struct FormatCase {
+    const char* name;
+    TrackSpec track;
+    uint32_t type;
+    track_format_t want;
+    size_t codecBytes;
+};
+
+track_format_t Format(const char* entry, const std::string& codec, uint32_t handler, uint32_t width,
+                      uint32_t height, uint32_t rate, uint32_t channels, uint32_t scheme = 0) {
+    track_format_t f;
+    f.sampleEntry = Code(entry);
+    f.codec = codec;
+    f.handlerType = handler;
+    f.width = width;
+    f.height = height;
+    f.sampleRate = rate;
+    f.channelCount = channels;
+    f.protectionScheme = scheme;
+    return f;
+}
+
+std::vector<FormatCase> FormatCases() {
+    const uint32_t vide = Code("vide"), soun = Code("soun");
+    TrackSpec subtitles = WithEntry(false, Box("tx3g").Zeros(6).U16(1).Zeros(30));
+    subtitles.handler = "sbtl";
+    TrackSpec ttml = WithEntry(false, Box("stpp").Zeros(6).U16(1).Raw({'n', 's', 0, 0, 0}));
+    ttml.handler = "subt";
+    TrackSpec unknownText = WithEntry(false, Box("c608").Zeros(8));
+    unknownText.handler = "text";
+    TrackSpec unknownVideo = WithEntry(true, VisualEntry("mp4v").Add(Box("esds", 0, 0).Raw(Esds(0x20, {}))));
+    // QuickTime sound description version 2: the rate as a double, the channels as a 32-bit count.
+    Box lpcm = Box("lpcm").Zeros(6).U16(1).U16(2).Zeros(6).U16(3).U16(16).U16(0xFFFE).U16(0).U32(0x00010000);
+    lpcm.U32(72).U64(0x40F7700000000000ull).U32(6).U32(0x7F000000).U32(24).U32(0x0C).U32(18).U32(1);
+    return {
+        {"hvc1", WithEntry(true, VisualEntry("hvc1", 320, 240).Add(Box("hvcC").Raw(kHvcc))), 1,
+         Format("hvc1", "hvc1.1.6.L93.B0", vide, 320, 240, 0, 0), kHvcc.size()},
+        {"encv holding avc1, cbcs",
+         WithEntry(
+             true,
+             VisualEntry("encv").Add(Box("avcC").Raw(VideoTrack(1).codecConfig)).Add(Sinf("avc1", "cbcs"))),
+         1, Format("avc1", "avc1.64001f", vide, 640, 360, 0, 0, Code("cbcs")),
+         VideoTrack(1).codecConfig.size()},
+        {"enca holding mp4a, scheme unnamed",
+         WithEntry(false, AudioEntry("enca", 2, 44100)
+                              .Add(Box("esds", 0, 0).Raw(AudioTrack(1).codecConfig))
+                              .Add(Sinf("mp4a", nullptr))),
+         0, Format("mp4a", "mp4a.40.2", soun, 0, 0, 48000, 2), AudioTrack(1).codecConfig.size()},
+        // The entry's template says stereo; dOps says mono.
+        {"Opus",
+         WithEntry(false,
+                   AudioEntry("Opus", 2).Add(Box("dOps").Raw({0, 1, 0x01, 0x38, 0, 0, 0xBB, 0x80, 0, 0, 0}))),
+         0, Format("Opus", "opus", soun, 0, 0, 48000, 1), 11},
+        {"lpcm version 2", WithEntry(false, lpcm), 0, Format("lpcm", "lpcm", soun, 0, 0, 96000, 6), 0},
+        {"sowt without children", WithEntry(false, AudioEntry("sowt", 1, 8000)), 0,
+         Format("sowt", "sowt", soun, 0, 0, 8000, 1), 0},
+        {"tx3g without font table", subtitles, 2, Format("tx3g", "tx3g", Code("sbtl"), 0, 0, 0, 0), 0},
+        {"stpp with its strings", ttml, 2, Format("stpp", "stpp", Code("subt"), 0, 0, 0, 0), 0},
+        {"unknown entry of a text handler", unknownText, 2, Format("c608", "c608", Code("text"), 0, 0, 0, 0),
+         0},
+        {"unknown entry of a video handler", unknownVideo, 3, Format("mp4v", "mp4v", vide, 0, 0, 0, 0), 0},
+    };
+}
+
+TEST(TrackFormat, FromTheSampleEntryAndItsConfiguration) {
+    for (const FormatCase& c : FormatCases()) {
+        SCOPED_TRACE(c.name);
+        Parsed parsed = Parse(c.track, RuleSet::Iso);
+        ASSERT_EQ(Hex(parsed.code), Hex(kOk));
+        const track_t* track = parsed.parser->GetTrack(1);
+        const track_format_t* f = parsed.parser->GetTrackFormat(1);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(track->type, c.type);
+        EXPECT_EQ(track->framesCount, 2u) << "frames come from the truns whatever the entry";
+        EXPECT_EQ(parsed.parser->GetFrames(1).front()->trackType, c.type);
+        EXPECT_EQ(track->codecDataLength, c.codecBytes);
+        EXPECT_EQ(f->sampleEntry, c.want.sampleEntry);
+        EXPECT_EQ(f->codec, c.want.codec);
+        EXPECT_EQ(f->handlerType, c.want.handlerType);
+        EXPECT_EQ(f->width, c.want.width);
+        EXPECT_EQ(f->height, c.want.height);
+        EXPECT_EQ(f->sampleRate, c.want.sampleRate);
+        EXPECT_EQ(f->channelCount, c.want.channelCount);
+        EXPECT_EQ(f->protectionScheme, c.want.protectionScheme);
+        EXPECT_EQ(f->timescale, c.track.timescale);
+        EXPECT_EQ(f->language, "und");
+        EXPECT_EQ(f->editMediaTime, -1);
+    }
+    EXPECT_EQ(NewParser()->GetTrackFormat(1), nullptr) << "no index, no format";
+}
+
+TEST(TrackFormat, LanguageAndEditList) {
+    struct Case {
+        const char* name;
+        uint16_t language;
+        ByteVector edts;
+        RuleSet rules;
+        std::string wantLanguage;
+        int64_t wantMediaTime;
+    };
+    const ByteVector elstV1 =
+        Box("edts").Add(Box("elst", 1, 0).U32(1).U64(90000).U64(1024).U32(0x00010000)).Bytes();
+    const ByteVector emptyEditFirst = Box("edts")
+                                          .Add(Box("elst", 0, 0)
+                                                   .U32(2)
+                                                   .U32(100)
+                                                   .U32(0xFFFFFFFF)
+                                                   .U32(0x00010000)
+                                                   .U32(900)
+                                                   .U32(0)
+                                                   .U32(0x00010000))
+                                          .Bytes();
+    const ByteVector noEntries = Box("edts").Add(Box("elst", 0, 0).U32(0)).Bytes();
+    const uint16_t eng = (5 << 10) | (14 << 5) | 7;
+    const Case cases[] = {
+        {"eng, version 1 edit", eng, elstV1, RuleSet::Iso, "eng", 1024},
+        {"an empty edit first", 0, emptyEditFirst, RuleSet::Iso, "und", -1},
+        {"edit list without entries", 0, noEntries, RuleSet::Iso, "und", -1},
+        {"letters out of range", 0x7FFF, {}, RuleSet::Iso, "und", -1},
+        // Strict rules never read the edit box; the language is read under both.
+        {"strict rules skip the edit list", eng, elstV1, RuleSet::Strict, "eng", -1},
+    };
+    for (const Case& c : cases) {
+        TrackSpec track = VideoTrack(1);
+        track.language = c.language;
+        track.editBox = c.edts;
+        Parsed parsed = Parse(track, c.rules);
+        ASSERT_EQ(Hex(parsed.code), Hex(kOk)) << c.name;
+        const track_format_t* f = parsed.parser->GetTrackFormat(1);
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(f->language, c.wantLanguage) << c.name;
+        EXPECT_EQ(f->editMediaTime, c.wantMediaTime) << c.name;
+    }
+}
+
+// Under strict rules the index of avc1 and mp4a tracks is as it was; the format names the entry.
+TEST(TrackFormat, StrictTracksNameTheirEntry) {
+    for (const TrackSpec& track : {VideoTrack(1), AudioTrack(1)}) {
+        Parsed parsed = Parse(track, RuleSet::Strict);
+        ASSERT_EQ(parsed.code, kOk);
+        const track_format_t* f = parsed.parser->GetTrackFormat(1);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->codec, track.video ? "avc1.64001f" : "mp4a.40.2");
+        EXPECT_EQ(f->width, track.video ? 640u : 0u);
+        EXPECT_EQ(f->sampleRate, track.video ? 0u : 48000u);
+    }
+}
+
+// ---- Hostile entries and configuration boxes: a clear code under each rule set.
+
+TEST(TrackFormat, HostileEntriesGetAClearCode) {
+    struct Case {
+        const char* name;
+        TrackSpec track;
+        ErrorCode strict;
+        ErrorCode iso;
+    };
+    auto video = [](const Box& entry) { return WithEntry(true, entry); };
+    auto audio = [](const Box& entry) { return WithEntry(false, entry); };
+    ByteVector pastTheBox = kHvcc;
+    pastTheBox.back() = 1;  // one array follows, but its bytes do not
+    Box shortV2 =
+        Box("lpcm").Zeros(6).U16(1).U16(2).Zeros(6).U16(2).U16(16).Zeros(4).U32(0x00010000).Zeros(20);
+    const Case cases[] = {
+        {"empty avcC", video(VisualEntry("avc1").Add(Box("avcC"))), kBadVideo, kBadVideo},
+        {"avcC of one byte", video(VisualEntry("avc1").Add(Box("avcC").U8(1))), kOk, kBadVideo},
+        {"empty esds", audio(AudioEntry("mp4a").Add(Box("esds", 0, 0))), kBadAudio, kBadAudio},
+        {"esds lengths past the box",
+         audio(AudioEntry("mp4a").Add(Box("esds", 0, 0).Raw({0x03, 0x40, 0, 1, 0}))), kOk, kBadAudio},
+        {"empty hvcC", video(VisualEntry("hvc1").Add(Box("hvcC"))), kMissing, kBadVideo},
+        {"short hvcC", video(VisualEntry("hvc1").Add(Box("hvcC").Zeros(10))), kMissing, kBadVideo},
+        {"hvcC array past the box", video(VisualEntry("hev1").Add(Box("hvcC").Raw(pastTheBox))), kMissing,
+         kBadVideo},
+        {"hvc1 without hvcC", video(VisualEntry("hvc1").Add(Box("pasp").U32(1).U32(1))), kMissing, kMissing},
+        {"av1C of 3 bytes", video(VisualEntry("av01").Add(Box("av1C").Raw({0x81, 0, 0}))), kMissing,
+         kBadVideo},
+        {"vpcC with version and flags only", video(VisualEntry("vp09").Add(Box("vpcC", 1, 0))), kMissing,
+         kBadVideo},
+        {"vpcC init data past the box",
+         video(VisualEntry("vp09").Add(Box("vpcC", 1, 0).Raw({0, 10, 0x82, 1, 1, 1, 0, 9}))), kMissing,
+         kBadVideo},
+        {"empty dOps", audio(AudioEntry("Opus").Add(Box("dOps"))), kMissing, kBadAudio},
+        {"short dac3", audio(AudioEntry("ac-3").Add(Box("dac3").Raw({0x10, 0x11}))), kMissing, kBadAudio},
+        {"dec3 substreams past the box", audio(AudioEntry("ec-3").Add(Box("dec3").Raw({0x06, 0x07, 0x20}))),
+         kMissing, kBadAudio},
+        {"dfLa block past the box",
+         audio(AudioEntry("fLaC").Add(Box("dfLa", 0, 0).Raw({0x80, 0, 0, 0x22, 0}))), kMissing, kBadAudio},
+        {"short alac", audio(AudioEntry("alac").Add(Box("alac", 0, 0).Zeros(12))), kMissing, kBadAudio},
+        {"encv without sinf", video(VisualEntry("encv").Add(Box("avcC").Raw(VideoTrack(1).codecConfig))),
+         kMissing, kMissing},
+        {"sinf without frma",
+         video(VisualEntry("encv")
+                   .Add(Box("avcC").Raw(VideoTrack(1).codecConfig))
+                   .Add(Box("sinf").Add(Box("schi")))),
+         kMissing, kMissing},
+        {"frma of two bytes",
+         video(VisualEntry("encv")
+                   .Add(Box("avcC").Raw(VideoTrack(1).codecConfig))
+                   .Add(Box("sinf").Add(Box("frma").U16(1)))),
+         kMissing, kNeedMore},
+        {"encv of an original without its box", video(VisualEntry("encv").Add(Sinf("hvc1", "cenc"))),
+         kMissing, kMissing},
+        {"quicktime version 2 cut short", audio(shortV2), kMissing, kBadStructure},
+        {"sowt shorter than its fields", audio(Box("sowt").Zeros(20)), kMissing, kBadStructure},
+    };
+    for (const Case& c : cases) {
+        for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {
+            LogCapture log;
+            Parsed parsed = Parse(c.track, rules);
+            EXPECT_EQ(Hex(parsed.code), Hex(rules == RuleSet::Iso ? c.iso : c.strict))
+                << c.name << (rules == RuleSet::Iso ? " (iso)" : " (strict)");
+        }
+    }
+}
+
+// A truncated edit list is refused under iso rules, and unread under strict ones.
+TEST(TrackFormat, TruncatedEditList) {
+    TrackSpec track = VideoTrack(1);
+    track.editBox = Box("edts").Add(Box("elst", 1, 0).U32(1).U64(90000)).Bytes();
+    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code), Hex(kNeedMore));
+    EXPECT_EQ(Hex(Parse(track, RuleSet::Strict).code), Hex(kOk));
+}
+
+}  // namespace
+}  // namespace parser_test

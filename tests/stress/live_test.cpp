@@ -1,0 +1,250 @@
+// Live input over real time: a file grown by a writer thread while it is indexed, a file that
+// shrinks, and a stream that keeps a window of fragments in bounded memory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datasource.h"
+#include "mp4synth.h"
+#include "parserfeeds.h"
+
+using namespace vexo::mp4parser;
+using testsupport::DumpIndex;
+using testsupport::NewParser;
+using testsupport::ParserPtr;
+using testsupport::TopLevelAtom;
+
+namespace {
+
+constexpr ErrorCode kNeedMoreData = ParserError(MP4_ERR_NEED_MORE_DATA);
+constexpr ErrorCode kRangeNotAvailable = DataSourceError(DS_ERR_RANGE_NOT_AVAILABLE);
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators hold freed memory back and shadow every page: resident size says nothing.
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
+std::vector<uint8_t> Synthetic(uint32_t seconds) {
+    vexo::synth::SynthOptions options;
+    options.seconds = seconds;
+    return vexo::synth::BuildFragmentedFile(options);
+}
+
+// Where each chunk of a live stream ends: the header atoms, then each moof with its mdat.
+std::vector<uint64_t> FragmentEnds(const std::vector<uint8_t>& bytes) {
+    std::vector<uint64_t> ends;
+    for (const TopLevelAtom& atom : testsupport::WalkTopLevel(bytes)) {
+        if (atom.type != "moof") ends.push_back(atom.end);
+    }
+    return ends;
+}
+
+std::string WholeIndex(const std::vector<uint8_t>& bytes) {
+    ParserPtr parser = NewParser();
+    EXPECT_EQ(parser->FeedCompleteData(bytes.data(), bytes.size()), 0u);
+    return DumpIndex(*parser);
+}
+
+class TempPath {
+  public:
+    TempPath() {
+        char name[] = "/tmp/vexo-live-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        path_ = name;
+    }
+    ~TempPath() { std::remove(path_.c_str()); }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+void Append(const std::string& path, const uint8_t* data, size_t length) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+}
+
+uint64_t ResidentBytes() {
+    unsigned long long pages = 0, resident = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    if (fscanf(statm, "%llu %llu", &pages, &resident) != 2) resident = 0;
+    fclose(statm);
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(LiveFile, AFileGrownByAWriterThreadIsIndexedAsItGrows) {
+    const std::vector<uint8_t> bytes = Synthetic(30);
+    const std::vector<uint64_t> ends = FragmentEnds(bytes);
+    TempPath file;
+    // Only the header so far: nothing to index yet under strict rules.
+    Append(file.Path(), bytes.data(), ends[0]);
+    ParserPtr parser = NewParser();
+    ASSERT_EQ(parser->FeedFile(file.Path()), kNeedMoreData);
+
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        // Odd cuts, so that updates see fragments and headers in halves as well.
+        for (uint64_t at = ends[0]; at < bytes.size();) {
+            const uint64_t step = std::min<uint64_t>(7777, bytes.size() - at);
+            Append(file.Path(), bytes.data() + at, step);
+            at += step;
+            std::this_thread::yield();
+        }
+        written = true;
+    });
+    uint64_t frames = 0;
+    uint64_t updates = 0;
+    for (bool last = false; !last;) {
+        last = written.load();
+        const ErrorCode code = parser->FeedDataUpdate();
+        ASSERT_TRUE(code == 0 || (code == kNeedMoreData && frames == 0)) << std::hex << code;
+        if (code != 0) continue;
+        const update_t& update = parser->GetLastUpdate();
+        // Each update brings whole fragments that follow the frames before them.
+        EXPECT_EQ(update.allFramesFrom, frames);
+        frames += update.framesAdded;
+        ASSERT_EQ(parser->GetAllFrames().size(), frames);
+        ++updates;
+    }
+    writer.join();
+    EXPECT_EQ(DumpIndex(*parser), WholeIndex(bytes));
+    EXPECT_GT(updates, 0u);
+}
+
+TEST(LiveFile, AFileThatShrinksFailsForGood) {
+    const std::vector<uint8_t> bytes = Synthetic(4);
+    const std::vector<uint64_t> ends = FragmentEnds(bytes);
+    TempPath file;
+    Append(file.Path(), bytes.data(), ends[2]);
+    ParserPtr parser = NewParser();
+    ASSERT_EQ(parser->FeedFile(file.Path()), 0u);
+    ASSERT_FALSE(parser->GetAllFrames().empty());
+    ASSERT_EQ(truncate(file.Path().c_str(), static_cast<off_t>(ends[1])), 0);
+    EXPECT_EQ(parser->FeedDataUpdate(), kRangeNotAvailable);
+    // Whatever was indexed described bytes that are gone.
+    EXPECT_TRUE(parser->GetAllFrames().empty());
+    Append(file.Path(), bytes.data() + ends[1], bytes.size() - ends[1]);
+    EXPECT_EQ(parser->FeedDataUpdate(), kRangeNotAvailable);
+    EXPECT_TRUE(parser->GetTracks().empty());
+}
+
+// Feeds a chunk per fragment with an update after each, keeping `window` fragments and
+// releasing the input before them.
+struct WindowedStream {
+    explicit WindowedStream(const std::vector<uint8_t>& bytes_, uint64_t window_)
+        : bytes(bytes_), ends(FragmentEnds(bytes_)), window(window_), parser(NewParser()) {
+        parser->FeedDataBegin();
+    }
+
+    // Feeds chunk i (0 is the header); false when there is none.
+    bool Next() {
+        if (fed >= ends.size()) return false;
+        const uint64_t from = fed == 0 ? 0 : ends[fed - 1];
+        EXPECT_EQ(parser->FeedDataChunk(bytes.data() + from, ends[fed] - from), 0u);
+        ++fed;
+        const ErrorCode code = parser->FeedDataUpdate();
+        EXPECT_TRUE(code == 0 || (code == kNeedMoreData && parser->GetTracks().empty())) << std::hex << code;
+        const uint64_t total = parser->GetFirstFragment() + parser->GetFragmentCount();
+        if (window != 0 && total > window) {
+            EXPECT_EQ(parser->DropFragmentsBefore(total - window), 0u);
+            EXPECT_EQ(parser->ReleaseDataBefore(parser->GetFragment(total - window)->start), 0u);
+        }
+        return true;
+    }
+
+    const std::vector<uint8_t>& bytes;
+    std::vector<uint64_t> ends;
+    uint64_t window;
+    ParserPtr parser;
+    size_t fed = 0;
+};
+
+TEST(LiveWindow, DroppedFragmentsLeaveTheIndexAndReleasedBytesFailCleanly) {
+    const std::vector<uint8_t> bytes = Synthetic(40);
+    WindowedStream stream(bytes, 10);
+    std::vector<frame_t> early;  // copies of frames that the window drops later
+    while (stream.Next()) {
+        if (stream.fed == 3) {
+            for (const frame_t* f : stream.parser->GetAllFrames()) early.push_back(*f);
+        }
+    }
+    MP4Parser& parser = *stream.parser;
+    ASSERT_EQ(parser.GetFragmentCount(), 10u);
+    ASSERT_EQ(parser.GetFirstFragment(), 30u);
+    ASSERT_EQ(parser.GetInfo().moofs.size(), 10u);
+    ASSERT_EQ(parser.GetFragment(29), nullptr);
+    // The index holds the last ten fragments: exactly the frames of their moofs.
+    const fragment_t* first = parser.GetFragment(30);
+    ASSERT_NE(first, nullptr);
+    uint64_t held = 0;
+    for (uint64_t i = 30; i < 40; ++i) {
+        for (const auto& entry : parser.GetFragment(i)->frames) held += entry.second.count;
+    }
+    EXPECT_EQ(parser.GetAllFrames().size(), held);
+    // The last update's frames keep their place at the ends of the lists the window shortened.
+    const update_t& update = parser.GetLastUpdate();
+    uint64_t newest = 0;
+    for (const auto& entry : parser.GetFragment(39)->frames) newest += entry.second.count;
+    EXPECT_EQ(update.framesAdded, newest);
+    for (const auto& entry : update.tracks) {
+        EXPECT_EQ(entry.second.from + entry.second.count, parser.GetFrames(entry.first).size());
+    }
+    for (const frame_t* f : parser.GetAllFrames()) {
+        ASSERT_GE(f->data.offset, first->start);
+        ErrorCode err = 0;
+        const uint8_t* data = parser.GetData(nullptr, f->data.offset, f->data.size, err);
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(0, memcmp(data, bytes.data() + f->data.offset, f->data.size));
+    }
+    // The bytes of a dropped frame were released: null and a code, no crash, no zeros.
+    ASSERT_FALSE(early.empty());
+    ErrorCode err = 0;
+    EXPECT_EQ(parser.GetData(nullptr, early.front().data.offset, early.front().data.size, err), nullptr);
+    EXPECT_EQ(err, kRangeNotAvailable);
+    // Releasing what is not parsed yet is refused.
+    EXPECT_EQ(parser.ReleaseDataBefore(bytes.size() + 1), ParserError(MP4_ERR_INVALID_PARAMETERS));
+}
+
+TEST(LiveWindow, AReleasedFrameOfTheIndexFailsCleanly) {
+    const std::vector<uint8_t> bytes = Synthetic(5);
+    WindowedStream stream(bytes, 0);
+    while (stream.Next()) {
+    }
+    MP4Parser& parser = *stream.parser;
+    const frame_t* f = parser.GetFrameAt(0);
+    ASSERT_EQ(parser.ReleaseDataBefore(f->data.offset + 1), 0u);
+    ErrorCode err = 0;
+    EXPECT_EQ(parser.GetData(nullptr, f->data.offset, f->data.size, err), nullptr);
+    EXPECT_EQ(err, kRangeNotAvailable);
+    // The frame stays in the index; a frame after the released bytes still reads.
+    EXPECT_EQ(parser.GetFrameAt(0), f);
+    const frame_t* later = parser.GetAllFrames().back();
+    EXPECT_NE(parser.GetData(nullptr, later->data.offset, later->data.size, err), nullptr);
+}
+
+TEST(LiveWindow, ResidentMemoryStaysFlatWithAWindow) {
+    if (!kResidentSizeTells) GTEST_SKIP() << "resident size means nothing under a sanitizer";
+    // Ten minutes of stream, about 30 MB; the window keeps 60 fragments (a minute).
+    const std::vector<uint8_t> bytes = Synthetic(600);
+    WindowedStream stream(bytes, 60);
+    uint64_t settled = 0;
+    while (stream.Next()) {
+        if (stream.fed == 121) settled = ResidentBytes();
+    }
+    const uint64_t grown = ResidentBytes() - std::min(settled, ResidentBytes());
+    // Without release the nine minutes after the first two would stay resident (~25 MB).
+    EXPECT_LT(grown, 4u << 20) << "resident size grew by " << grown << " bytes";
+    EXPECT_EQ(stream.parser->GetFragmentCount(), 60u);
+}
+
+}  // namespace
