@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "codecstrings.h"
 #include "common/stringutils.h"
 #include "fieldvalues.h"
 #include "jsonwriter.h"
@@ -17,11 +18,37 @@ namespace {
 constexpr uint32_t kSampleIsNonSync = 0x00010000;
 
 const char* TypeName(const track_t& track) {
-    return track.type == vexo::mp4parser::TRACK_TYPE_VIDEO ? "video" : "audio";
+    static const char* const kNames[] = {"audio", "video", "text", "other"};
+    return track.type < 4 ? kNames[track.type] : "other";
 }
 
-const char* CodecName(const track_t& track) {
-    return track.type == vexo::mp4parser::TRACK_TYPE_VIDEO ? "avc1" : "mp4a";
+// The sample entry's code: the original format of a protected one.
+std::string EntryName(const track_t& track) {
+    return FourCCText(track.format.sampleEntry);
+}
+
+// "WIDTHxHEIGHT" for video, "RATEHz/CHANNELSch" for audio, "-" otherwise.
+std::string Shape(const track_format_t& f) {
+    if (f.width != 0 || f.height != 0) return FormatString("%ux%u", f.width, f.height);
+    if (f.sampleRate != 0 || f.channelCount != 0)
+        return FormatString("%uHz/%uch", f.sampleRate, f.channelCount);
+    return "-";
+}
+
+// A code as text, "" for none.
+std::string CodeOrEmpty(uint32_t code) {
+    return code == 0 ? std::string() : FourCCText(code);
+}
+
+void WriteFormat(JsonWriter& json, const track_format_t& f) {
+    json.Key("format").BeginObject();
+    json.Field("sampleEntry", FourCCText(f.sampleEntry)).Field("codecString", f.codec);
+    json.Field("handlerType", CodeOrEmpty(f.handlerType)).Field("timescale", f.timescale);
+    json.Field("language", f.language).Field("duration", f.duration);
+    json.Field("width", f.width).Field("height", f.height);
+    json.Field("sampleRate", f.sampleRate).Field("channelCount", f.channelCount);
+    json.Field("protectionScheme", CodeOrEmpty(f.protectionScheme)).Field("editMediaTime", f.editMediaTime);
+    json.EndObject();
 }
 
 std::string Hex(const uint8_t* data, uint64_t length) {
@@ -105,8 +132,9 @@ void WriteFrame(JsonWriter& json, const frame_t& f) {
 
 void WriteTrack(JsonWriter& json, MP4Parser& parser, const track_t& t) {
     json.BeginObject().Field("id", t.id).Field("type", std::string(TypeName(t)));
-    json.Field("codec", std::string(CodecName(t))).Field("codecData", Hex(t.codecData, t.codecDataLength));
+    json.Field("codec", EntryName(t)).Field("codecData", Hex(t.codecData, t.codecDataLength));
     json.Field("framesCount", t.framesCount).Field("maxFrameSize", t.maxFrameSize);
+    WriteFormat(json, t.format);
     json.Key("frames").BeginArray();
     for (const frame_t* f : parser.GetFrames(t.id)) WriteFrame(json, *f);
     json.EndArray().EndObject();
@@ -115,14 +143,15 @@ void WriteTrack(JsonWriter& json, MP4Parser& parser, const track_t& t) {
 }  // namespace
 
 std::string TrackTable(MP4Parser& parser, const TrackSelection& selection) {
-    std::string text = "id\ttype\tcodec\tframes\tlargest\tduration_s\tcodec_data\n";
+    std::string text = "id\ttype\tcodec\tformat\ttimescale\tframes\tlargest\tduration_s\tcodec_data\n";
     for (const auto& entry : parser.GetTracks()) {
         if (!selection.Includes(entry.first)) continue;
         const track_t& t = *entry.second;
         text += FormatString(
-            "%u\t%s\t%s\t%llu\t%llu\t%.6f\t%s\n", t.id, TypeName(t), CodecName(t),
-            static_cast<unsigned long long>(t.framesCount), static_cast<unsigned long long>(t.maxFrameSize),
-            DurationSeconds(parser.GetFrames(t.id)), Hex(t.codecData, t.codecDataLength).c_str());
+            "%u\t%s\t%s\t%s\t%u\t%llu\t%llu\t%.6f\t%s\n", t.id, TypeName(t), t.format.codec.c_str(),
+            Shape(t.format).c_str(), t.format.timescale, static_cast<unsigned long long>(t.framesCount),
+            static_cast<unsigned long long>(t.maxFrameSize), DurationSeconds(parser.GetFrames(t.id)),
+            Hex(t.codecData, t.codecDataLength).c_str());
     }
     return text;
 }

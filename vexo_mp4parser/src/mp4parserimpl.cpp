@@ -51,25 +51,41 @@ struct FrameOrder {
     bool operator()(const frame_t* a, const frame_t* b) const { return CompareFrames(a, b); }
 };
 
+// Merges sorted ranges x and y into out, stably, until one of them runs out; x, y and out are
+// left where the merge stopped. The choice at each step is as good as random between tracks, so
+// it is made without a branch that would mispredict.
+void MergeWhileBoth(frame_t* const*& x, frame_t* const* xEnd, frame_t* const*& y, frame_t* const* yEnd,
+                    frame_t**& out) {
+    while (x != xEnd && y != yEnd) {
+        const bool takeY = CompareFrames(*y, *x);  // on a tie the frame of x goes first
+        *out++ = takeY ? *y : *x;
+        y += takeY;
+        x += !takeY;
+    }
+}
+
 // A stable merge of the sorted ranges [first, middle) and [middle, last) in place, through a copy
-// of the first. The choice at each step is as good as random between tracks, so it is made without
-// a branch that would mispredict. The output never overtakes the second range's next frame.
+// of the first. The output never overtakes the second range's next frame.
 void MergeAdjacent(std::vector<frame_t*>::iterator first, std::vector<frame_t*>::iterator middle,
                    std::vector<frame_t*>::iterator last) {
     if (first == middle || middle == last) return;
     const std::vector<frame_t*> head(first, middle);
     frame_t* const* x = head.data();
-    frame_t* const* xEnd = x + head.size();
-    frame_t** y = &*middle;
-    frame_t** yEnd = y + (last - middle);
+    frame_t* const* y = &*middle;
     frame_t** out = &*first;
-    while (x != xEnd && y != yEnd) {
-        const bool takeY = CompareFrames(*y, *x);  // on a tie the first range's frame goes first
-        *out++ = takeY ? *y : *x;
-        y += takeY;
-        x += !takeY;
-    }
-    std::copy(x, xEnd, out);  // whatever is left of the second range already stands in place
+    MergeWhileBoth(x, x + head.size(), y, y + (last - middle), out);
+    std::copy(x, head.data() + head.size(), out);  // what is left of the second range stands in place
+}
+
+// Two sorted spans merged into an empty list, without a copy of either first.
+void MergeTwoSpans(const frame_span_t& a, const frame_span_t& b, std::vector<frame_t*>& merged) {
+    merged.resize((a.second - a.first) + (b.second - b.first));
+    frame_t* const* x = a.first;
+    frame_t* const* y = b.first;
+    frame_t** out = merged.data();
+    MergeWhileBoth(x, a.second, y, b.second, out);
+    out = std::copy(x, a.second, out);
+    std::copy(y, b.second, out);
 }
 
 // Sorts the frames from `before` on, which did not follow the list's order, into the sorted list
@@ -91,13 +107,26 @@ size_t MergeNewFrames(const std::vector<frame_span_t>& spans, std::vector<frame_
         merged.reserve(total);
     }
     size_t changed = merged.size();
+    const frame_span_t* first = nullptr;  // an empty list's first span, held for MergeTwoSpans
     for (const frame_span_t& span : spans) {
         if (span.first == span.second) continue;
+        if (merged.empty() && first == nullptr) {
+            first = &span;
+            continue;
+        }
+        if (first != nullptr) {
+            MergeTwoSpans(*first, span, merged);
+            first = nullptr;
+            continue;
+        }
         const size_t sorted = merged.size();
         merged.insert(merged.end(), span.first, span.second);
         auto from = std::upper_bound(merged.begin(), merged.begin() + sorted, merged[sorted], FrameOrder());
         changed = std::min(changed, static_cast<size_t>(from - merged.begin()));
         MergeAdjacent(from, merged.begin() + sorted, merged.end());
+    }
+    if (first != nullptr) {
+        merged.insert(merged.end(), first->first, first->second);
     }
     return changed;
 }
@@ -127,6 +156,12 @@ void RemoveFrames(std::vector<frame_t*>& list, std::vector<fragment_frames_t> ru
     } else {
         list.erase(std::remove_if(list.begin(), list.end(), dropped), list.end());
     }
+}
+
+// The last update's place in a list that lost `removed` frames from its front (a window).
+void ShiftAfterDrop(uint64_t& from, uint64_t& count, uint64_t removed, uint64_t size) {
+    from = from > removed ? from - removed : 0;
+    count = std::min<uint64_t>(count, size - std::min<uint64_t>(from, size));
 }
 
 template <typename T>
@@ -292,6 +327,8 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     }
     NoteFragments(firstMoof, runs);
     PlaceNewFrames(steps);
+    // The frames hold everything the records said.
+    ReleaseSampleRecords(root, firstMoof);
     for (auto& entry : tracks) {
         maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
     }
@@ -496,10 +533,20 @@ ErrorCode MP4ParserImpl::DropFragmentsBefore(uint64_t fragment) {
     }
     for (auto& entry : byTrack) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
+        const size_t before = list.size();
         RemoveFrames(list, entry.second);
         tracks.at(entry.first)->framesCount = list.size();
+        auto change = lastUpdate.tracks.find(entry.first);
+        if (change != lastUpdate.tracks.end()) {
+            ShiftAfterDrop(change->second.from, change->second.count, before - list.size(), list.size());
+        }
     }
+    const size_t mergedBefore = allFrames.size();
     RemoveFrames(allFrames, all);
+    uint64_t unused = 0;
+    ShiftAfterDrop(lastUpdate.allFramesFrom, unused, mergedBefore - allFrames.size(), allFrames.size());
+    lastUpdate.framesAdded = 0;
+    for (const auto& entry : lastUpdate.tracks) lastUpdate.framesAdded += entry.second.count;
     for (const fragment_frames_t& run : all) {
         frameStore.Drop(run.first, run.count);
     }

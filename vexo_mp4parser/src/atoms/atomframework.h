@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "atomarena.h"
 #include "common/errors.h"
 #include "datasource.h"
 #include "inputrules.h"
@@ -125,6 +126,9 @@ class BaseAtom {
     BaseAtom(const BaseAtom&) = delete;
     BaseAtom& operator=(const BaseAtom&) = delete;
     virtual ~BaseAtom() {}
+    // From the tree's arena while a root reads (see atomarena.h).
+    static void* operator new(size_t size) { return AllocateAtomMemory(size); }
+    static void operator delete(void* p) { FreeAtomMemory(p); }
 
     virtual std::string ToString(uint64_t indent) const;
     // Parses the body; header-only atoms read nothing.

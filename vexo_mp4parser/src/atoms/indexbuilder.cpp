@@ -297,6 +297,16 @@ void FrameArena::FreeUnused() {
     blocks_.erase(kept, blocks_.end());
 }
 
+void ReleaseSampleRecords(const RootAtom* root, size_t firstMoof) {
+    for (size_t m = firstMoof; m < root->moofs.size(); ++m) {
+        for (const AtomTRAF* traf : root->moofs[m]->trafsInFileOrder) {
+            for (AtomTRUN* trun : traf->truns) {
+                trun->ReleaseSamples();
+            }
+        }
+    }
+}
+
 fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
                                   size_t firstMoof) {
     fragment_runs_t runs;
