@@ -372,7 +372,8 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
     uint64_t nextDecodeTime = resumeDecodeTime != nullptr ? *resumeDecodeTime : 0;
     if (tables) {
         // The moov's samples come first; the track's fragments, if any, go on after them.
-        ErrorCode err = AppendTableFrames(*trak->second, track, root->size, list, arena, nextDecodeTime);
+        ErrorCode err = AppendTableFrames(*trak->second, track, root->size, root->inputSize > root->size,
+                                          list, arena, nextDecodeTime);
         if (err != 0) {
             return err;
         }
