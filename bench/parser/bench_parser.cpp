@@ -201,6 +201,24 @@ void BM_FeedFile(benchmark::State& state) {
     RunParserFeed(state, [&](MP4Parser& p) { return p.FeedFile(path); });
 }
 
+// What the Java path does natively: FeedFile, then every field of every frame of every track.
+void BM_FeedFileAndWalk(benchmark::State& state) {
+    const std::string& path = InputPath();
+    uint64_t sink = 0;
+    RunParserFeed(state, [&](MP4Parser& p) {
+        ErrorCode code = p.FeedFile(path);
+        for (const auto& track : p.GetTracks()) {
+            for (const vexo::mp4parser::frame_t* f : p.GetFrames(track.first)) {
+                sink += f->data.offset + f->data.size +
+                        static_cast<uint64_t>(f->dts + f->cts + f->clockRate) + f->flags +
+                        static_cast<uint64_t>(f->logicalDuration);
+            }
+        }
+        return code;
+    });
+    benchmark::DoNotOptimize(sink);
+}
+
 // The least a file feed can cost: each top-level header and each moov and moof in one pread.
 void BM_PreadBaseline(benchmark::State& state) {
     const std::string& path = InputPath();
@@ -270,6 +288,7 @@ VEXO_BENCH_MODE(BM_FeedChunked64K);
 VEXO_BENCH_MODE(BM_ChunkIngestOnly);
 VEXO_BENCH_MODE(BM_FeedFile);
 VEXO_BENCH_MODE(BM_PreadBaseline);
+BENCHMARK(BM_FeedFileAndWalk)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 VEXO_BENCH_MODE(BM_FlatIndexBaseline);
 BENCHMARK(BM_MemcpyInput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -317,6 +336,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                        (std::string(mode + 3) + " heap bytes per frame").c_str(), heap,
                        heap <= 96 ? "" : "  MISSED", resident);
         }
+        // The Java benchmark's native reference, read by its run script.
+        if (Time("BM_FeedFileAndWalk/0") > 0)
+            printf("%-40s %8.2f\n", "FeedFile + walk ms", Time("BM_FeedFileAndWalk/0"));
         for (const char* mode : {"BM_FeedFile/0", "BM_PreadBaseline/0"}) {
             double preads = Counter(mode, "preads");
             if (preads >= 0)

@@ -4,127 +4,159 @@ import java.nio.file.Path;
 import java.util.Arrays;
 
 /**
- * Times the Java path over a large file: FeedFile, GetTrack with frames for each track, and as the floor a
- * pure-Java loop that allocates as many InternalFrame objects and sets their fields.
+ * Times the Java path over a large file, in one JVM: opening it and reading every field of every frame of
+ * every track through the column API and through the frame lists, the same walk by isoparser when it is on
+ * the class path, the raw GetTrack export the lists replace, and repeated {@code frames(id)} calls.
  *
- * <p>Usage: {@code ParserBench FILE [ROUNDS]}. Every figure is the median of the measured rounds, after
- * two warm-up rounds.
+ * <p>Usage: {@code ParserBench FILE [ROUNDS [NATIVE_MS]]}. NATIVE_MS is the native FeedFile + walk time of
+ * the same file (from bench_parser), for the ratio against it. Every figure is the median of the measured
+ * rounds, after warm-up rounds.
  */
 public final class ParserBench {
-    private static final int WARM_UP = 2;
-    // Keeps the floor loop's frames observable so the JIT cannot drop them.
+    private static final int WARM_UP = 3;
+    static InputRules RULES = InputRules.valueOf(System.getProperty("rules", "ISO"));
+    // Keeps the walks' sums observable so the JIT cannot drop them.
     static volatile long blackhole;
+
+    /** One way to open the file and read every frame's fields; returns a sum of them. */
+    interface Walk {
+        long walk(Path file) throws Exception;
+    }
 
     private ParserBench() {}
 
     public static void main(String[] args) throws Exception {
         Path file = Path.of(args[0]);
         int rounds = args.length > 1 ? Integer.parseInt(args[1]) : 5;
-        long handle = Parser.MP4ParserInit();
-        try {
-            run(handle, file, rounds);
-        } finally {
-            Parser.MP4ParserFree(handle);
+        double nativeMs = args.length > 2 ? Double.parseDouble(args[2]) : -1;
+        System.out.printf("file %s, %d cores, %d rounds after %d warm-up%n", file,
+            Runtime.getRuntime().availableProcessors(), rounds, WARM_UP);
+
+        long open = time(rounds, ParserBench::openOnly, file);
+        long columns = time(rounds, ParserBench::columnWalk, file);
+        long lists = time(rounds, ParserBench::listWalk, file);
+        long raw = time(rounds, ParserBench::rawGetTrackWalk, file);
+        Walk peer = isoparser();
+        long iso = peer == null ? -1 : time(rounds, peer, file);
+
+        System.out.printf("open (FeedFile) alone:                       %8.1f ms%n", ms(open));
+        System.out.printf("open + every field, column API:              %8.1f ms%n", ms(columns));
+        System.out.printf("open + every field, frame lists:             %8.1f ms%n", ms(lists));
+        System.out.printf("open + every field, raw GetTrack with frames:%8.1f ms%n", ms(raw));
+        if (iso > 0) {
+            System.out.printf("isoparser open + walk (warm):                %8.1f ms%n", ms(iso));
+            ratio("isoparser / Java path (columns)", (double) iso / columns, 8, true);
+            ratio("isoparser / Java path (frame lists)", (double) iso / lists, 8, true);
+        } else {
+            System.out.println("isoparser not on the class path: no peer figures");
+        }
+        if (nativeMs > 0) {
+            System.out.printf("native FeedFile + walk:                      %8.1f ms%n", nativeMs);
+            ratio("Java path (columns) / native", ms(columns) / nativeMs, 1.5, false);
+            ratio("Java path (frame lists) / native", ms(lists) / nativeMs, 1.5, false);
+        }
+        repeatedFrames(file);
+    }
+
+    private static void ratio(String what, double value, double goal, boolean atLeast) {
+        boolean met = atLeast ? value >= goal : value <= goal;
+        System.out.printf("%-44s %6.2f   (goal %s %.1f)%s%n", what, value, atLeast ? ">=" : "<=", goal,
+            met ? "" : "  MISSED");
+    }
+
+    private static long openOnly(Path file) throws Exception {
+        try (Parser parser = Parser.open(file, RULES)) {
+            return parser.trackIds().length;
         }
     }
 
-    private static void run(long handle, Path file, int rounds) {
-        long[] feed = new long[rounds];
-        int[] ids = null;
-        for (int r = -WARM_UP; r < rounds; r++) {
-            long start = System.nanoTime();
-            check(Parser.FeedFile(handle, file.toString()) == 0, "FeedFile");
-            record(feed, r, System.nanoTime() - start);
-            ids = Parser.GetTrackIds(handle);
+    private static long columnWalk(Path file) throws Exception {
+        long sink = 0;
+        try (Parser parser = Parser.open(file, RULES)) {
+            for (int id : parser.trackIds()) {
+                FrameColumns c = parser.frameColumns(id);
+                for (int i = 0, n = c.size(); i < n; i++) {
+                    sink += c.dataOffset(i) + c.frameSize(i) + c.dts(i) + c.cts(i) + c.clockRate(i)
+                        + c.logicalDuration(i) + c.flags(i);
+                }
+            }
         }
-        System.out.printf("file %s%nFeedFile: %.1f ms%n", file, ms(median(feed)));
-        long totalFrames = 0;
-        long totalNanos = 0;
-        for (int id : ids) {
-            long[] times = new long[rounds];
-            Track track = null;
-            for (int r = -WARM_UP; r < rounds; r++) {
-                track = new Track();
+        return sink;
+    }
+
+    private static long listWalk(Path file) throws Exception {
+        long sink = 0;
+        try (Parser parser = Parser.open(file, RULES)) {
+            for (int id : parser.trackIds()) {
+                for (InternalFrame f : parser.frames(id)) {
+                    sink += f.dataOffset() + f.size() + f.dts() + f.cts() + f.clockRate() + f.logicalDuration()
+                        + f.flags();
+                }
+            }
+        }
+        return sink;
+    }
+
+    // What the frame lists replace: the raw export that makes every frame object natively.
+    private static long rawGetTrackWalk(Path file) throws Exception {
+        long sink = 0;
+        try (Parser parser = Parser.open(file, RULES)) {
+            for (int id : parser.trackIds()) {
+                Track track = Track.unfilled();
+                if (!Parser.GetTrack(parser.handle(), id, true, track)) {
+                    throw new IllegalStateException("GetTrack failed");
+                }
+                for (InternalFrame f : track.frames()) {
+                    sink += f.dataOffset() + f.size() + f.dts() + f.cts() + f.clockRate() + f.logicalDuration()
+                        + f.flags();
+                }
+            }
+        }
+        return sink;
+    }
+
+    // frames(id).get(i) in a loop: each frames(id) call must cost nothing once the track was copied.
+    private static void repeatedFrames(Path file) throws Exception {
+        try (Parser parser = Parser.open(file, RULES)) {
+            int id = parser.trackIds()[0];
+            int n = parser.frames(id).size();
+            long sink = 0;
+            long best = Long.MAX_VALUE;
+            for (int r = 0; r < 5; r++) {
                 long start = System.nanoTime();
-                check(Parser.GetTrack(handle, id, true, track), "GetTrack");
-                record(times, r, System.nanoTime() - start);
+                for (int i = 0; i < n; i++) {
+                    sink += parser.frames(id).get(i).dts();
+                }
+                best = Math.min(best, System.nanoTime() - start);
             }
-            long frames = track.framesCount();
-            totalFrames += frames;
-            totalNanos += median(times);
-            System.out.printf("GetTrack %d with frames: %d frames in %.1f ms, %.2f Mframes/s%n", id, frames,
-                ms(median(times)), frames * 1e3 / median(times));
+            blackhole = sink;
+            System.out.printf("frames(%d).get(i) over %d frames: %.1f ns per call%n", id, n, (double) best / n);
         }
-        double jniRate = totalFrames * 1e9 / totalNanos;
-        System.out.printf("whole Java path (FeedFile + GetTrack of every track): %.2f Mframes/s%n",
-            totalFrames * 1e3 / (median(feed) + totalNanos));
-        double floorRate = totalFrames * 1e9 / floor(totalFrames, rounds);
-        System.out.printf("GetTrack export: %.2f Mframes/s%n", jniRate / 1e6);
-        System.out.printf("pure-Java floor: %.2f Mframes/s%n", floorRate / 1e6);
-        System.out.printf("ratio floor/export: %.2f (target at most 10)%n", floorRate / jniRate);
-        perCall(handle, ids[0], rounds);
     }
 
-    /**
-     * Median cost of one small native call (GetFrame of every frame of a track, one call each), where the
-     * check of the handle against the live parsers would show if it cost anything.
-     */
-    private static void perCall(long handle, int trackId, int rounds) {
-        Track track = new Track();
-        check(Parser.GetTrack(handle, trackId, false, track), "GetTrack");
-        int count = (int) track.framesCount();
-        InternalFrame frame = new InternalFrame(track, 0, 0, 0, 0, 0, 0, 0);
+    private static Walk isoparser() {
+        try {
+            return (Walk) Class.forName("com.vexo.mediaformats.mp4.IsoparserPeer").getDeclaredConstructor()
+                .newInstance();
+        } catch (ReflectiveOperationException | LinkageError e) {
+            return null;
+        }
+    }
+
+    private static long time(int rounds, Walk walk, Path file) throws Exception {
         long[] times = new long[rounds];
         long sink = 0;
         for (int r = -WARM_UP; r < rounds; r++) {
             long start = System.nanoTime();
-            for (int i = 0; i < count; i++) {
-                check(Parser.GetFrame(handle, trackId, i, track, frame), "GetFrame");
-                sink += frame.dataOffset();
+            sink += walk.walk(file);
+            if (r >= 0) {
+                times[r] = System.nanoTime() - start;
             }
-            record(times, r, System.nanoTime() - start);
         }
         blackhole = sink;
-        System.out.printf("GetFrame, one call per frame: %.1f ns per call over %d frames%n",
-            (double) median(times) / count, count);
-    }
-
-    /** Median time of allocating {@code count} frames into an array, setting every field. */
-    private static long floor(long count, int rounds) {
-        long[] times = new long[rounds];
-        Track track = new Track();
-        long sink = 0;
-        for (int r = -WARM_UP; r < rounds; r++) {
-            long start = System.nanoTime();
-            InternalFrame[] frames = new InternalFrame[(int) count];
-            for (int i = 0; i < frames.length; i++) {
-                frames[i] =
-                    new InternalFrame(track, 0x01010000L, 1000L + 9L * i, 1300, 3000L * i, 0, 90000, 3000);
-            }
-            record(times, r, System.nanoTime() - start);
-            sink += frames[frames.length - 1].dataOffset();
-        }
-        blackhole = sink;
-        return median(times);
-    }
-
-    private static void record(long[] times, int round, long nanos) {
-        if (round >= 0) {
-            times[round] = nanos;
-        }
-    }
-
-    private static long median(long[] times) {
-        long[] sorted = times.clone();
-        Arrays.sort(sorted);
-        return sorted[sorted.length / 2];
+        Arrays.sort(times);
+        return times[rounds / 2];
     }
 
     private static double ms(long nanos) { return nanos / 1e6; }
-
-    private static void check(boolean ok, String what) {
-        if (!ok) {
-            throw new IllegalStateException(what + " failed");
-        }
-    }
 }

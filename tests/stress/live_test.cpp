@@ -191,6 +191,14 @@ TEST(LiveWindow, DroppedFragmentsLeaveTheIndexAndReleasedBytesFailCleanly) {
         for (const auto& entry : parser.GetFragment(i)->frames) held += entry.second.count;
     }
     EXPECT_EQ(parser.GetAllFrames().size(), held);
+    // The last update's frames keep their place at the ends of the lists the window shortened.
+    const update_t& update = parser.GetLastUpdate();
+    uint64_t newest = 0;
+    for (const auto& entry : parser.GetFragment(39)->frames) newest += entry.second.count;
+    EXPECT_EQ(update.framesAdded, newest);
+    for (const auto& entry : update.tracks) {
+        EXPECT_EQ(entry.second.from + entry.second.count, parser.GetFrames(entry.first).size());
+    }
     for (const frame_t* f : parser.GetAllFrames()) {
         ASSERT_GE(f->data.offset, first->start);
         ErrorCode err = 0;

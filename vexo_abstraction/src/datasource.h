@@ -40,6 +40,10 @@ class DataSource {
     // A hint that [offset, offset + length) is about to be read: a source that copies its input
     // in can fetch the range in one go. Changes nothing a reader sees.
     virtual void Prefetch(uint64_t /*offset*/, uint64_t /*length*/) {}
+    // The length bytes at the cursor where the source already holds them in one piece (a memory
+    // source's content, the file source's window), or null; the cursor does not move. Valid
+    // until the next call on the source.
+    virtual const uint8_t* PeekAtCursor(uint64_t /*length*/) { return nullptr; }
     // Takes in what has been appended to the input since it was opened (a file still being
     // written). Returns GetReadFailure: an input that shrank fails as a failed read does.
     virtual ErrorCode Refresh() { return GetReadFailure(); }

@@ -206,6 +206,11 @@ bool DataSourceFile::Refill(uint64_t length) {
     return windowStart_ == cursor_ && windowLength_ >= length;
 }
 
+const uint8_t* DataSourceFile::PeekAtCursor(uint64_t length) {
+    if (readFailure_ != 0 || !WindowHolds(length)) return nullptr;
+    return window_.data() + (cursor_ - windowStart_);
+}
+
 void DataSourceFile::Prefetch(uint64_t offset, uint64_t length) {
     if (fd_ < 0 || readFailure_ != 0 || offset >= size_) return;
     length = std::min(length, size_ - offset);

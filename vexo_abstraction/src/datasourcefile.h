@@ -35,6 +35,7 @@ class DataSourceFile : public DataSource {
     ErrorCode GetReadFailure() override { return readFailure_; }
     ErrorCode Refresh() override;
     void Prefetch(uint64_t offset, uint64_t length) override;
+    const uint8_t* PeekAtCursor(uint64_t length) override;
 
   private:
     void ReadAtCursor(uint8_t* pDestination, uint64_t length);

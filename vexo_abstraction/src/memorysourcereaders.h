@@ -51,6 +51,11 @@ class MemorySourceReaders : public DataSource {
         return Self().Content() + offset;
     }
 
+    const uint8_t* PeekAtCursor(uint64_t length) override {
+        Derived& self = Self();
+        return RangeFits(self.ContentSize(), self.cursor_, length) ? self.Content() + self.cursor_ : nullptr;
+    }
+
     uint8_t ReadUI8() override { return *Take(1); }
     uint16_t ReadUI16() override { return __builtin_bswap16(Load<uint16_t>()); }
     uint32_t ReadUI32() override { return __builtin_bswap32(Load<uint32_t>()); }

@@ -84,7 +84,7 @@ class MP4Parser {
     // later update. Returns 0 also when nothing new was complete, and 5 while the first parse
     // still needs more data; any other failure stays for later updates. FeedDataEnd is unchanged.
     virtual ErrorCode FeedDataUpdate() = 0;
-    // What the last parse or update added (empty after a failure).
+    // What the last parse or update added (empty after a failure); a later drop moves its positions.
     virtual const update_t& GetLastUpdate() = 0;
     // The fragments still in the index, oldest first; fragment_t::index of the first is the
     // number of fragments dropped.

@@ -158,6 +158,12 @@ void RemoveFrames(std::vector<frame_t*>& list, std::vector<fragment_frames_t> ru
     }
 }
 
+// The last update's place in a list that lost `removed` frames from its front (a window).
+void ShiftAfterDrop(uint64_t& from, uint64_t& count, uint64_t removed, uint64_t size) {
+    from = from > removed ? from - removed : 0;
+    count = std::min<uint64_t>(count, size - std::min<uint64_t>(from, size));
+}
+
 template <typename T>
 void ReleaseVector(std::vector<T>& items) {
     std::vector<T>().swap(items);
@@ -328,6 +334,8 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     }
     NoteFragments(firstMoof, runs);
     PlaceNewFrames(steps);
+    // The frames hold everything the records said.
+    ReleaseSampleRecords(root, firstMoof);
     for (auto& entry : tracks) {
         maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
     }
@@ -532,10 +540,20 @@ ErrorCode MP4ParserImpl::DropFragmentsBefore(uint64_t fragment) {
     }
     for (auto& entry : byTrack) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
+        const size_t before = list.size();
         RemoveFrames(list, entry.second);
         tracks.at(entry.first)->framesCount = list.size();
+        auto change = lastUpdate.tracks.find(entry.first);
+        if (change != lastUpdate.tracks.end()) {
+            ShiftAfterDrop(change->second.from, change->second.count, before - list.size(), list.size());
+        }
     }
+    const size_t mergedBefore = allFrames.size();
     RemoveFrames(allFrames, all);
+    uint64_t unused = 0;
+    ShiftAfterDrop(lastUpdate.allFramesFrom, unused, mergedBefore - allFrames.size(), allFrames.size());
+    lastUpdate.framesAdded = 0;
+    for (const auto& entry : lastUpdate.tracks) lastUpdate.framesAdded += entry.second.count;
     for (const fragment_frames_t& run : all) {
         frameStore.Drop(run.first, run.count);
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "atomarena.h"
 #include "common/errors.h"
 #include "datasource.h"
 #include "inputrules.h"
@@ -91,6 +92,7 @@ constexpr uint32_t ATOM_FRMA = FourCC("frma");
 constexpr uint32_t ATOM_SCHM = FourCC("schm");
 constexpr uint32_t ATOM_SCHI = FourCC("schi");
 constexpr uint32_t ATOM_ELST = FourCC("elst");
+constexpr uint32_t ATOM_WAVE = FourCC("wave");
 constexpr uint32_t ATOM_IODS = FourCC("iods");
 constexpr uint32_t ATOM_UDTA = FourCC("udta");
 constexpr uint32_t ATOM_MOOF = FourCC("moof");
@@ -125,6 +127,9 @@ class BaseAtom {
     BaseAtom(const BaseAtom&) = delete;
     BaseAtom& operator=(const BaseAtom&) = delete;
     virtual ~BaseAtom() {}
+    // From the tree's arena while a root reads (see atomarena.h).
+    static void* operator new(size_t size) { return AllocateAtomMemory(size); }
+    static void operator delete(void* p) { FreeAtomMemory(p); }
 
     virtual std::string ToString(uint64_t indent) const;
     // Parses the body; header-only atoms read nothing.

@@ -46,12 +46,21 @@ uint64_t TRUNRecordLength(uint32_t flags) {
     return length;
 }
 
-// The sample records' fields in file order, through the source's ReadBuffer a chunk at a time:
-// one call per chunk instead of one per field. Every field is 4 bytes wide and so is a chunk's
-// length a multiple of 4, so no field straddles two chunks.
+// The sample records' fields in file order: straight from the source's bytes where it holds all
+// of them in one piece, else through its ReadBuffer a chunk at a time, one call per chunk instead
+// of one per field. Every field is 4 bytes wide and so is a chunk's length a multiple of 4, so no
+// field straddles two chunks.
 class BufferedFieldReader {
   public:
-    BufferedFieldReader(DataSource& source, uint64_t length) : source_(source), left_(length) {}
+    BufferedFieldReader(DataSource& source, uint64_t length) : source_(source), left_(length) {
+        const uint8_t* held = source.PeekAtCursor(length);
+        if (held != nullptr) {
+            next_ = held;
+            end_ = held + length;
+            left_ = 0;
+            source.SetCursor(source.GetCursor() + length);
+        }
+    }
 
     uint32_t Next() {
         if (next_ == end_) {
@@ -280,6 +289,11 @@ AtomTRUN::~AtomTRUN() {
     delete[] samples;
 }
 
+void AtomTRUN::ReleaseSamples() {
+    delete[] samples;
+    samples = nullptr;
+}
+
 ErrorCode AtomTRUN::Read(DataSource& source) {
     if (tfhd == nullptr) {
         return RAISE(kMissingMandatoryAtom);
@@ -426,6 +440,13 @@ RootAtom::RootAtom() {
     type = ATOM_ROOT;
 }
 
+RootAtom::~RootAtom() {
+    for (BaseAtom* child : children) {
+        delete child;
+    }
+    children.clear();
+}
+
 ErrorCode OrderScan::Visit(uint32_t type) {
     // A fragment waits for its media whatever the order rules, so that none is indexed early.
     moofWaiting = type == ATOM_MOOF || (moofWaiting && type != ATOM_MDAT);
@@ -454,7 +475,10 @@ ErrorCode OrderScan::Visit(uint32_t type) {
 
 ErrorCode RootAtom::ReadAll(DataSource& source, bool waitForFragments) {
     ErrorCode err = ScanOrder(source, waitForFragments);
-    err = err != 0 ? err : Read(source);
+    if (err == 0) {
+        AtomArenaScope fromArena(&arena_);
+        err = Read(source);
+    }
     std::vector<bounds_t>().swap(parsedExtents_);
     return err;
 }

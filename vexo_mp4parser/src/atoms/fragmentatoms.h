@@ -88,6 +88,8 @@ class AtomTRUN : public BaseAtom {
     uint32_t firstSampleFlags = 0;
     // Owned, new[]: one record per sample; or, when the trun stores no per-sample field (uniform),
     // min(sampleCount, 2) records: the first sample's, then the one every later sample shares.
+    // Null again once the index holds the frames (ReleaseSamples): the heap, not the atom arena,
+    // so that this memory goes back at once.
     trun_sample_t* samples = nullptr;
     bool uniform = false;
     AtomTFHD* tfhd = nullptr;  // the tfhd of the same traf
@@ -98,6 +100,7 @@ class AtomTRUN : public BaseAtom {
 
     ~AtomTRUN() override;
     ErrorCode Read(DataSource& source) override;
+    void ReleaseSamples();
     bool HasDataOffset() const { return (versionFlags.flags & TRUN_DATA_OFFSET_PRESENT) != 0; }
     // Version 1 composition offsets are signed.
     bool SignedCompositionOffsets() const { return versionFlags.version == 1; }
@@ -166,6 +169,8 @@ class RootAtom : public ContainerAtom {
     uint64_t inputSize = 0;
 
     RootAtom();
+    // The children go first: their memory lies in the arena.
+    ~RootAtom() override;
     // Scans the top-level order, then reads the tree. The entry of the parser core. With
     // waitForFragments, a moof whose mdat is not complete yet is left out with everything after it.
     ErrorCode ReadAll(DataSource& source, bool waitForFragments = false);
@@ -194,6 +199,9 @@ class RootAtom : public ContainerAtom {
     // the source for each whole (with the next header behind it) before its first byte is read.
     std::vector<bounds_t> parsedExtents_;
     size_t nextParsedExtent_ = 0;
+    // Holds the atoms of the first read. An update's atoms come from the heap, so that a stream
+    // that drops its old fragments gives their memory back.
+    AtomArena arena_;
 };
 
 }  // namespace mp4parser

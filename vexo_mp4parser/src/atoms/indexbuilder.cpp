@@ -297,19 +297,33 @@ void FrameArena::FreeUnused() {
     blocks_.erase(kept, blocks_.end());
 }
 
+void ReleaseSampleRecords(const RootAtom* root, size_t firstMoof) {
+    for (size_t m = firstMoof; m < root->moofs.size(); ++m) {
+        for (const AtomTRAF* traf : root->moofs[m]->trafsInFileOrder) {
+            for (AtomTRUN* trun : traf->truns) {
+                trun->ReleaseSamples();
+            }
+        }
+    }
+}
+
 fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
                                   size_t firstMoof) {
     fragment_runs_t runs;
     const size_t count = root->moofs.size() - std::min(firstMoof, root->moofs.size());
     for (const auto& entry : tracks) {
-        runs[entry.first].reserve(count);
+        runs[entry.first];
     }
+    // Nothing is sized by moofs times tracks: a hostile input of many tracks and many moofs
+    // lists only the trafs it holds, and under strict rules a track's runs end at its first absent
+    // one, where building its frames stops.
     const bool noteMissing = !root->rules->missingTrafs;
     for (size_t m = 0; m < count; ++m) {
         const AtomMOOF* moof = root->moofs[firstMoof + m];
         // Both maps ascend by track ID: one walk pairs each track with its traf.
         auto traf = moof->trafs.begin();
         for (auto& entry : runs) {
+            if (!entry.second.empty() && !entry.second.back().present) continue;
             const size_t before = entry.second.size();
             while (traf != moof->trafs.end() && traf->first < entry.first) ++traf;
             if (traf != moof->trafs.end() && traf->first == entry.first) {

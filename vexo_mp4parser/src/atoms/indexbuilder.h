@@ -81,6 +81,8 @@ using fragment_runs_t = std::map<uint32_t, std::vector<fragment_run_t>>;
 // Only the moofs from firstMoof on, for an update.
 fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
                                   size_t firstMoof = 0);
+// Frees the sample records of the truns of the moofs from firstMoof on, once their frames are built.
+void ReleaseSampleRecords(const RootAtom* root, size_t firstMoof);
 // Refuses an index of more frames than the input has bytes: truns without per-sample fields
 // could otherwise claim millions of frames from a few bytes.
 ErrorCode CheckFrameBudget(const fragment_runs_t& runs, uint64_t inputSize);
