@@ -287,6 +287,10 @@ TEST(SampleTables, AFileCutInItsMdatNeedsMoreData) {
     ASSERT_EQ(parser->FeedDataChunk(bytes.data() + cut, bytes.size() - cut), 0u);
     EXPECT_EQ(parser->FeedDataEnd(), 0u);
     EXPECT_EQ(parser->GetAllFrames().size(), 8u);
+    // Only the ftyp and the moov, no mdat yet: the same.
+    const size_t moovEnd = bytes.size() - kPayloadBytes - 8;
+    EXPECT_EQ(ParseIso(*parser, ByteVector(bytes.begin(), bytes.begin() + moovEnd)),
+              ParserError(MP4_ERR_NEED_MORE_DATA));
 }
 
 // Each inconsistency a hostile table can carry, with the code it is refused with.
