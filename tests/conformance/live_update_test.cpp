@@ -18,6 +18,7 @@ using namespace vexo::mp4parser;
 using testsupport::DumpIndex;
 using testsupport::NewParser;
 using testsupport::ParserPtr;
+using testsupport::RandomChunks;
 
 namespace {
 
@@ -207,17 +208,6 @@ std::vector<size_t> FragmentChunks(const LiveFixture& fixture) {
         at = atom.end;
     }
     if (at < fixture.bytes.size()) sizes.push_back(fixture.bytes.size() - at);
-    return sizes;
-}
-
-std::vector<size_t> RandomChunks(std::mt19937& random, size_t total) {
-    std::vector<size_t> sizes;
-    while (total > 0) {
-        const size_t limit = size_t(1) << std::uniform_int_distribution<int>(0, 13)(random);
-        const size_t size = std::min(total, std::uniform_int_distribution<size_t>(1, limit)(random));
-        sizes.push_back(size);
-        total -= size;
-    }
     return sizes;
 }
 

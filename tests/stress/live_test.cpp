@@ -18,6 +18,7 @@ using namespace vexo::mp4parser;
 using testsupport::DumpIndex;
 using testsupport::NewParser;
 using testsupport::ParserPtr;
+using testsupport::ResidentBytes;
 using testsupport::TopLevelAtom;
 
 namespace {
@@ -71,15 +72,6 @@ class TempPath {
 void Append(const std::string& path, const uint8_t* data, size_t length) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
-}
-
-uint64_t ResidentBytes() {
-    unsigned long long pages = 0, resident = 0;
-    FILE* statm = fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return 0;
-    if (fscanf(statm, "%llu %llu", &pages, &resident) != 2) resident = 0;
-    fclose(statm);
-    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 TEST(LiveFile, AFileGrownByAWriterThreadIsIndexedAsItGrows) {
