@@ -50,7 +50,7 @@ const char* const kCodecFixtures[] = {
     "codecs/hevc_hvc1", "codecs/hevc_hev1", "codecs/av1",          "codecs/vp9",      "codecs/avc3",
     "codecs/opus",      "codecs/flac",      "codecs/alac",         "codecs/pcm_sowt", "codecs/pcm_twos",
     "codecs/pcm_raw",   "codecs/cenc",      "codecs/unknown_mp4v", "codecs/ac3",      "codecs/eac3",
-    "codecs/mp3",       "codecs/mp3_mov",   "codecs/tx3g",
+    "codecs/mp3",       "codecs/mp3_mov",   "codecs/tx3g",         "codecs/aac_mov",
 };
 const size_t kCodecFixtureCount = sizeof(kCodecFixtures) / sizeof(kCodecFixtures[0]);
 

@@ -64,6 +64,8 @@ encode alac mp4 $AUDIO -c:a alac $AUDIO_FRAG
 # MP3 in mp4a (object type 0x6B), and as QuickTime's .mp3 with a version 1 sound description.
 encode mp3 mp4 $AUDIO -c:a libmp3lame -b:a 32k $AUDIO_FRAG
 encode mp3_mov mov $AUDIO -c:a libmp3lame -b:a 32k $AUDIO_FRAG
+# AAC in a QuickTime sound description: esds inside wave.
+encode aac_mov mov $AUDIO -c:a aac -ac 1 -b:a 32k $AUDIO_FRAG
 encode pcm_sowt mov $PCM_AUDIO -c:a pcm_s16le $AUDIO_FRAG
 encode pcm_twos mov $PCM_AUDIO -c:a pcm_s16be $AUDIO_FRAG
 encode pcm_raw mov $PCM_AUDIO -c:a pcm_u8 $AUDIO_FRAG
