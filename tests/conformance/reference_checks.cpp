@@ -194,6 +194,10 @@ std::string FourCCText(uint32_t code) {
 
 uint32_t ExpectedTrackType(const RefStream& stream) {
     if (stream.type == "subtitle") return vexo::mp4parser::TRACK_TYPE_TEXT;
+    // ffprobe 5.1 names no codec for WebVTT in MP4: mp4box.js's entry tells.
+    if (stream.codec == "unknown" && (stream.entryCodec == "wvtt" || stream.entryCodec == "stpp")) {
+        return vexo::mp4parser::TRACK_TYPE_TEXT;
+    }
     if (FindCodecName(stream.codec) == nullptr) return vexo::mp4parser::TRACK_TYPE_OTHER;
     return stream.type == "video" ? vexo::mp4parser::TRACK_TYPE_VIDEO : vexo::mp4parser::TRACK_TYPE_AUDIO;
 }
@@ -231,8 +235,12 @@ void ExpectFormatMatchesReferences(MP4Parser& parser, const Fixture& fixture) {
         // value 2 where ffprobe reads the frames themselves.
         const bool templateChannels = format->codec == "mp4a.6B" && format->channelCount == 2;
         EXPECT_EQ(format->channelCount, templateChannels ? 2u : stream.channels);
-        const char* handler = stream.type == "video" ? "vide" : stream.type == "audio" ? "soun" : "sbtl";
-        EXPECT_EQ(FourCCText(format->handlerType), handler);
+        const std::string handler = FourCCText(format->handlerType);
+        if (stream.type == "video" || stream.type == "audio") {
+            EXPECT_EQ(handler, stream.type == "video" ? "vide" : "soun");
+        } else {
+            EXPECT_TRUE(handler == "sbtl" || handler == "text" || handler == "subt") << handler;
+        }
     }
 }
 
