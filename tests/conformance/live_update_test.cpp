@@ -236,6 +236,29 @@ TEST(LiveUpdate, RandomChunks) {
     }
 }
 
+// A first FeedDataEnd parses what is there; the end call stays as it was (0, nothing read), and
+// updates take the rest in.
+TEST(LiveUpdate, UpdatesGoOnAfterAFirstEnd) {
+    for (const LiveFixture& fixture : Fixtures()) {
+        const std::vector<size_t> chunks = FragmentChunks(fixture);
+        if (chunks.size() < 4) continue;
+        SCOPED_TRACE(fixture.name);
+        const size_t head = chunks[0] + chunks[1] + chunks[2];  // ftyp, moov, the first fragment
+        PrefixCache prefixes(fixture, static_cast<uint32_t>(RuleSet::Strict));
+        if (prefixes.At(head).code != 0 || prefixes.At(fixture.bytes.size()).code != 0) continue;
+        ParserPtr parser = NewParser();
+        parser->FeedDataBegin();
+        ASSERT_EQ(parser->FeedDataChunk(fixture.bytes.data(), head), 0u);
+        ASSERT_EQ(parser->FeedDataEnd(), 0u);
+        ASSERT_EQ(parser->FeedDataChunk(fixture.bytes.data() + head, fixture.bytes.size() - head), 0u);
+        ASSERT_EQ(parser->FeedDataEnd(), 0u);
+        EXPECT_EQ(DumpIndex(*parser), prefixes.At(head).dump);
+        ASSERT_EQ(parser->FeedDataUpdate(), 0u);
+        EXPECT_EQ(DumpIndex(*parser), prefixes.At(IndexableExtent(fixture, fixture.bytes.size())).dump);
+        EXPECT_EQ(parser->FeedDataEnd(), 0u);
+    }
+}
+
 TEST(LiveUpdate, ByteByByte) {
     for (const LiveFixture& fixture : Fixtures()) {
         if (fixture.bytes.size() > kByteByByteLimit) continue;
