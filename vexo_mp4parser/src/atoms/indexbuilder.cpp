@@ -386,7 +386,11 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
     uint64_t nextDecodeTime = resumeDecodeTime != nullptr ? *resumeDecodeTime : 0;
     if (tables) {
         // The moov's samples come first; the track's fragments, if any, go on after them.
-        ErrorCode err = AppendTableFrames(*trak->second, track, root->size, list, arena, nextDecodeTime);
+        // The media may be still to come: an incomplete atom follows the complete ones, or no
+        // mdat has arrived yet.
+        const bool mediaToCome = root->inputSize > root->size || root->mdat == nullptr;
+        ErrorCode err =
+            AppendTableFrames(*trak->second, track, root->size, mediaToCome, list, arena, nextDecodeTime);
         if (err != 0) {
             return err;
         }
