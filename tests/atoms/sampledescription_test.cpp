@@ -121,3 +121,100 @@ TEST(CodecConfiguration, TrackPayloadIsTheConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries and their fixed fields under iso rules, read as the stsd's children.
+TEST(SampleDescription, IsoEntries) {
+    const Box hvcC = Box("hvcC").Zeros(23);
+    const Box esds = Box("esds", 0, 0).U8(3);
+    auto audio = [](const char* type, uint16_t version) {
+        return Box(type).Zeros(6).U16(1).U16(version).Zeros(6).U16(1).U16(16).Zeros(4).U32(8000u << 16);
+    };
+    struct Case {
+        std::string name;
+        Box entry;
+        size_t logLines;
+        uint32_t entryType;      // 0 when no entry is kept
+        uint32_t unknownType;    // stsd.unknownEntryType
+        uint32_t original;       // the entry's format
+        const char* configType;  // the box kept as its configuration, or null
+    };
+    const Case cases[] = {
+        {"hvc1 with hvcC", Box("hvc1").Zeros(78).Add(hvcC), 0, ATOM_HVC1, 0, ATOM_HVC1, "hvcC"},
+        {"an unknown entry", Box("mp4v").Zeros(78), 2, 0, FourCC("mp4v"), 0, nullptr},
+        // QuickTime version 1: 16 more bytes before the children.
+        {"QuickTime .mp3 version 1", audio(".mp3", 1).Zeros(16).Add(Box("wave")), 0, ATOM_DOT_MP3, 0,
+         ATOM_DOT_MP3, nullptr},
+        // QuickTime AAC: esds inside wave, after a copy of the format and before a zero atom (reported).
+        {"QuickTime mp4a with wave",
+         audio("mp4a", 1).Zeros(16).Add(Box("wave")
+                                            .Add(Box("frma").Raw({'m', 'p', '4', 'a'}))
+                                            .Add(Box("esds", 0, 0).U8(3))
+                                            .Raw({0, 0, 0, 8, 0, 0, 0, 0})),
+         1, ATOM_MP4A, 0, ATOM_MP4A, "esds"},
+        // ISO's version 1 audio entry: the children follow the usual 28 bytes.
+        {"ISO mp4a version 1", audio("mp4a", 1).Add(esds), 0, ATOM_MP4A, 0, ATOM_MP4A, "esds"},
+        {"sowt without children", audio("sowt", 0), 0, ATOM_SOWT, 0, ATOM_SOWT, nullptr},
+        // Protected WebVTT: the plain 8 fixed bytes of its original format, not tx3g's 38.
+        {"enct holding wvtt",
+         Box("enct")
+             .Zeros(6)
+             .U16(1)
+             .Add(Box("vttC").Raw({'W', 'E', 'B'}))
+             .Add(Box("sinf").Add(Box("frma").Raw({'w', 'v', 't', 't'}))),
+         0, ATOM_ENCT, 0, ATOM_WVTT, "vttC"},
+        {"a sinf in a clear entry is only reported",
+         Box("avc1").Zeros(78).Add(Box("avcC").U8(1)).Add(Box("sinf")), 1, ATOM_AVC1, 0, ATOM_AVC1, "avcC"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        AtomUnderTest atom(Stsd(1, c.entry));
+        ASSERT_EQ(Hex(atom.Read([](BaseAtom& a) { a.rules = &kIsoRules; })), Hex(kOk)) << c.name;
+        EXPECT_EQ(log.Lines().size(), c.logLines) << c.name;
+        const AtomSTSD& stsd = atom.As<AtomSTSD>();
+        EXPECT_EQ(stsd.unknownEntryType, c.unknownType) << c.name;
+        if (c.entryType == 0) {
+            EXPECT_EQ(stsd.entry, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(stsd.entry, nullptr) << c.name;
+        EXPECT_EQ(stsd.entry->type, c.entryType) << c.name;
+        EXPECT_EQ(stsd.entry->originalFormat, c.original) << c.name;
+        if (c.configType == nullptr) {
+            EXPECT_EQ(stsd.entry->config, nullptr) << c.name;
+        } else {
+            ASSERT_NE(stsd.entry->config, nullptr) << c.name;
+            EXPECT_EQ(FourCCText(stsd.entry->config->type), c.configType) << c.name;
+            EXPECT_EQ(stsd.entry->configOffset,
+                      stsd.entry->config->dataStart + (c.configType[3] == 's' ? 4 : 0))
+                << c.name;
+        }
+    }
+}
+
+// Two entries under a count of 1: the first is kept, unless a video entry follows another kind.
+TEST(SampleDescription, VideoEntryWinsOverAnEarlierOne) {
+    for (const InputRules* rules : {&kStrictRules, &kIsoRules}) {
+        Box stsd = Box("stsd", 0, 0).U32(1).Add(SampleEntry(AudioTrack(2))).Add(SampleEntry(VideoTrack(1)));
+        AtomUnderTest atom(stsd);
+        ASSERT_EQ(atom.Read([&](BaseAtom& a) { a.rules = rules; }), kOk);
+        ASSERT_NE(atom.As<AtomSTSD>().entry, nullptr);
+        EXPECT_EQ(atom.As<AtomSTSD>().entry->type, ATOM_AVC1);
+    }
+}
+
+// Under strict rules the entries and boxes beyond avc1 and mp4a have no class of their own.
+TEST(SampleDescription, StrictRulesKnowOnlyAvc1AndMp4a) {
+    for (const char* type : {"hvc1", "Opus", "hvcC", "dOps", "sinf", "frma", "elst"}) {
+        ByteVector bytes = {
+            0, 0, 0, 8, uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
+        AtomUnderTest atom(bytes);
+        LogCapture log;
+        ASSERT_EQ(atom.Create(), kOk) << type;
+        EXPECT_EQ(typeid(*atom.Get()).name(), std::string(typeid(BaseAtom).name())) << type;
+        EXPECT_EQ(log.Lines().size(), 1u) << type << ": reported as unknown";
+    }
+}
+
+}  // namespace

@@ -270,6 +270,29 @@ TEST(SampleTables, StrictRulesStillRefuseAProgressiveFile) {
     EXPECT_EQ(parser->FeedCompleteData(bytes.data(), bytes.size()), ParserError(MP4_ERR_NEED_MORE_DATA));
 }
 
+// A progressive file cut inside its mdat (a download in progress) needs more data in every feed;
+// fed the rest, the chunked feed ends with the whole index.
+TEST(SampleTables, AFileCutInItsMdatNeedsMoreData) {
+    const ByteVector bytes = ProgressiveFile(VideoTables(), AudioTables(), true);
+    const size_t cut = bytes.size() - 20;  // inside the last chunk's samples
+    const ByteVector head(bytes.begin(), bytes.begin() + cut);
+    ParserPtr parser = NewParser();
+    EXPECT_EQ(ParseIso(*parser, head), ParserError(MP4_ERR_NEED_MORE_DATA));
+    EXPECT_TRUE(parser->GetAllFrames().empty());
+    TempFile file(head);
+    EXPECT_EQ(parser->FeedFile(file.Path()), ParserError(MP4_ERR_NEED_MORE_DATA));
+    parser->FeedDataBegin();
+    ASSERT_EQ(parser->FeedDataChunk(head.data(), head.size()), 0u);
+    EXPECT_EQ(parser->FeedDataEnd(), ParserError(MP4_ERR_NEED_MORE_DATA));
+    ASSERT_EQ(parser->FeedDataChunk(bytes.data() + cut, bytes.size() - cut), 0u);
+    EXPECT_EQ(parser->FeedDataEnd(), 0u);
+    EXPECT_EQ(parser->GetAllFrames().size(), 8u);
+    // Only the ftyp and the moov, no mdat yet: the same.
+    const size_t moovEnd = bytes.size() - kPayloadBytes - 8;
+    EXPECT_EQ(ParseIso(*parser, ByteVector(bytes.begin(), bytes.begin() + moovEnd)),
+              ParserError(MP4_ERR_NEED_MORE_DATA));
+}
+
 // Each inconsistency a hostile table can carry, with the code it is refused with.
 TEST(SampleTables, HostileTablesAreRefusedWithTheirCode) {
     const struct {

@@ -230,6 +230,13 @@ ErrorCode MP4ParserImpl::Parse(bool waitForFragments) {
         return err;
     }
     indexResult = BuildIndex();
+    if (indexResult == ParserError(MP4_ERR_NEED_MORE_DATA) && rules->incompleteTail) {
+        // Samples the moov lists lie past the bytes there are (a cut or growing progressive
+        // file): nothing is kept, so the next end or update reads the input again.
+        const ErrorCode err = indexResult;
+        DiscardIndex();
+        return err;
+    }
     return indexResult;
 }
 

@@ -1,5 +1,6 @@
 #include "logsink.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,8 @@ class SinkTarget {
 
 std::mutex gTargetLock;
 std::shared_ptr<const SinkTarget> gTarget;
+// Whether a target is set: without one, a call's end costs one plain load, not a thread-local lookup.
+std::atomic<bool> gSinkOn{false};
 
 // Queues each line for its thread. Runs with the logging mutex held: no JNI here, no logging.
 class JavaSinkAppender : public Appender {
@@ -70,7 +73,7 @@ class JavaSinkAppender : public Appender {
 }  // namespace
 
 void DeliverLogLines(JNIEnv* env) {
-    if (tQueue.empty() || tDelivering) return;
+    if (!gSinkOn.load(std::memory_order_relaxed) || tQueue.empty() || tDelivering) return;
     std::vector<QueuedLine> lines;
     lines.swap(tQueue);
     std::shared_ptr<const SinkTarget> target;
@@ -105,6 +108,7 @@ JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Utils_setLogSink(JNIEnv* e
         std::lock_guard<std::mutex> guard(gTargetLock);
         replaced = std::move(gTarget);
         gTarget = next;
+        gSinkOn.store(next != nullptr, std::memory_order_relaxed);
     }
     // The appender only queues; it exists exactly while a target does.
     Appender* appender = next != nullptr ? new JavaSinkAppender() : nullptr;

@@ -1,8 +1,10 @@
 #include "parserregistry.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "common/logging.h"
@@ -15,8 +17,23 @@ namespace parserregistry {
 // A handle is (tag << 32) | (slot index + 1). The tag changes on every free, so a freed handle never
 // matches again, and it starts from a per-process random value, so a made-up number hardly ever does.
 // Slots are never freed: a stale handle may always lock its slot safely and look.
+// Held for the length of one native call. Contention is rare (the Java Parser serialises its own calls),
+// so a waiter spins briefly, then sleeps in short steps; unlocking is a plain release store.
+class CallLock {
+  public:
+    void lock() {
+        for (int spins = 0; busy_.exchange(true, std::memory_order_acquire); ++spins) {
+            if (spins > 64) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+    void unlock() { busy_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> busy_{false};
+};
+
 struct Slot {
-    std::mutex lock;
+    CallLock lock;
     MP4Parser* parser = nullptr;  // null while the slot is free
     uint32_t tag = 0;
 };
@@ -86,7 +103,7 @@ jlong Add(MP4Parser* parser) {
         t.slotCount.store(index + 1, std::memory_order_release);
     }
     Slot* slot = SlotAt(t, index);
-    std::lock_guard<std::mutex> slotGuard(slot->lock);
+    std::lock_guard<CallLock> slotGuard(slot->lock);
     if (slot->tag == 0) slot->tag = t.salt | 1;  // first use of the slot; 0 never names a parser
     slot->parser = parser;
     ++t.live;
@@ -98,7 +115,7 @@ MP4Parser* Remove(jlong handle, const char* caller) {
     Slot* slot = Find(handle, tag);
     MP4Parser* parser = nullptr;
     if (slot != nullptr) {
-        std::lock_guard<std::mutex> slotGuard(slot->lock);
+        std::lock_guard<CallLock> slotGuard(slot->lock);
         if (slot->parser != nullptr && slot->tag == tag) {
             parser = slot->parser;
             slot->parser = nullptr;

@@ -532,6 +532,7 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
     scan.rules = rules;
     OrderScan kept = scan;
     uint64_t end = size;
+    inputSize = source.GetSize();
     source.SetCursor(size);
     parsedExtents_.clear();
     nextParsedExtent_ = 0;

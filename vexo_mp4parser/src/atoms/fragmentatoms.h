@@ -165,6 +165,8 @@ class RootAtom : public ContainerAtom {
     // End of what the index covers: the end of the last complete top-level atom, or under iso
     // rules the start of the first fragment whose data the input does not hold.
     uint64_t indexedEnd = 0;
+    // The input's size at the last scan: more than `size` when an incomplete atom follows.
+    uint64_t inputSize = 0;
 
     RootAtom();
     // The children go first: their memory lies in the arena.

@@ -312,14 +312,18 @@ fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t,
     fragment_runs_t runs;
     const size_t count = root->moofs.size() - std::min(firstMoof, root->moofs.size());
     for (const auto& entry : tracks) {
-        runs[entry.first].reserve(count);
+        runs[entry.first];
     }
+    // Nothing is sized by moofs times tracks: a hostile input of many tracks and many moofs
+    // lists only the trafs it holds, and under strict rules a track's runs end at its first absent
+    // one, where building its frames stops.
     const bool noteMissing = !root->rules->missingTrafs;
     for (size_t m = 0; m < count; ++m) {
         const AtomMOOF* moof = root->moofs[firstMoof + m];
         // Both maps ascend by track ID: one walk pairs each track with its traf.
         auto traf = moof->trafs.begin();
         for (auto& entry : runs) {
+            if (!entry.second.empty() && !entry.second.back().present) continue;
             const size_t before = entry.second.size();
             while (traf != moof->trafs.end() && traf->first < entry.first) ++traf;
             if (traf != moof->trafs.end() && traf->first == entry.first) {
@@ -382,7 +386,11 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
     uint64_t nextDecodeTime = resumeDecodeTime != nullptr ? *resumeDecodeTime : 0;
     if (tables) {
         // The moov's samples come first; the track's fragments, if any, go on after them.
-        ErrorCode err = AppendTableFrames(*trak->second, track, root->size, list, arena, nextDecodeTime);
+        // The media may be still to come: an incomplete atom follows the complete ones, or no
+        // mdat has arrived yet.
+        const bool mediaToCome = root->inputSize > root->size || root->mdat == nullptr;
+        ErrorCode err =
+            AppendTableFrames(*trak->second, track, root->size, mediaToCome, list, arena, nextDecodeTime);
         if (err != 0) {
             return err;
         }

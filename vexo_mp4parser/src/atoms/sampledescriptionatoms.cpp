@@ -40,6 +40,11 @@ const sample_entry_type_t kSampleEntryTypes[] = {
     {ATOM_SOWT, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_TWOS, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_RAW, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    // QuickTime's other PCM entries.
+    {ATOM_IN24, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_IN32, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_FL32, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_FL64, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_ENCA, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, true, nullptr},
     {ATOM_TX3G, SampleKind::Text, 0, kTimedTextSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_WVTT, SampleKind::Text, ATOM_VTTC, kPlainSampleEntrySize, 0, false, false, &DescribeByEntryType},
@@ -288,10 +293,20 @@ ErrorCode AtomSampleEntry::AddChild(BaseAtom* child, DataSource& source) {
     if (entryType->isProtected && child->type == ATOM_SINF) {
         return ReadAndStore<&AtomSampleEntry::sinf>(*this, *child, source);
     }
+    // The factory gives wave its class only where these rules read it.
+    if (child->type == ATOM_WAVE && rules->allSampleEntries && entryType->kind == SampleKind::Audio) {
+        auto& wave = static_cast<AtomWAVE&>(*child);
+        ErrorCode err = wave.Read(source);
+        if (err != 0) {
+            return err;
+        }
+        configs.insert(configs.end(), wave.configs.begin(), wave.configs.end());
+        return 0;
+    }
     // A protected entry learns its format only from its sinf, so any configuration box may be its own.
     const config_box_type_t* box = FindConfigBoxType(child->type, *rules);
     if (box != nullptr && (entryType->isProtected || child->type == entryType->configBox)) {
-        config_seen_t seen = {child, 0, 0};
+        config_box_t seen = {child, 0, 0};
         ErrorCode err = ConfigPayload(*child, *box, seen.offset, seen.length);
         if (err != 0) {
             return err;
@@ -301,6 +316,22 @@ ErrorCode AtomSampleEntry::AddChild(BaseAtom* child, DataSource& source) {
     }
     ReportUnexpectedChild(*this, *child);
     return 0;
+}
+
+ErrorCode AtomWAVE::Read(DataSource& source) {
+    return End() == dataStart ? 0 : ReadBody(source);
+}
+
+ErrorCode AtomWAVE::AddChild(BaseAtom* child, DataSource&) {
+    const config_box_type_t* box = FindConfigBoxType(child->type, *rules);
+    if (box == nullptr) {
+        // frma, a stub of the entry, the zero terminator atom: nothing the track needs.
+        return 0;
+    }
+    config_box_t seen = {child, 0, 0};
+    ErrorCode err = ConfigPayload(*child, *box, seen.offset, seen.length);
+    if (err == 0) configs.push_back(seen);
+    return err;
 }
 
 ErrorCode AtomCodecConfig::Read(DataSource&) {

@@ -57,6 +57,22 @@ class AtomCodecConfig : public BaseAtom {
     ErrorCode Read(DataSource& source) override;
 };
 
+// A configuration box among an entry's children, with its payload.
+struct config_box_t {
+    const BaseAtom* box;
+    uint64_t offset;
+    uint64_t length;
+};
+
+// QuickTime's sound description extension: a version 1 audio entry of a .mov keeps its
+// configuration box (esds) in here, beside a copy of the format and a zero terminator atom.
+class AtomWAVE : public ContainerAtom {
+  public:
+    std::vector<config_box_t> configs;
+    ErrorCode Read(DataSource& source) override;
+    ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
+};
+
 // The names the configuration boxes of avc1 and mp4a have always had.
 using AtomAVCC = AtomCodecConfig;
 using AtomESDS = AtomCodecConfig;
@@ -84,12 +100,7 @@ class AtomSampleEntry : public ContainerAtom {
   private:
     ErrorCode ReadFixedFields(DataSource& source, uint64_t& childrenStart);
     // Configuration boxes seen among the children, with their payloads; resolved once the format is known.
-    struct config_seen_t {
-        const BaseAtom* box;
-        uint64_t offset;
-        uint64_t length;
-    };
-    std::vector<config_seen_t> configs;
+    std::vector<config_box_t> configs;
 };
 
 class AtomSTSD : public ContainerAtom {

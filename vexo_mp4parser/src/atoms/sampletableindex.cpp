@@ -147,7 +147,7 @@ uint64_t CountTableSamples(const RootAtom* root, const std::map<uint32_t, track_
     return count;
 }
 
-ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t inputEnd,
+ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t inputEnd, bool mediaToCome,
                             std::vector<frame_t*>& list, FrameArena& arena, uint64_t& endTime) {
     const AtomSTBL& stbl = TrackTables(trak);
     const uint32_t sampleCount = static_cast<uint32_t>(CountTableSamples(trak));
@@ -183,7 +183,8 @@ ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t input
             for (uint32_t k = 0; k < perChunk; ++k, ++sample) {
                 const uint32_t size = stsz.Size(sample);
                 if (offset > inputEnd || size > inputEnd - offset) {
-                    return RefuseTables("a sample lies past the end of the input");
+                    return mediaToCome ? RAISE(kNeedMoreData)
+                                       : RefuseTables("a sample lies past the end of the input");
                 }
                 frame.data = bounds_t(offset, size);
                 frame.sampleIndex = sample;

@@ -93,10 +93,11 @@ public final class Track {
     public boolean isVideo() { return _type == TYPE_VIDEO; }
 
     /**
-     * Returns a copy of the codec configuration: the {@code avcC} record for video, the ES descriptor of
-     * {@code esds} for audio.
+     * Returns a copy of the codec configuration: the body of the sample entry's configuration box
+     * ({@code avcC}, {@code hvcC}, {@code av1C}, {@code dOps}, {@code dac3}, ...), after the version and flags of
+     * a full box ({@code esds}: the ES descriptor; {@code vpcC}, {@code dfLa}, {@code alac}).
      *
-     * @return the bytes, or null when the track has none
+     * @return the bytes, or null when the track has none (PCM, text, an entry the library does not know)
      */
     public byte[] codecData() { return _codecData == null ? null : _codecData.clone(); }
 

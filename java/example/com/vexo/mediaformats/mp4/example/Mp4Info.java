@@ -60,8 +60,8 @@ public final class Mp4Info {
         }
         System.out.printf(
             "track %d: %s%n", Integer.toUnsignedLong(track.id()), track.isVideo() ? "video" : "audio");
-        System.out.printf("  codec configuration (%d bytes): %s%n", track.codecData().length,
-            HexFormat.of().formatHex(track.codecData()));
+        byte[] codec = track.codecData() == null ? new byte[0] : track.codecData();
+        System.out.printf("  codec configuration (%d bytes): %s%n", codec.length, HexFormat.of().formatHex(codec));
         System.out.printf("  frames %d, largest %d bytes, duration %.3f s%n", track.framesCount(),
             track.maxFrameSize(), seconds);
         System.out.println("  first frames:    offset      size       dts       cts  duration  clock  sync");
