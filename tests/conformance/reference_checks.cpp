@@ -166,6 +166,7 @@ const codec_name_t kCodecNames[] = {
     {"alac", {"alac"}},
     {"pcm_s16le", {"sowt", "ipcm", "lpcm"}},
     {"pcm_s16be", {"twos", "ipcm", "lpcm"}},
+    {"pcm_s24le", {"in24", "ipcm", "lpcm"}},
     {"pcm_u8", {"raw "}},
     {"mov_text", {"tx3g"}},
     {"webvtt", {"wvtt"}},
@@ -194,9 +195,15 @@ std::string FourCCText(uint32_t code) {
 
 uint32_t ExpectedTrackType(const RefStream& stream) {
     if (stream.type == "subtitle") return vexo::mp4parser::TRACK_TYPE_TEXT;
-    // ffprobe 5.1 names no codec for WebVTT in MP4: mp4box.js's entry tells.
-    if (stream.codec == "unknown" && (stream.entryCodec == "wvtt" || stream.entryCodec == "stpp")) {
-        return vexo::mp4parser::TRACK_TYPE_TEXT;
+    // Entries ffprobe 5.1 names no codec for: mp4box.js's entry tells.
+    const struct {
+        const char* entry;
+        uint32_t type;
+    } unnamed[] = {{"wvtt", vexo::mp4parser::TRACK_TYPE_TEXT},
+                   {"stpp", vexo::mp4parser::TRACK_TYPE_TEXT},
+                   {"fpcm", vexo::mp4parser::TRACK_TYPE_AUDIO}};
+    for (const auto& u : unnamed) {
+        if (stream.codec == "unknown" && stream.entryCodec == u.entry) return u.type;
     }
     if (FindCodecName(stream.codec) == nullptr) return vexo::mp4parser::TRACK_TYPE_OTHER;
     return stream.type == "video" ? vexo::mp4parser::TRACK_TYPE_VIDEO : vexo::mp4parser::TRACK_TYPE_AUDIO;

@@ -4,9 +4,9 @@
 # The outputs are committed: tests never run ffmpeg or node. Rerun only to change a fixture.
 set -eu
 
-for tool in ffmpeg ffprobe python3 node npm faketime; do
+for tool in ffmpeg ffprobe python3 node npm; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is missing; install it with: apt-get install -y ffmpeg python3 nodejs npm faketime" >&2
+        echo "$tool is missing; install it with: apt-get install -y ffmpeg python3 nodejs npm" >&2
         exit 1
     fi
 done
@@ -87,8 +87,11 @@ PACKETS=ffprobe
 # Entries only mediabunny writes here, from frames ffmpeg encodes.
 ffmpeg -hide_banner -loglevel error -y $VIDEO -c:v libvpx -g 5 -threads 1 $BITEXACT -f ivf "$TMP/vp8.ivf"
 ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_s16le -f s16le "$TMP/pcm.raw"
-faketime '2024-01-01 00:00:00' node ./mediabunny-fixtures.js "$TMP"
-for name in vp8 ipcm wvtt; do reference "$name"; done
+ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_f32le -f f32le "$TMP/pcm_f32.raw"
+ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_s24le -f s24le "$TMP/pcm_s24.raw"
+node ./mediabunny-fixtures.js "$TMP"
+# mediabunny's .mov is written as in24.mp4 directly.
+for name in vp8 ipcm fpcm wvtt in24; do reference "$name"; done
 
 node ./codec-strings.js ./*.mp4
 

@@ -1,9 +1,17 @@
-// Writes vp8.mp4, ipcm.mp4 and wvtt.mp4 with npm's mediabunny (fragmented MP4), for the entries
-// Debian's ffmpeg does not write: vp08 (from ffmpeg's VP8 frames in an IVF file), ipcm (16-bit PCM)
-// and wvtt (WebVTT beside the VP8 video). Usage: node mediabunny-fixtures.js DIR_WITH_vp8.ivf_AND_pcm.raw
-// Run by make-fixtures.sh under faketime, so the movie header's times repeat.
+// Writes vp8.mp4, ipcm.mp4, fpcm.mp4, wvtt.mp4 and in24.mp4 with npm's mediabunny (fragmented), for
+// the entries Debian's ffmpeg does not write: vp08 (from ffmpeg's VP8 frames in an IVF file), ipcm and
+// fpcm (16-bit and float PCM), wvtt (WebVTT beside the VP8 video) and QuickTime's in24 (a .mov).
+// Usage: node mediabunny-fixtures.js DIR (holding vp8.ivf, pcm.raw, pcm_f32.raw and pcm_s24.raw)
+// Run by make-fixtures.sh. The clock is held at 2024-01-01 so the movie header's times repeat.
 'use strict';
 const fs = require('fs');
+
+const RealDate = Date;
+const FIXED_TIME = RealDate.UTC(2024, 0, 1);
+global.Date = class extends RealDate {
+  constructor(...args) { super(...(args.length ? args : [FIXED_TIME])); }
+  static now() { return FIXED_TIME; }
+};
 const mb = require('mediabunny');
 
 function ivfFrames(path) {
@@ -20,8 +28,8 @@ function ivfFrames(path) {
   return frames;
 }
 
-async function write(path, build) {
-  const output = new mb.Output({ format: new mb.Mp4OutputFormat({ fastStart: 'fragmented' }), target: new mb.BufferTarget() });
+async function write(path, build, Format = mb.Mp4OutputFormat) {
+  const output = new mb.Output({ format: new Format({ fastStart: 'fragmented' }), target: new mb.BufferTarget() });
   const feed = await build(output);
   await output.start();
   await feed();
@@ -42,21 +50,26 @@ function videoTrack(output) {
   };
 }
 
+// Packets of 100 ms of 8 kHz mono PCM.
+function pcmTrack(output, codec, file, bytesPerSample) {
+  const audio = new mb.EncodedAudioPacketSource(codec);
+  output.addAudioTrack(audio);
+  return async () => {
+    const pcm = fs.readFileSync(process.argv[2] + '/' + file);
+    const chunk = 800 * bytesPerSample;
+    for (let i = 0, p = 0; p < pcm.length; i++, p += chunk) {
+      const bytes = new Uint8Array(pcm.subarray(p, Math.min(p + chunk, pcm.length)));
+      await audio.add(new mb.EncodedPacket(bytes, 'key', i * 0.1, bytes.length / bytesPerSample / 8000),
+        i === 0 ? { decoderConfig: { codec, sampleRate: 8000, numberOfChannels: 1 } } : undefined);
+    }
+  };
+}
+
 async function main() {
   await write('vp8.mp4', async (o) => videoTrack(o));
-  await write('ipcm.mp4', async (o) => {
-    const audio = new mb.EncodedAudioPacketSource('pcm-s16');
-    o.addAudioTrack(audio);
-    return async () => {
-      const pcm = fs.readFileSync(process.argv[2] + '/pcm.raw');
-      const chunk = 800 * 2;
-      for (let i = 0, p = 0; p < pcm.length; i++, p += chunk) {
-        const bytes = new Uint8Array(pcm.subarray(p, Math.min(p + chunk, pcm.length)));
-        await audio.add(new mb.EncodedPacket(bytes, 'key', i * 0.1, bytes.length / 2 / 8000),
-          i === 0 ? { decoderConfig: { codec: 'pcm-s16', sampleRate: 8000, numberOfChannels: 1 } } : undefined);
-      }
-    };
-  });
+  await write('ipcm.mp4', async (o) => pcmTrack(o, 'pcm-s16', 'pcm.raw', 2));
+  await write('fpcm.mp4', async (o) => pcmTrack(o, 'pcm-f32', 'pcm_f32.raw', 4));
+  await write('in24.mp4', async (o) => pcmTrack(o, 'pcm-s24', 'pcm_s24.raw', 3), mb.MovOutputFormat);
   await write('wvtt.mp4', async (o) => {
     const feedVideo = videoTrack(o);
     const subs = new mb.TextSubtitleSource('webvtt');
