@@ -11,6 +11,7 @@
 
 #include "mp4parser.h"
 #include "mp4synth.h"
+#include "resident.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ struct Parser {
     MP4Parser* parser;
 };
 
-int64_t ResidentBytes() {
-    long pages = 0, resident = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    fclose(f);
-    return resident * sysconf(_SC_PAGESIZE);
-}
+using vexo::bench::ResidentBytes;
 
 // Where each chunk of the live stream ends: the header atoms, then each moof with its mdat.
 std::vector<uint64_t> ChunkEnds(const std::vector<uint8_t>& bytes) {

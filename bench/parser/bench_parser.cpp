@@ -18,6 +18,7 @@
 #include "mp4parser.h"
 #include "mp4synth.h"
 #include "readcounter.h"
+#include "resident.h"
 
 namespace {
 
@@ -73,14 +74,7 @@ bool IndexedEverything(ErrorCode code, MP4Parser& parser) {
     return code == 0 && parser.GetAllFrames().size() == Input().summary.Frames();
 }
 
-int64_t ResidentBytes() {
-    long pages = 0, resident = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    fclose(f);
-    return resident * sysconf(_SC_PAGESIZE);
-}
+using vexo::bench::ResidentBytes;
 
 struct HeldMemory {
     int64_t heap = -1;     // -1 when the feed fails

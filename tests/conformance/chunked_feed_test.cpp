@@ -15,6 +15,8 @@ using namespace vexo::mp4parser;
 namespace conformance {
 namespace {
 
+using testsupport::RandomChunks;
+
 // The smallest accepted fixture keeps the every-split test quadratic in a few kilobytes only.
 const char kSmallestFixture[] = "audio_only";
 
@@ -45,18 +47,6 @@ TEST(ChunkedFeed, EveryTwoChunkSplitGivesTheWholeFileIndex) {
             ASSERT_EQ(DumpIndex(*parser), want) << "split at " << split;
         }
     }
-}
-
-// Chunk lengths spread over several orders of magnitude, from single bytes to whole fragments.
-std::vector<size_t> RandomChunks(std::mt19937& random, size_t total) {
-    std::vector<size_t> sizes;
-    while (total > 0) {
-        const size_t limit = size_t(1) << std::uniform_int_distribution<int>(0, 13)(random);
-        const size_t size = std::min(total, std::uniform_int_distribution<size_t>(1, limit)(random));
-        sizes.push_back(size);
-        total -= size;
-    }
-    return sizes;
 }
 
 TEST(ChunkedFeed, RandomChunkSizesGiveTheWholeFileIndex) {

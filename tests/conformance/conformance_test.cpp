@@ -150,8 +150,10 @@ TEST_P(CodecFixtureTest, CodecDataIsTheConfigurationBoxBody) {
     const struct {
         const char* fourcc;
         uint64_t skip;
-    } boxes[] = {{"avcC", 0}, {"hvcC", 0}, {"av1C", 0}, {"vpcC", 4}, {"esds", 4},
-                 {"dOps", 0}, {"dac3", 0}, {"dec3", 0}, {"dfLa", 4}, {"alac", 4}};
+        bool video;
+    } boxes[] = {{"avcC", 0, true},  {"hvcC", 0, true},  {"av1C", 0, true},  {"vpcC", 4, true},
+                 {"esds", 4, false}, {"dOps", 0, false}, {"dac3", 0, false}, {"dec3", 0, false},
+                 {"dfLa", 4, false}, {"alac", 4, false}, {"vttC", 0, false}};
     for (const RefStream& stream : fixture->streams) {
         SCOPED_TRACE(testing::Message() << fixture->name << " track " << stream.trackId);
         const track_t* track = parser->GetTrack(stream.trackId);
@@ -162,7 +164,7 @@ TEST_P(CodecFixtureTest, CodecDataIsTheConfigurationBoxBody) {
             // The last one: ALAC's entry and its configuration box share their code.
             auto found = std::find_end(bytes.begin(), bytes.end(), box.fourcc, box.fourcc + 4);
             // Each fixture has one configured track at most besides the encrypted pair.
-            if (found == bytes.end() || (stream.type == "video") != (box.fourcc[3] == 'C')) continue;
+            if (found == bytes.end() || (stream.type == "video") != box.video) continue;
             const uint64_t start = (found - bytes.begin()) - 4;
             const uint64_t size = (uint64_t(bytes[start]) << 24) | (bytes[start + 1] << 16) |
                                   (bytes[start + 2] << 8) | bytes[start + 3];

@@ -50,7 +50,8 @@ const char* const kCodecFixtures[] = {
     "codecs/hevc_hvc1", "codecs/hevc_hev1", "codecs/av1",          "codecs/vp9",      "codecs/avc3",
     "codecs/opus",      "codecs/flac",      "codecs/alac",         "codecs/pcm_sowt", "codecs/pcm_twos",
     "codecs/pcm_raw",   "codecs/cenc",      "codecs/unknown_mp4v", "codecs/ac3",      "codecs/eac3",
-    "codecs/mp3",       "codecs/mp3_mov",   "codecs/tx3g",         "codecs/aac_mov",
+    "codecs/mp3",       "codecs/mp3_mov",   "codecs/tx3g",         "codecs/aac_mov",  "codecs/vp8",
+    "codecs/ipcm",      "codecs/wvtt",      "codecs/fpcm",         "codecs/in24",
 };
 const size_t kCodecFixtureCount = sizeof(kCodecFixtures) / sizeof(kCodecFixtures[0]);
 
@@ -222,6 +223,11 @@ const Fixture& LoadFixture(const std::string& name) {
     f.frames = ReadFrames(DataPath(name + ".frames.tsv"));
     f.streams = ReadStreams(DataPath(name + ".streams.tsv"));
     f.codecs = ReadCodecs(DataPath(name + ".codecs.tsv"));
+    for (RefStream& s : f.streams) {
+        for (const RefCodec& c : f.codecs) {
+            if (c.trackId == s.trackId) s.entryCodec = c.codec;
+        }
+    }
     f.topLevel = WalkTopLevel(f.bytes);
     f.fragments = PairFragments(f.topLevel);
     for (const TopAtom& atom : f.topLevel) {

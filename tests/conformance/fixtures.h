@@ -34,6 +34,7 @@ struct RefStream {
     uint32_t height = 0;
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
+    std::string entryCodec;  // mp4box.js's codec string of the track, from NAME.codecs.tsv when there is one
 };
 
 // One line of NAME.codecs.tsv: mp4box.js's view of a track's sample entry.

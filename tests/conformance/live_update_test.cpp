@@ -18,6 +18,7 @@ using namespace vexo::mp4parser;
 using testsupport::DumpIndex;
 using testsupport::NewParser;
 using testsupport::ParserPtr;
+using testsupport::RandomChunks;
 
 namespace {
 
@@ -210,17 +211,6 @@ std::vector<size_t> FragmentChunks(const LiveFixture& fixture) {
     return sizes;
 }
 
-std::vector<size_t> RandomChunks(std::mt19937& random, size_t total) {
-    std::vector<size_t> sizes;
-    while (total > 0) {
-        const size_t limit = size_t(1) << std::uniform_int_distribution<int>(0, 13)(random);
-        const size_t size = std::min(total, std::uniform_int_distribution<size_t>(1, limit)(random));
-        sizes.push_back(size);
-        total -= size;
-    }
-    return sizes;
-}
-
 constexpr uint32_t kRuleSets[] = {static_cast<uint32_t>(RuleSet::Strict),
                                   static_cast<uint32_t>(RuleSet::Iso)};
 
@@ -243,6 +233,29 @@ TEST(LiveUpdate, RandomChunks) {
                 FeedLive(fixture, rules, RandomChunks(random, fixture.bytes.size()), "random chunks");
             }
         }
+    }
+}
+
+// A first FeedDataEnd parses what is there; the end call stays as it was (0, nothing read), and
+// updates take the rest in.
+TEST(LiveUpdate, UpdatesGoOnAfterAFirstEnd) {
+    for (const LiveFixture& fixture : Fixtures()) {
+        const std::vector<size_t> chunks = FragmentChunks(fixture);
+        if (chunks.size() < 4) continue;
+        SCOPED_TRACE(fixture.name);
+        const size_t head = chunks[0] + chunks[1] + chunks[2];  // ftyp, moov, the first fragment
+        PrefixCache prefixes(fixture, static_cast<uint32_t>(RuleSet::Strict));
+        if (prefixes.At(head).code != 0 || prefixes.At(fixture.bytes.size()).code != 0) continue;
+        ParserPtr parser = NewParser();
+        parser->FeedDataBegin();
+        ASSERT_EQ(parser->FeedDataChunk(fixture.bytes.data(), head), 0u);
+        ASSERT_EQ(parser->FeedDataEnd(), 0u);
+        ASSERT_EQ(parser->FeedDataChunk(fixture.bytes.data() + head, fixture.bytes.size() - head), 0u);
+        ASSERT_EQ(parser->FeedDataEnd(), 0u);
+        EXPECT_EQ(DumpIndex(*parser), prefixes.At(head).dump);
+        ASSERT_EQ(parser->FeedDataUpdate(), 0u);
+        EXPECT_EQ(DumpIndex(*parser), prefixes.At(IndexableExtent(fixture, fixture.bytes.size())).dump);
+        EXPECT_EQ(parser->FeedDataEnd(), 0u);
     }
 }
 

@@ -166,6 +166,7 @@ const codec_name_t kCodecNames[] = {
     {"alac", {"alac"}},
     {"pcm_s16le", {"sowt", "ipcm", "lpcm"}},
     {"pcm_s16be", {"twos", "ipcm", "lpcm"}},
+    {"pcm_s24le", {"in24", "ipcm", "lpcm"}},
     {"pcm_u8", {"raw "}},
     {"mov_text", {"tx3g"}},
     {"webvtt", {"wvtt"}},
@@ -194,6 +195,16 @@ std::string FourCCText(uint32_t code) {
 
 uint32_t ExpectedTrackType(const RefStream& stream) {
     if (stream.type == "subtitle") return vexo::mp4parser::TRACK_TYPE_TEXT;
+    // Entries ffprobe 5.1 names no codec for: mp4box.js's entry tells.
+    const struct {
+        const char* entry;
+        uint32_t type;
+    } unnamed[] = {{"wvtt", vexo::mp4parser::TRACK_TYPE_TEXT},
+                   {"stpp", vexo::mp4parser::TRACK_TYPE_TEXT},
+                   {"fpcm", vexo::mp4parser::TRACK_TYPE_AUDIO}};
+    for (const auto& u : unnamed) {
+        if (stream.codec == "unknown" && stream.entryCodec == u.entry) return u.type;
+    }
     if (FindCodecName(stream.codec) == nullptr) return vexo::mp4parser::TRACK_TYPE_OTHER;
     return stream.type == "video" ? vexo::mp4parser::TRACK_TYPE_VIDEO : vexo::mp4parser::TRACK_TYPE_AUDIO;
 }
@@ -231,8 +242,12 @@ void ExpectFormatMatchesReferences(MP4Parser& parser, const Fixture& fixture) {
         // value 2 where ffprobe reads the frames themselves.
         const bool templateChannels = format->codec == "mp4a.6B" && format->channelCount == 2;
         EXPECT_EQ(format->channelCount, templateChannels ? 2u : stream.channels);
-        const char* handler = stream.type == "video" ? "vide" : stream.type == "audio" ? "soun" : "sbtl";
-        EXPECT_EQ(FourCCText(format->handlerType), handler);
+        const std::string handler = FourCCText(format->handlerType);
+        if (stream.type == "video" || stream.type == "audio") {
+            EXPECT_EQ(handler, stream.type == "video" ? "vide" : "soun");
+        } else {
+            EXPECT_TRUE(handler == "sbtl" || handler == "text" || handler == "subt") << handler;
+        }
     }
 }
 

@@ -199,7 +199,7 @@ def write_streams(path, streams):
             num, den = s["time_base"].split("/")
             # The format columns come last, so readers of the first six keep working; 0 where ffprobe has none.
             shape = [s.get("width", 0), s.get("height", 0), s.get("sample_rate", 0), s.get("channels", 0)]
-            fields = [s["index"], int(s["id"], 16), s["codec_type"], s["codec_name"], num, den] + shape
+            fields = [s["index"], int(s["id"], 16), s["codec_type"], s.get("codec_name", "unknown"), num, den] + shape
             out.write("\t".join(str(f) for f in fields) + "\n")
 
 

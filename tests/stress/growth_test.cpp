@@ -24,14 +24,7 @@ constexpr bool kResidentSizeTellsLeaks = false;
 constexpr bool kResidentSizeTellsLeaks = true;
 #endif
 
-uint64_t ResidentBytes() {
-    unsigned long long pages = 0, resident = 0;
-    FILE* statm = fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return 0;
-    if (fscanf(statm, "%llu %llu", &pages, &resident) != 2) resident = 0;
-    fclose(statm);
-    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
+using testsupport::ResidentBytes;
 
 int Rounds() {
     const char* text = getenv("VEXO_STRESS_ROUNDS");

@@ -18,6 +18,7 @@ using namespace vexo::mp4parser;
 using testsupport::DumpIndex;
 using testsupport::NewParser;
 using testsupport::ParserPtr;
+using testsupport::ResidentBytes;
 using testsupport::TopLevelAtom;
 
 namespace {
@@ -47,8 +48,9 @@ std::vector<uint64_t> FragmentEnds(const std::vector<uint8_t>& bytes) {
     return ends;
 }
 
-std::string WholeIndex(const std::vector<uint8_t>& bytes) {
+std::string WholeIndex(const std::vector<uint8_t>& bytes, RuleSet rules = RuleSet::Strict) {
     ParserPtr parser = NewParser();
+    parser->SetInputRules(static_cast<uint32_t>(rules));
     EXPECT_EQ(parser->FeedCompleteData(bytes.data(), bytes.size()), 0u);
     return DumpIndex(*parser);
 }
@@ -73,22 +75,16 @@ void Append(const std::string& path, const uint8_t* data, size_t length) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
 }
 
-uint64_t ResidentBytes() {
-    unsigned long long pages = 0, resident = 0;
-    FILE* statm = fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return 0;
-    if (fscanf(statm, "%llu %llu", &pages, &resident) != 2) resident = 0;
-    fclose(statm);
-    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
+class LiveFileRules : public testing::TestWithParam<RuleSet> {};
 
-TEST(LiveFile, AFileGrownByAWriterThreadIsIndexedAsItGrows) {
+TEST_P(LiveFileRules, AFileGrownByAWriterThreadIsIndexedAsItGrows) {
     const std::vector<uint8_t> bytes = Synthetic(30);
     const std::vector<uint64_t> ends = FragmentEnds(bytes);
     TempPath file;
-    // Only the header so far: nothing to index yet under strict rules.
+    // Only the ftyp so far: nothing to index yet.
     Append(file.Path(), bytes.data(), ends[0]);
     ParserPtr parser = NewParser();
+    ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(GetParam())), 0u);
     ASSERT_EQ(parser->FeedFile(file.Path()), kNeedMoreData);
 
     std::atomic<bool> written{false};
@@ -117,9 +113,31 @@ TEST(LiveFile, AFileGrownByAWriterThreadIsIndexedAsItGrows) {
         ++updates;
     }
     writer.join();
-    EXPECT_EQ(DumpIndex(*parser), WholeIndex(bytes));
+    EXPECT_EQ(DumpIndex(*parser), WholeIndex(bytes, GetParam()));
     EXPECT_GT(updates, 0u);
 }
+
+// Under iso rules a file cut inside a fragment parses at once, the cut fragment left out; updates go
+// on from there.
+TEST(LiveFile, AnUpdateGoesOnFromTheIncompleteTailOfAnIsoFeed) {
+    const std::vector<uint8_t> bytes = Synthetic(6);
+    const std::vector<uint64_t> ends = FragmentEnds(bytes);
+    TempPath file;
+    const uint64_t cut = ends[3] + (ends[4] - ends[3]) / 2;  // inside the third fragment
+    Append(file.Path(), bytes.data(), cut);
+    ParserPtr parser = NewParser();
+    ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(RuleSet::Iso)), 0u);
+    ASSERT_EQ(parser->FeedFile(file.Path()), 0u);
+    ASSERT_EQ(parser->GetInfo().moofs.size(), 2u);
+    const size_t first = parser->GetAllFrames().size();
+    Append(file.Path(), bytes.data() + cut, bytes.size() - cut);
+    ASSERT_EQ(parser->FeedDataUpdate(), 0u);
+    EXPECT_EQ(parser->GetLastUpdate().fragmentCount, 4u);
+    EXPECT_EQ(parser->GetLastUpdate().allFramesFrom, first);
+    EXPECT_EQ(DumpIndex(*parser), WholeIndex(bytes, RuleSet::Iso));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRules, LiveFileRules, testing::Values(RuleSet::Strict, RuleSet::Iso));
 
 TEST(LiveFile, AFileThatShrinksFailsForGood) {
     const std::vector<uint8_t> bytes = Synthetic(4);

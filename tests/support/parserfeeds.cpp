@@ -1,6 +1,9 @@
 #include "parserfeeds.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "common/stringutils.h"
 
@@ -61,6 +64,26 @@ uint64_t ReadBig(const std::vector<uint8_t>& bytes, uint64_t at, int width) {
 }
 
 }  // namespace
+
+std::vector<size_t> RandomChunks(std::mt19937& random, size_t total) {
+    std::vector<size_t> sizes;
+    while (total > 0) {
+        const size_t limit = size_t(1) << std::uniform_int_distribution<int>(0, 13)(random);
+        const size_t size = std::min(total, std::uniform_int_distribution<size_t>(1, limit)(random));
+        sizes.push_back(size);
+        total -= size;
+    }
+    return sizes;
+}
+
+uint64_t ResidentBytes() {
+    unsigned long long pages = 0, resident = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    if (fscanf(statm, "%llu %llu", &pages, &resident) != 2) resident = 0;
+    fclose(statm);
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
 
 std::vector<TopLevelAtom> WalkTopLevel(const std::vector<uint8_t>& bytes) {
     std::vector<TopLevelAtom> atoms;

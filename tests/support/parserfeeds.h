@@ -3,6 +3,7 @@
 // so that two indexes compare as two strings and a difference shows where it is.
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ ErrorCode FeedChunks(vexo::mp4parser::MP4Parser& parser, const uint8_t* data,
 // Feeds the input at path (whose content is bytes) whole; the chunked mode uses chunkSize-byte chunks.
 ErrorCode FeedWhole(vexo::mp4parser::MP4Parser& parser, FeedMode mode, const std::string& path,
                     const std::vector<uint8_t>& bytes, uint64_t chunkSize);
+
+// Chunk lengths that add up to total, spread over several orders of magnitude, from single bytes to
+// whole fragments.
+std::vector<size_t> RandomChunks(std::mt19937& random, size_t total);
+
+// Resident size of this process in bytes, 0 when it cannot be read.
+uint64_t ResidentBytes();
 
 // A top-level atom as a plain walk over the input finds it.
 struct TopLevelAtom {

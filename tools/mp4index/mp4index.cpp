@@ -192,15 +192,22 @@ bool HasSelectedTrack(MP4Parser& parser, const Options& options, const std::stri
     return false;
 }
 
+using ParserPtr = std::unique_ptr<MP4Parser, void (*)(MP4Parser*)>;
+
+// A parser with the chosen rules, or null with err set.
+ParserPtr NewParser(const Options& options, ErrorCode& err) {
+    ParserPtr parser(MP4Parser::GetInstance(err), &MP4Parser::ReleaseInstance);
+    if (parser) err = parser->SetInputRules(options.rules);
+    if (err != 0) parser.reset();
+    return parser;
+}
+
 // Indexes the input chunk by chunk and prints each fragment's frames once it is complete. Only the
 // newest fragment is kept, and the input before it let go of, so an endless stream runs in bounded memory.
 ErrorCode FollowIndex(const Options& options, const std::string& path, bool& printed) {
     ErrorCode err = 0;
-    std::unique_ptr<MP4Parser, void (*)(MP4Parser*)> parser(MP4Parser::GetInstance(err),
-                                                            &MP4Parser::ReleaseInstance);
+    ParserPtr parser = NewParser(options, err);
     if (!parser) return err;
-    err = parser->SetInputRules(options.rules);
-    if (err != 0) return err;
     parser->FeedDataBegin();
     std::fputs(mp4index::FrameTableHeader().c_str(), stdout);
     printed = true;
@@ -227,11 +234,8 @@ ErrorCode FollowIndex(const Options& options, const std::string& path, bool& pri
 
 ErrorCode PrintIndex(const Options& options, const std::string& path, bool& printed) {
     ErrorCode err = 0;
-    std::unique_ptr<MP4Parser, void (*)(MP4Parser*)> parser(MP4Parser::GetInstance(err),
-                                                            &MP4Parser::ReleaseInstance);
+    ParserPtr parser = NewParser(options, err);
     if (!parser) return err;
-    err = parser->SetInputRules(options.rules);
-    if (err != 0) return err;
     err = FeedParser(*parser, options, path);
     if (err != 0) return err;
     if (!HasSelectedTrack(*parser, options, path)) return 0;

@@ -29,9 +29,21 @@ X265="-c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=5:min-k
 
 # mp4box.js, from a private install that is removed afterwards: the codec strings of every
 # fixture, and the packets of the encrypted one, which Debian's ffprobe cannot list.
-(cd "$TMP" && npm init -y >/dev/null && npm install --silent --no-audit --no-fund mp4box@2.4.1 >/dev/null)
+(cd "$TMP" && npm init -y >/dev/null &&
+    npm install --silent --no-audit --no-fund mp4box@2.4.1 mediabunny@1.66.7 >/dev/null)
 export NODE_PATH="$TMP/node_modules"
 PACKETS=ffprobe
+
+reference() {  # name: ffprobe's packets (or mp4box.js's) and streams, through ../make-reference.py
+    name=$1
+    if [ "$PACKETS" = ffprobe ]; then
+        ffprobe -v error -ignore_editlist 1 -show_packets -of json "$name.mp4" >"$name.packets.json"
+    else
+        node ./codec-strings.js --packets "$name.mp4" >"$name.packets.json"
+    fi
+    ffprobe -v error -ignore_editlist 1 -show_streams -of json "$name.mp4" >"$TMP/$name.streams.json"
+    python3 ../make-reference.py "$name.mp4" "$name.packets.json" "$TMP/$name.streams.json" "$name"
+}
 
 encode() {  # name extension, then ffmpeg arguments
     name=$1
@@ -40,13 +52,7 @@ encode() {  # name extension, then ffmpeg arguments
     # shellcheck disable=SC2068
     ffmpeg -hide_banner -loglevel error -y $@ $BITEXACT "$name.$ext"
     if [ "$ext" != mp4 ]; then mv "$name.$ext" "$name.mp4"; fi
-    if [ "$PACKETS" = ffprobe ]; then
-        ffprobe -v error -ignore_editlist 1 -show_packets -of json "$name.mp4" >"$name.packets.json"
-    else
-        node ./codec-strings.js --packets "$name.mp4" >"$name.packets.json"
-    fi
-    ffprobe -v error -ignore_editlist 1 -show_streams -of json "$name.mp4" >"$TMP/$name.streams.json"
-    python3 ../make-reference.py "$name.mp4" "$name.packets.json" "$TMP/$name.streams.json" "$name"
+    reference "$name"
 }
 
 encode hevc_hvc1 mp4 $VIDEO $X265 -tag:v hvc1 $FRAG
@@ -77,6 +83,15 @@ PACKETS=mp4box
 encode cenc mp4 $VIDEO $AUDIO $X264 -c:a aac -ac 1 -b:a 32k -encryption_scheme cenc-aes-ctr \
     -encryption_key 00112233445566778899aabbccddeeff -encryption_kid 0102030405060708090a0b0c0d0e0f10 $FRAG
 PACKETS=ffprobe
+
+# Entries only mediabunny writes here, from frames ffmpeg encodes.
+ffmpeg -hide_banner -loglevel error -y $VIDEO -c:v libvpx -g 5 -threads 1 $BITEXACT -f ivf "$TMP/vp8.ivf"
+ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_s16le -f s16le "$TMP/pcm.raw"
+ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_f32le -f f32le "$TMP/pcm_f32.raw"
+ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_s24le -f s24le "$TMP/pcm_s24.raw"
+node ./mediabunny-fixtures.js "$TMP"
+# mediabunny's .mov is written as in24.mp4 directly.
+for name in vp8 ipcm fpcm wvtt in24; do reference "$name"; done
 
 node ./codec-strings.js ./*.mp4
 

@@ -40,6 +40,11 @@ const sample_entry_type_t kSampleEntryTypes[] = {
     {ATOM_SOWT, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_TWOS, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_RAW, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    // QuickTime's other PCM entries.
+    {ATOM_IN24, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_IN32, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_FL32, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_FL64, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_ENCA, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, true, nullptr},
     {ATOM_TX3G, SampleKind::Text, 0, kTimedTextSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_WVTT, SampleKind::Text, ATOM_VTTC, kPlainSampleEntrySize, 0, false, false, &DescribeByEntryType},
