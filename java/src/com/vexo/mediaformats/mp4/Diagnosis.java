@@ -21,7 +21,9 @@ record Diagnosis(Reason reason, String detail) {
         Reason byCode = Mp4ParserException.reasonOf(code);
         Diagnosis plain = new Diagnosis(byCode, "");
         ResultCode known = ResultCode.of(code).orElse(null);
-        if (input == null || known == null || known.module() != ResultCode.Module.PARSER) {
+        // NONE: the input is not at hand (a stream still being fed), so only the code can tell.
+        if (input == null || input == FrameSource.NONE || known == null
+            || known.module() != ResultCode.Module.PARSER) {
             return plain;
         }
         try {
