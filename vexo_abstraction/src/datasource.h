@@ -40,6 +40,9 @@ class DataSource {
     // A hint that [offset, offset + length) is about to be read: a source that copies its input
     // in can fetch the range in one go. Changes nothing a reader sees.
     virtual void Prefetch(uint64_t /*offset*/, uint64_t /*length*/) {}
+    // A hint that the bytes at offset will be read soon, after other reads: a memory source asks
+    // the processor to fetch them meanwhile. Changes nothing a reader sees.
+    virtual void ReadSoon(uint64_t /*offset*/) {}
     // The length bytes at the cursor where the source already holds them in one piece (a memory
     // source's content, the file source's window), or null; the cursor does not move. Valid
     // until the next call on the source.

@@ -56,6 +56,10 @@ class MemorySourceReaders : public DataSource {
         return RangeFits(self.ContentSize(), self.cursor_, length) ? self.Content() + self.cursor_ : nullptr;
     }
 
+    void ReadSoon(uint64_t offset) override {
+        if (offset < Self().ContentSize()) __builtin_prefetch(Self().Content() + offset);
+    }
+
     uint8_t ReadUI8() override { return *Take(1); }
     uint16_t ReadUI16() override { return __builtin_bswap16(Load<uint16_t>()); }
     uint32_t ReadUI32() override { return __builtin_bswap32(Load<uint32_t>()); }

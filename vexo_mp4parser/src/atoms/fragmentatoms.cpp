@@ -14,6 +14,8 @@ namespace {
 
 // The longest atom header: size, type and a 64-bit largesize.
 constexpr uint64_t kTopLevelHeaderBytes = 16;
+// How many parsed top-level atoms ahead the read asks for the header.
+constexpr size_t kReadAheadAtoms = 3;
 constexpr ErrorCode kIncorrectAtomStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
 
 // The tfhd fields that override a trex default, in file order after the base data offset.
@@ -574,6 +576,10 @@ void RootAtom::WillReadChildAt(uint64_t position, DataSource& source) {
     if (nextParsedExtent_ < parsedExtents_.size() && parsedExtents_[nextParsedExtent_].offset == position) {
         const bounds_t& extent = parsedExtents_[nextParsedExtent_++];
         source.Prefetch(extent.offset, extent.size + kTopLevelHeaderBytes);
+        // The atoms lie far apart in a long input: each header would be a cache miss of its own.
+        if (nextParsedExtent_ + kReadAheadAtoms < parsedExtents_.size()) {
+            source.ReadSoon(parsedExtents_[nextParsedExtent_ + kReadAheadAtoms].offset);
+        }
     }
 }
 
