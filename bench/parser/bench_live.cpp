@@ -117,21 +117,35 @@ int main() {
         }
         return true;
     });
+    // The same chunks with one FeedDataEnd after the last: the chunked feed as it was before updates.
+    const double chunkedEnd = BestSeconds([&] {
+        Parser parser;
+        parser->FeedDataBegin();
+        uint64_t from = 0;
+        for (uint64_t end : ends) {
+            if (parser->FeedDataChunk(bytes.data() + from, end - from) != 0) return false;
+            from = end;
+        }
+        return parser->FeedDataEnd() == 0 && parser->GetAllFrames().size() == summary.Frames();
+    });
     LiveRun run;
     const double live =
         BestSeconds([&] { return FeedLive(bytes, ends, false, run) && run.frames == summary.Frames(); });
-    if (complete < 0 || ingest < 0 || live < 0) {
+    if (complete < 0 || ingest < 0 || chunkedEnd < 0 || live < 0) {
         fprintf(stderr, "a feed failed\n");
         return 1;
     }
     printf("FeedCompleteData of the whole file      %8.1f ms\n", complete * 1e3);
     printf("the chunks alone (FeedDataChunk)        %8.1f ms\n", ingest * 1e3);
+    printf("the chunks, then one FeedDataEnd        %8.1f ms\n", chunkedEnd * 1e3);
     printf("a chunk per fragment, update after each %8.1f ms  (%llu updates)\n", live * 1e3,
            static_cast<unsigned long long>(run.updates));
     printf("%-40s %8.2f   (goal <= 2.0)%s\n", "live total / FeedCompleteData", live / complete,
            live / complete <= 2.0 ? "" : "  MISSED");
     printf("%-40s %8.2f   (the indexing alone, without the copy)\n", "(live - chunks) / FeedCompleteData",
            (live - ingest) / complete);
+    printf("%-40s %8.2f   (3600 updates against one end call over the same chunks)\n",
+           "live / (chunks + one FeedDataEnd)", live / chunkedEnd);
 
     const int64_t residentBefore = ResidentBytes();
     LiveRun windowed;

@@ -88,12 +88,27 @@ void MergeTwoSpans(const frame_span_t& a, const frame_span_t& b, std::vector<fra
     std::copy(y, b.second, out);
 }
 
+// The first of the sorted frames [first, last) that goes after value, searched from the end in
+// doubling steps: new frames overlap only the last few of a long list, whose frames are in cache,
+// while a binary search from the middle would touch a cold frame at every step.
+std::vector<frame_t*>::iterator UpperBoundFromEnd(std::vector<frame_t*>::iterator first,
+                                                  std::vector<frame_t*>::iterator last,
+                                                  const frame_t* value) {
+    auto high = last;
+    for (ptrdiff_t step = 1; high != first; step *= 2) {
+        auto low = last - first > step ? last - step : first;
+        if (!CompareFrames(value, *low)) return std::upper_bound(low, high, value, FrameOrder());
+        high = low;
+    }
+    return first;
+}
+
 // Sorts the frames from `before` on, which did not follow the list's order, into the sorted list
 // ahead of them, moving only the part they overlap. Returns where the list changed.
 size_t SortInNewFrames(std::vector<frame_t*>& frames, size_t before) {
     std::sort(frames.begin() + before, frames.end(), FrameOrder());
     if (before == 0 || before == frames.size()) return before;
-    auto from = std::upper_bound(frames.begin(), frames.begin() + before, frames[before], FrameOrder());
+    auto from = UpperBoundFromEnd(frames.begin(), frames.begin() + before, frames[before]);
     MergeAdjacent(from, frames.begin() + before, frames.end());
     return static_cast<size_t>(from - frames.begin());
 }
@@ -121,7 +136,7 @@ size_t MergeNewFrames(const std::vector<frame_span_t>& spans, std::vector<frame_
         }
         const size_t sorted = merged.size();
         merged.insert(merged.end(), span.first, span.second);
-        auto from = std::upper_bound(merged.begin(), merged.begin() + sorted, merged[sorted], FrameOrder());
+        auto from = UpperBoundFromEnd(merged.begin(), merged.begin() + sorted, merged[sorted]);
         changed = std::min(changed, static_cast<size_t>(from - merged.begin()));
         MergeAdjacent(from, merged.begin() + sorted, merged.end());
     }

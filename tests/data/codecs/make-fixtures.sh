@@ -15,7 +15,9 @@ cd "$(dirname "$0")"
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 
-BITEXACT="-fflags +bitexact -flags +bitexact -map_metadata -1 -map_chapters -1"
+DATA_DIR=..
+# shellcheck source=../fixture-functions.sh
+. ../fixture-functions.sh
 FRAG="-movflags frag_keyframe+empty_moov+default_base_moof"
 # Audio alone has no key frames to cut at: fragments of a quarter second.
 AUDIO_FRAG="-frag_duration 250000 -movflags empty_moov+default_base_moof"
@@ -34,15 +36,15 @@ X265="-c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=5:min-k
 export NODE_PATH="$TMP/node_modules"
 PACKETS=ffprobe
 
-reference() {  # name: ffprobe's packets (or mp4box.js's) and streams, through ../make-reference.py
-    name=$1
+# ffprobe's references (the shared reference()), or for PACKETS=mp4box the packets mp4box.js lists.
+probe() {  # name
     if [ "$PACKETS" = ffprobe ]; then
-        ffprobe -v error -ignore_editlist 1 -show_packets -of json "$name.mp4" >"$name.packets.json"
-    else
-        node ./codec-strings.js --packets "$name.mp4" >"$name.packets.json"
+        reference "$1"
+        return
     fi
-    ffprobe -v error -ignore_editlist 1 -show_streams -of json "$name.mp4" >"$TMP/$name.streams.json"
-    python3 ../make-reference.py "$name.mp4" "$name.packets.json" "$TMP/$name.streams.json" "$name"
+    node ./codec-strings.js --packets "$1.mp4" >"$1.packets.json"
+    ffprobe -v error -ignore_editlist 1 -show_streams -of json "$1.mp4" >"$TMP/$1.streams.json"
+    python3 "$DATA_DIR/make-reference.py" "$1.mp4" "$1.packets.json" "$TMP/$1.streams.json" "$1"
 }
 
 encode() {  # name extension, then ffmpeg arguments
@@ -52,7 +54,7 @@ encode() {  # name extension, then ffmpeg arguments
     # shellcheck disable=SC2068
     ffmpeg -hide_banner -loglevel error -y $@ $BITEXACT "$name.$ext"
     if [ "$ext" != mp4 ]; then mv "$name.$ext" "$name.mp4"; fi
-    reference "$name"
+    probe "$name"
 }
 
 encode hevc_hvc1 mp4 $VIDEO $X265 -tag:v hvc1 $FRAG
@@ -91,7 +93,7 @@ ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_f32le -f f32le "$TMP/
 ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_s24le -f s24le "$TMP/pcm_s24.raw"
 node ./mediabunny-fixtures.js "$TMP"
 # mediabunny's .mov is written as in24.mp4 directly.
-for name in vp8 ipcm fpcm wvtt in24; do reference "$name"; done
+for name in vp8 ipcm fpcm wvtt in24; do probe "$name"; done
 
 node ./codec-strings.js ./*.mp4
 
