@@ -44,14 +44,18 @@ public final class NativeLibrary {
     /** System property naming the library file to load, in place of every other place. */
     public static final String LIBRARY_PROPERTY = "vexo.mp4parser.library";
 
-    /** System property naming the folder the jar's copy is extracted to; {@code java.io.tmpdir} when unset. */
+    /**
+     * System property naming the folder the jar's copy is extracted to; {@code java.io.tmpdir} when unset.
+     */
     public static final String FOLDER_PROPERTY = "vexo.mp4parser.tmpdir";
 
     static final String RESOURCE = "native/linux-x86_64/" + System.mapLibraryName(NAME);
 
     /** Extracted copies: NAME-RANDOM.so beside its lock file NAME-RANDOM.lock. */
     private static final Pattern COPY = Pattern.compile(Pattern.quote(NAME) + "-\\d+\\.(so|lock)");
-    /** Copies made by createTempFile(NAME, ".so") before lock files existed; none can be in use safely told. */
+    /**
+     * Copies made by createTempFile(NAME, ".so") before lock files existed; none can be in use safely told.
+     */
     private static final Pattern UNLOCKED_COPY = Pattern.compile(Pattern.quote(NAME) + "\\d+\\.so");
 
     private static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY =
@@ -88,7 +92,10 @@ public final class NativeLibrary {
         }
     }
 
-    /** Loads as {@link #load()} does, for static initialisers, which must not fail: the failure waits for the first use. */
+    /**
+     * Loads as {@link #load()} does, for static initialisers, which must not fail: the failure waits for the
+     * first use.
+     */
     static void loadQuietly() {
         try {
             load();
@@ -116,8 +123,7 @@ public final class NativeLibrary {
         if (!explicit.isEmpty()) {
             Path file = Path.of(explicit).toAbsolutePath();
             if (!Files.isRegularFile(file)) {
-                throw new UnsatisfiedLinkError(
-                    LIBRARY_PROPERTY + " names " + file + ", which is not a file");
+                throw new UnsatisfiedLinkError(LIBRARY_PROPERTY + " names " + file + ", which is not a file");
             }
             System.load(file.toString());
             origin = file.toString();
@@ -224,7 +230,7 @@ public final class NativeLibrary {
         try (FileChannel channel = FileChannel.open(lock, StandardOpenOption.WRITE)) {
             FileLock free = channel.tryLock();
             if (free == null) {
-                return;  // its virtual machine runs
+                return; // its virtual machine runs
             }
             Files.deleteIfExists(copy);
             Files.deleteIfExists(lock);
