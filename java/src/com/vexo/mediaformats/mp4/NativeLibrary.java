@@ -61,7 +61,8 @@ public final class NativeLibrary {
     private static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY =
         PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------"));
 
-    private static String origin;
+    /** Set once loaded; volatile, so that the check of every later use takes no lock. */
+    private static volatile String origin;
     private static boolean fromJar;
     private static String failure;
     /** Held for the life of the virtual machine: closing the channel would release the lock. */
@@ -75,7 +76,13 @@ public final class NativeLibrary {
      * @throws UnsatisfiedLinkError when the library cannot be loaded, with what to change; on every call
      *     after a failure, with the same message
      */
-    public static synchronized void load() {
+    public static void load() {
+        if (origin == null) {
+            loadLocked();
+        }
+    }
+
+    private static synchronized void loadLocked() {
         if (origin != null) {
             return;
         }
@@ -150,8 +157,8 @@ public final class NativeLibrary {
                 + e.getMessage() + "); the folder may not allow execution (noexec): set -D" + FOLDER_PROPERTY
                 + "=DIR to a folder that does, or -D" + LIBRARY_PROPERTY + "=FILE");
         }
-        origin = extracted.toString();
         fromJar = true;
+        origin = extracted.toString();
     }
 
     private static String describe(Throwable e) {
