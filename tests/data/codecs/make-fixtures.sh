@@ -95,8 +95,9 @@ ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_s16le -f s16le "$TMP/
 ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_f32le -f f32le "$TMP/pcm_f32.raw"
 ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_s24le -f s24le "$TMP/pcm_s24.raw"
 node ./mediabunny-fixtures.js "$TMP"
+node ./mp4box-fixtures.js
 # mediabunny's .mov is written as in24.mp4 directly.
-for name in vp8 ipcm fpcm wvtt in24; do probe "$name"; done
+for name in vp8 ipcm fpcm wvtt in24 stpp; do probe "$name"; done
 
 node ./codec-strings.js ./*.mp4
 
