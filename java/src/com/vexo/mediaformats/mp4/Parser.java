@@ -297,10 +297,12 @@ public final class Parser implements AutoCloseable {
      * listener} in order, one call per fragment. A fragment not yet complete waits for later chunks.
      *
      * <p>Stopping: the listener returns false (follow then returns false at once), or throws; another thread
-     * may also close the stream, which ends the blocked read with an {@link IOException}. At the end of the
-     * stream follow returns true; a trailing incomplete fragment is then left out. Either way the parser
-     * keeps what it indexed: {@link #tracks()}, {@link #info()} and {@link #readFrame(InternalFrame)} work
-     * as after any feed, for the frames still held.
+     * may also close the stream, which ends the blocked read with an {@link IOException}. (Closing the
+     * parser from another thread waits until follow returns: follow holds this parser's monitor.) At the end
+     * of the stream follow returns true; a trailing incomplete fragment is then left out. Either way the
+     * parser keeps what it indexed: {@link #tracks()}, {@link #info()} and {@link #readFrame(InternalFrame)}
+     * work as after any feed, for the frames still held. The frames handed to the listener point to {@link
+     * Track} records made when the first fragment came, without a frame table.
      *
      * <pre>{@code
      * try (Parser parser = new Parser()) {
