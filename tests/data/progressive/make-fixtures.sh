@@ -5,21 +5,15 @@
 # a fixed clock for GStreamer through faketime).
 set -eu
 
-for tool in ffmpeg ffprobe python3 gst-launch-1.0 faketime; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is missing; install it with: apt-get install -y ffmpeg python3 faketime" \
-            "gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav" >&2
-        exit 1
-    fi
-done
-
 cd "$(dirname "$0")"
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
-
 DATA_DIR=..
+INSTALL_HINT="ffmpeg python3 faketime gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly \
+gstreamer1.0-libav"
 # shellcheck source=../fixture-functions.sh
 . ../fixture-functions.sh
+require_tools ffmpeg ffprobe python3 gst-launch-1.0 faketime
 
 gst() {  # name, then the pipeline up to the muxer's sink
     name=$1
