@@ -172,6 +172,24 @@ void BM_FeedChunked64K(benchmark::State& state) {
     });
 }
 
+// The chunked feed on one parser fed again and again, as a service reuses it: the buffer of the
+// previous input holds the next one.
+void BM_FeedChunked64KReused(benchmark::State& state) {
+    ErrorCode err = 0;
+    MP4Parser* parser = MP4Parser::GetInstance(err);
+    for (auto _ : state) {
+        IdleBeforeIteration(state);
+        ErrorCode code = FeedChunks(*parser);
+        if (code == 0) code = parser->FeedDataEnd();
+        if (!IndexedEverything(code, *parser)) {
+            state.SkipWithError(("parse failed: " + std::to_string(code)).c_str());
+            break;
+        }
+    }
+    MP4Parser::ReleaseInstance(parser);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Input().bytes.size()));
+}
+
 // Only the FeedDataChunk calls of the chunked feed: what collecting the input costs.
 void BM_ChunkIngestOnly(benchmark::State& state) {
     for (auto _ : state) {
@@ -279,6 +297,7 @@ constexpr int kIdleIterations = 5;
 
 VEXO_BENCH_MODE(BM_FeedCompleteData);
 VEXO_BENCH_MODE(BM_FeedChunked64K);
+VEXO_BENCH_MODE(BM_FeedChunked64KReused);
 VEXO_BENCH_MODE(BM_ChunkIngestOnly);
 VEXO_BENCH_MODE(BM_FeedFile);
 VEXO_BENCH_MODE(BM_PreadBaseline);
@@ -318,8 +337,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         Ratio("(chunked - FeedCompleteData) / memcpy",
               Time("BM_FeedChunked64K/0") - Time("BM_FeedCompleteData/0"), Time("BM_MemcpyInput"), 3);
         const std::string idle = "/" + std::to_string(kIdleSeconds);
-        for (const char* mode : {"BM_FeedCompleteData", "BM_FeedChunked64K", "BM_ChunkIngestOnly",
-                                 "BM_FeedFile", "BM_PreadBaseline", "BM_FlatIndexBaseline"}) {
+        for (const char* mode :
+             {"BM_FeedCompleteData", "BM_FeedChunked64K", "BM_FeedChunked64KReused", "BM_ChunkIngestOnly",
+              "BM_FeedFile", "BM_PreadBaseline", "BM_FlatIndexBaseline"}) {
             std::string what = std::string(mode + 3) + " after idle / back to back";
             Ratio(what.c_str(), Time(mode + idle), Time(std::string(mode) + "/0"), 1.5);
         }

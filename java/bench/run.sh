@@ -9,4 +9,6 @@ if [ ! -s "$file" ]; then
 fi
 native=$("$bench" --benchmark_filter='BM_FeedFileAndWalk/0' --benchmark_repetitions=5 2>/dev/null |
   awk '/^FeedFile \+ walk ms/ { print $NF }')
-exec "$java" -Xms2g -Xmx2g -cp "$classpath" com.vexo.mediaformats.mp4.ParserBench "$file" 9 "${native:--1}"
+# A fixed, touched heap, as a service runs: without AlwaysPreTouch the first touch of each heap page
+# is timed with whatever allocates it (the column arrays here, isoparser's objects there).
+exec "$java" -Xms2g -Xmx2g -XX:+AlwaysPreTouch -cp "$classpath" com.vexo.mediaformats.mp4.ParserBench "$file" 9 "${native:--1}"

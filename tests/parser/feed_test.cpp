@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "parserfeeds.h"
 #include "parsertestsupport.h"
 
 namespace parser_test {
@@ -234,6 +235,35 @@ TEST_F(FeedTest, TheInternalBufferIsTheMemoryHoldingTheInput) {
     ASSERT_EQ(FeedChunks(file.bytes.size()), 0u);
     ASSERT_EQ(parser->GetInternalBufferSize(), file.bytes.size());
     EXPECT_EQ(std::memcmp(parser->GetInternalBuffer(), file.bytes.data(), file.bytes.size()), 0);
+}
+
+// A chunked feed after another reuses the buffer, and nothing of the earlier input shows: a
+// shorter input after a longer one, a failed one in between, the same index as a fresh parser's.
+TEST_F(FeedTest, ChunkedFeedsAgainKeepTheirBufferAndOnlyTheNewInput) {
+    ByteVector longer = file.bytes;
+    longer.insert(longer.end(), 5000, 0x55);  // an incomplete tail atom's bytes
+    ParserPtr fresh = NewParser();
+    ASSERT_EQ(FeedChunks(file.firstPairEnd), 0u);
+    const std::string firstOnly = testsupport::DumpIndex(*parser);
+
+    parser->FeedDataBegin();
+    ASSERT_EQ(parser->FeedDataChunk(longer.data(), longer.size()), 0u);
+    ASSERT_EQ(parser->FeedDataEnd(), 0u);
+    const uint8_t* buffer = parser->GetInternalBuffer();
+    parser->FeedDataBegin();
+    ASSERT_EQ(parser->FeedDataChunk(file.bytes.data(), file.moov + 20), 0u);
+    EXPECT_EQ(parser->FeedDataEnd(), kNeedMoreData);
+    EXPECT_EQ(parser->GetInternalBuffer(), buffer);
+    ExpectEmptyIndex("cut inside the moov");
+
+    ASSERT_EQ(FeedChunks(file.firstPairEnd), 0u);
+    EXPECT_EQ(parser->GetInternalBuffer(), buffer);
+    EXPECT_EQ(parser->GetInternalBufferSize(), file.firstPairEnd);
+    EXPECT_EQ(testsupport::DumpIndex(*parser), firstOnly);
+    fresh->FeedDataBegin();
+    ASSERT_EQ(fresh->FeedDataChunk(file.bytes.data(), file.firstPairEnd), 0u);
+    ASSERT_EQ(fresh->FeedDataEnd(), 0u);
+    EXPECT_EQ(testsupport::DumpIndex(*fresh), firstOnly);
 }
 
 TEST_F(FeedTest, ACopiedBlockOutlivesTheCallersMemory) {

@@ -51,3 +51,10 @@ DataSource* CreateConstMemorySource(const uint8_t* pData, uint64_t length) {
 DataSource* CreateMemorySource(ErrorCode*) {
     return new DataSourceMemory();
 }
+
+bool EmptyMemorySource(DataSource* source) {
+    auto* memory = dynamic_cast<DataSourceMemory*>(source);
+    if (memory == nullptr) return false;
+    memory->Empty();
+    return true;
+}

@@ -58,6 +58,8 @@ class DataSource {
   protected:
     // For GetData: true, after logging and setting *pErr, when the range reaches released bytes.
     bool RangeReleased(uint64_t offset, uint64_t length, ErrorCode* pErr);
+    // For a source emptied to take a new input: nothing of it is released any more.
+    void ForgetReleased() { releasedBefore_ = 0; }
 
   private:
     uint64_t releasedBefore_ = 0;
@@ -73,3 +75,8 @@ inline bool HasBytesLeft(DataSource& source, uint64_t n) {
 DataSource* CreateFileSource(const char* path, ErrorCode* pErr);
 DataSource* CreateConstMemorySource(const uint8_t* pData, uint64_t length);
 DataSource* CreateMemorySource(ErrorCode* pErr);
+// Empties a source that CreateMemorySource made, for the next input's chunks, keeping the pages
+// it holds: memory that stayed in use costs nothing to touch again, while fresh pages can cost a
+// fault each (and far more after the system reclaimed them). False, changing nothing, for any
+// other source.
+bool EmptyMemorySource(DataSource* source);

@@ -89,6 +89,13 @@ ErrorCode DataSourceMemory::Grow(uint64_t length) {
     return 0;
 }
 
+void DataSourceMemory::Empty() {
+    ForgetReleased();
+    size_ = 0;
+    cursor_ = 0;
+    releasedPages_ = 0;
+}
+
 void DataSourceMemory::ReleaseBefore(uint64_t offset) {
     DataSource::ReleaseBefore(offset);
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));

@@ -11,6 +11,8 @@ class DataSourceMemory : public vexo::abstraction::MemorySourceReaders<DataSourc
 
     ErrorCode Put(const uint8_t* pSource, uint64_t length) override;
     uint64_t GetCapacity() const { return capacity_; }
+    // No content and cursor 0, the mapping and its capacity kept.
+    void Empty();
     // Also hands the whole pages before offset back to the system; they read as zeros after.
     void ReleaseBefore(uint64_t offset) override;
 

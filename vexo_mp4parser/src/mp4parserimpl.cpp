@@ -443,8 +443,17 @@ ErrorCode MP4ParserImpl::FeedFile(const std::string& path) {
     return ParseChecked();
 }
 
+// A parser fed in chunks again keeps the previous chunks' buffer: its pages are in place, where a
+// fresh buffer would be faulted in page by page.
 void MP4ParserImpl::FeedDataBegin() {
+    DataSource* previous = source;
+    source = nullptr;
     Reset();
+    if (previous != nullptr && EmptyMemorySource(previous)) {
+        source = previous;
+        return;
+    }
+    delete previous;
     ErrorCode err = 0;
     source = CreateMemorySource(&err);
 }

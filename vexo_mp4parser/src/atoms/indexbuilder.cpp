@@ -64,6 +64,7 @@ ErrorCode DescribeTrack(const AtomTRAK& trak, const AtomSampleEntry* entry, cons
     if (entry->sinf != nullptr && entry->sinf->schm != nullptr)
         format.protectionScheme = entry->sinf->schm->schemeType;
     codec_description_t description;
+    description.colour = entry->colour;
     const bool described = kind.describe(kind.type, config, configLength, description);
     if (!described && rules.allSampleEntries) {
         const config_box_type_t* box = FindConfigBoxType(kind.configBox, rules);
