@@ -410,6 +410,9 @@ std::vector<FormatCase> FormatCases() {
         {"unknown entry of a text handler", unknownText, 2, Format("c608", "c608", Code("text"), 0, 0, 0, 0),
          0},
         {"unknown entry of a video handler", unknownVideo, 3, Format("mp4v", "mp4v", vide, 0, 0, 0, 0), 0},
+        // Protected, of an original the table does not know: the original and the scheme still show.
+        {"encv of an unknown original", WithEntry(true, VisualEntry("encv").Add(Sinf("mp4v", "cens"))), 3,
+         Format("mp4v", "mp4v", vide, 0, 0, 0, 0, Code("cens")), 0},
     };
 }
 
