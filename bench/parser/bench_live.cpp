@@ -90,6 +90,17 @@ bool FeedLive(const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& en
     return parser->FeedDataEnd() == 0;
 }
 
+// Begins a chunked feed and hands over one chunk per fragment, parsing nothing.
+bool FeedChunks(MP4Parser& parser, const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& ends) {
+    parser.FeedDataBegin();
+    uint64_t from = 0;
+    for (uint64_t end : ends) {
+        if (parser.FeedDataChunk(bytes.data() + from, end - from) != 0) return false;
+        from = end;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -109,24 +120,13 @@ int main() {
     // The same chunks with no update at all: what copying the stream into the library costs.
     const double ingest = BestSeconds([&] {
         Parser parser;
-        parser->FeedDataBegin();
-        uint64_t from = 0;
-        for (uint64_t end : ends) {
-            if (parser->FeedDataChunk(bytes.data() + from, end - from) != 0) return false;
-            from = end;
-        }
-        return true;
+        return FeedChunks(*parser.parser, bytes, ends);
     });
     // The same chunks with one FeedDataEnd after the last: the chunked feed as it was before updates.
     const double chunkedEnd = BestSeconds([&] {
         Parser parser;
-        parser->FeedDataBegin();
-        uint64_t from = 0;
-        for (uint64_t end : ends) {
-            if (parser->FeedDataChunk(bytes.data() + from, end - from) != 0) return false;
-            from = end;
-        }
-        return parser->FeedDataEnd() == 0 && parser->GetAllFrames().size() == summary.Frames();
+        return FeedChunks(*parser.parser, bytes, ends) && parser->FeedDataEnd() == 0 &&
+               parser->GetAllFrames().size() == summary.Frames();
     });
     LiveRun run;
     const double live =

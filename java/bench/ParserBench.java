@@ -56,6 +56,40 @@ public final class ParserBench {
             ratio("Java path (frame lists) / native", ms(lists) / nativeMs, 1.5, false);
         }
         repeatedFrames(file);
+        perNativeCall(file);
+    }
+
+    // GetFrame of every frame, one native call each: the smallest call there is, where the handle check and
+    // the per-handle call lock show if they cost anything.
+    private static void perNativeCall(Path file) throws Exception {
+        try (Parser parser = Parser.open(file, RULES)) {
+            long h = parser.handle();
+            int id = parser.trackIds()[0];
+            Track track = Track.unfilled();
+            if (!Parser.GetTrack(h, id, false, track)) {
+                throw new IllegalStateException("GetTrack failed");
+            }
+            int n = (int) track.framesCount();
+            InternalFrame frame = InternalFrame.unfilled();
+            long sink = 0;
+            long[] times = new long[9];
+            for (int r = -WARM_UP; r < times.length; r++) {
+                long start = System.nanoTime();
+                for (int i = 0; i < n; i++) {
+                    if (!Parser.GetFrame(h, id, i, track, frame)) {
+                        throw new IllegalStateException("GetFrame failed");
+                    }
+                    sink += frame.dataOffset();
+                }
+                if (r >= 0) {
+                    times[r] = System.nanoTime() - start;
+                }
+            }
+            blackhole = sink;
+            Arrays.sort(times);
+            System.out.printf("GetFrame, one native call per frame, over %d frames: %.1f ns per call%n", n,
+                (double) times[times.length / 2] / n);
+        }
     }
 
     private static void ratio(String what, double value, double goal, boolean atLeast) {

@@ -51,7 +51,8 @@ const char* const kCodecFixtures[] = {
     "codecs/opus",      "codecs/flac",      "codecs/alac",         "codecs/pcm_sowt", "codecs/pcm_twos",
     "codecs/pcm_raw",   "codecs/cenc",      "codecs/unknown_mp4v", "codecs/ac3",      "codecs/eac3",
     "codecs/mp3",       "codecs/mp3_mov",   "codecs/tx3g",         "codecs/aac_mov",  "codecs/vp8",
-    "codecs/ipcm",      "codecs/wvtt",      "codecs/fpcm",         "codecs/in24",
+    "codecs/ipcm",      "codecs/wvtt",      "codecs/fpcm",         "codecs/in24",     "codecs/pcm_lpcm",
+    "codecs/stpp",
 };
 const size_t kCodecFixtureCount = sizeof(kCodecFixtures) / sizeof(kCodecFixtures[0]);
 

@@ -1,6 +1,16 @@
 # Shell functions the fixture scripts share; source it after setting DATA_DIR (this folder, as
-# seen from the sourcing script's folder) and TMP (a scratch folder).
+# seen from the sourcing script's folder), TMP (a scratch folder) and INSTALL_HINT (the packages
+# that hold the script's tools).
 # The encoder settings are chosen so that every run gives the same bytes.
+
+require_tools() {  # tool...: stops the script when one is missing
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "$tool is missing; install it with: apt-get install -y $INSTALL_HINT" >&2
+            exit 1
+        fi
+    done
+}
 
 BITEXACT="-fflags +bitexact -flags +bitexact -map_metadata -1 -map_chapters -1"
 # A GOP of 10 frames, no scene cuts and one thread keep the H.264 stream reproducible.

@@ -4,20 +4,14 @@
 # the encoder settings below are chosen so that every run gives the same bytes.
 set -eu
 
-for tool in ffmpeg ffprobe python3; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is missing; install it with: apt-get install -y ffmpeg python3" >&2
-        exit 1
-    fi
-done
-
 cd "$(dirname "$0")"
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
-
 DATA_DIR=.
+INSTALL_HINT="ffmpeg python3"
 # shellcheck source=fixture-functions.sh
 . ./fixture-functions.sh
+require_tools ffmpeg ffprobe python3
 FRAG="empty_moov+default_base_moof+frag_keyframe"
 
 # Accepted: video only, no B-frames, three fragments of ten frames at 90 kHz.

@@ -272,6 +272,18 @@ TEST(CodecStrings, FromConfigurationBytes) {
     }
 }
 
+// AV1 takes its colour from the entry's colr box: BT.2020 with PQ, full range.
+TEST(CodecStrings, Av1ColourFromTheEntry) {
+    const ByteVector av1c = {0x81, 0x08, 0x4C, 0x00};  // main, level 8, 10 bit 4:2:0
+    codec_description_t out;
+    out.colour = {9, 16, 9, 1};
+    ASSERT_TRUE(vexo::mp4parser::DescribeAV1(Code("av01"), av1c.data(), av1c.size(), out));
+    EXPECT_EQ(out.codec, "av01.0.08M.10.0.110.09.16.09.1");
+    codec_description_t plain;
+    ASSERT_TRUE(vexo::mp4parser::DescribeAV1(Code("av01"), av1c.data(), av1c.size(), plain));
+    EXPECT_EQ(plain.codec, "av01.0.08M.10");
+}
+
 // Every cut of a valid record is refused: each record here needs its last byte. The sanitizers
 // watch that the refused ones are not read past their end.
 TEST(CodecStrings, EveryTruncationStaysInside) {
@@ -380,6 +392,17 @@ std::vector<FormatCase> FormatCases() {
                    AudioEntry("Opus", 2).Add(Box("dOps").Raw({0, 1, 0x01, 0x38, 0, 0, 0xBB, 0x80, 0, 0, 0}))),
          0, Format("Opus", "opus", soun, 0, 0, 48000, 1), 11},
         {"lpcm version 2", WithEntry(false, lpcm), 0, Format("lpcm", "lpcm", soun, 0, 0, 96000, 6), 0},
+        {"av01 with an nclx colr",
+         WithEntry(true, VisualEntry("av01", 96, 64)
+                             .Add(Box("av1C").Raw({0x81, 0x08, 0x4C, 0x00}))
+                             .Add(Box("colr").Raw({'n', 'c', 'l', 'x', 0, 9, 0, 16, 0, 9, 0x80}))),
+         1, Format("av01", "av01.0.08M.10.0.110.09.16.09.1", vide, 96, 64, 0, 0), 4},
+        {"av01 with an ICC colr and a short one",
+         WithEntry(true, VisualEntry("av01", 96, 64)
+                             .Add(Box("av1C").Raw({0x81, 0x08, 0x4C, 0x00}))
+                             .Add(Box("colr").Raw({'p', 'r', 'o', 'f', 0, 0, 0, 0}))
+                             .Add(Box("colr").Raw({'n', 'c', 'l', 'x', 0, 9}))),
+         1, Format("av01", "av01.0.08M.10", vide, 96, 64, 0, 0), 4},
         {"sowt without children", WithEntry(false, AudioEntry("sowt", 1, 8000)), 0,
          Format("sowt", "sowt", soun, 0, 0, 8000, 1), 0},
         {"tx3g without font table", subtitles, 2, Format("tx3g", "tx3g", Code("sbtl"), 0, 0, 0, 0), 0},
@@ -387,6 +410,9 @@ std::vector<FormatCase> FormatCases() {
         {"unknown entry of a text handler", unknownText, 2, Format("c608", "c608", Code("text"), 0, 0, 0, 0),
          0},
         {"unknown entry of a video handler", unknownVideo, 3, Format("mp4v", "mp4v", vide, 0, 0, 0, 0), 0},
+        // Protected, of an original the table does not know: the original and the scheme still show.
+        {"encv of an unknown original", WithEntry(true, VisualEntry("encv").Add(Sinf("mp4v", "cens"))), 3,
+         Format("mp4v", "mp4v", vide, 0, 0, 0, 0, Code("cens")), 0},
     };
 }
 

@@ -137,6 +137,39 @@ TEST(LiveFile, AnUpdateGoesOnFromTheIncompleteTailOfAnIsoFeed) {
     EXPECT_EQ(DumpIndex(*parser), WholeIndex(bytes, RuleSet::Iso));
 }
 
+// Fragments stored out of decode order are sorted into the lists by the update that brings them,
+// as one complete feed sorts them.
+TEST(LiveOrder, AFragmentOutOfDecodeOrderIsSortedIn) {
+    const std::vector<uint8_t> bytes = Synthetic(8);
+    const std::vector<uint64_t> ends = FragmentEnds(bytes);
+    // ends: ftyp, moov, then one per fragment; fragments are moof+mdat pairs addressed from their moof.
+    std::vector<std::vector<uint8_t>> chunks;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        const uint64_t from = i == 0 ? 0 : ends[i - 1];
+        chunks.emplace_back(bytes.begin() + from, bytes.begin() + ends[i]);
+    }
+    std::swap(chunks[4], chunks[6]);  // the third and fifth fragments trade places
+    std::vector<uint8_t> shuffled;
+    for (const auto& chunk : chunks) shuffled.insert(shuffled.end(), chunk.begin(), chunk.end());
+    for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {
+        ParserPtr parser = NewParser();
+        parser->SetInputRules(static_cast<uint32_t>(rules));
+        parser->FeedDataBegin();
+        bool sortedIn = false;
+        for (const auto& chunk : chunks) {
+            ASSERT_EQ(parser->FeedDataChunk(chunk.data(), chunk.size()), 0u);
+            const ErrorCode code = parser->FeedDataUpdate();
+            ASSERT_TRUE(code == 0 || parser->GetTracks().empty()) << std::hex << code;
+            for (const auto& entry : parser->GetLastUpdate().tracks) {
+                const uint64_t size = parser->GetFrames(entry.first).size();
+                sortedIn |= entry.second.from + entry.second.count < size;
+            }
+        }
+        EXPECT_TRUE(sortedIn) << "the fifth fragment, coming early, goes before the frames of the fourth";
+        EXPECT_EQ(DumpIndex(*parser), WholeIndex(shuffled, rules));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothRules, LiveFileRules, testing::Values(RuleSet::Strict, RuleSet::Iso));
 
 TEST(LiveFile, AFileThatShrinksFailsForGood) {

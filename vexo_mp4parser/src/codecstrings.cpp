@@ -200,11 +200,15 @@ bool DescribeAV1(uint32_t entryType, const uint8_t* config, size_t length, codec
     out.codec =
         FourCCText(entryType) + FormatString(".%u.%02u%c.%02u", profile, level, tier ? 'H' : 'M', bitDepth);
     // The optional fields go all together, only when they differ from the defaults (4:2:0 with an
-    // unknown sample position, colour). The colour description lies outside av1C; given as the defaults.
+    // unknown sample position, BT.709 colour, limited range). The colour lies outside av1C: the
+    // entry's colr box gives it, the defaults stand in without one.
     const uint32_t chroma =
         subsamplingX * 100 + subsamplingY * 10 + (subsamplingX && subsamplingY ? samplePosition : 0);
-    if (monochrome != 0 || chroma != 110) {
-        out.codec += FormatString(".%u.%03u.01.01.01.0", monochrome, chroma);
+    const colour_t& c = out.colour;
+    const bool defaultColour = c.primaries == 1 && c.transfer == 1 && c.matrix == 1 && c.fullRange == 0;
+    if (monochrome != 0 || chroma != 110 || !defaultColour) {
+        out.codec += FormatString(".%u.%03u.%02u.%02u.%02u.%u", monochrome, chroma, c.primaries, c.transfer,
+                                  c.matrix, c.fullRange);
     }
     return true;
 }

@@ -10,7 +10,16 @@
 namespace vexo {
 namespace mp4parser {
 
+// The colour description of a visual sample entry's colr box ('nclx').
+struct colour_t {
+    uint32_t primaries = 1;  // BT.709, the default of every codec string
+    uint32_t transfer = 1;
+    uint32_t matrix = 1;
+    uint32_t fullRange = 0;
+};
+
 struct codec_description_t {
+    colour_t colour;            // in: the entry's colour, for AV1, whose configuration lacks it
     std::string codec;          // empty when nothing can be said
     uint32_t sampleRate = 0;    // 0 when the configuration does not hold it
     uint32_t channelCount = 0;  // 0 when the configuration does not hold it
@@ -28,7 +37,7 @@ std::string FourCCText(uint32_t code);
 bool DescribeAVC(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
 // hvcC: hvc1.[A-C]P.FLAGS.TL.C0.C1... as ISO/IEC 14496-15 Annex E puts it.
 bool DescribeHEVC(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
-// av1C: av01.P.LLT.DD, with .M.CCC.cp.tc.mc.F when they differ from the defaults.
+// av1C: av01.P.LLT.DD, with .M.CCC.cp.tc.mc.F when they differ from the defaults (colour from out.colour).
 bool DescribeAV1(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
 // vpcC body after version and flags: vp09.PP.LL.DD, with .CC.cp.tc.mc.FF when not the defaults.
 bool DescribeVP(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);

@@ -77,6 +77,9 @@ encode aac_mov mov $AUDIO -c:a aac -ac 1 -b:a 32k $AUDIO_FRAG
 encode pcm_sowt mov $PCM_AUDIO -c:a pcm_s16le $AUDIO_FRAG
 encode pcm_twos mov $PCM_AUDIO -c:a pcm_s16be $AUDIO_FRAG
 encode pcm_raw mov $PCM_AUDIO -c:a pcm_u8 $AUDIO_FRAG
+# Above 65535 Hz the mov muxer writes lpcm with a version 2 sound description (the rate as a double).
+encode pcm_lpcm mov -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.15 -c:a pcm_s16le \
+    -frag_duration 50000 -movflags empty_moov+default_base_moof
 printf '1\n00:00:00,000 --> 00:00:00,400\nHello\n\n2\n00:00:00,500 --> 00:00:00,900\nWorld!\n' >"$TMP/text.srt"
 encode tx3g mp4 $VIDEO -i "$TMP/text.srt" -map 0 -map 1 $X264 -c:s mov_text $FRAG
 # Common encryption (AES-CTR): encv and enca with sinf, frma and schm 'cenc'.
@@ -92,8 +95,9 @@ ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_s16le -f s16le "$TMP/
 ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_f32le -f f32le "$TMP/pcm_f32.raw"
 ffmpeg -hide_banner -loglevel error -y $PCM_AUDIO -c:a pcm_s24le -f s24le "$TMP/pcm_s24.raw"
 node ./mediabunny-fixtures.js "$TMP"
+node ./mp4box-fixtures.js
 # mediabunny's .mov is written as in24.mp4 directly.
-for name in vp8 ipcm fpcm wvtt in24; do probe "$name"; done
+for name in vp8 ipcm fpcm wvtt in24 stpp; do probe "$name"; done
 
 node ./codec-strings.js ./*.mp4
 

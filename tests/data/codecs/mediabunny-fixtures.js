@@ -2,16 +2,10 @@
 // the entries Debian's ffmpeg does not write: vp08 (from ffmpeg's VP8 frames in an IVF file), ipcm and
 // fpcm (16-bit and float PCM), wvtt (WebVTT beside the VP8 video) and QuickTime's in24 (a .mov).
 // Usage: node mediabunny-fixtures.js DIR (holding vp8.ivf, pcm.raw, pcm_f32.raw and pcm_s24.raw)
-// Run by make-fixtures.sh. The clock is held at 2024-01-01 so the movie header's times repeat.
+// Run by make-fixtures.sh.
 'use strict';
 const fs = require('fs');
-
-const RealDate = Date;
-const FIXED_TIME = RealDate.UTC(2024, 0, 1);
-global.Date = class extends RealDate {
-  constructor(...args) { super(...(args.length ? args : [FIXED_TIME])); }
-  static now() { return FIXED_TIME; }
-};
+require('./fixed-clock');
 const mb = require('mediabunny');
 
 function ivfFrames(path) {

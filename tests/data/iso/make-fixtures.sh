@@ -6,20 +6,14 @@
 # gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav).
 set -eu
 
-for tool in ffmpeg ffprobe python3 faketime gst-launch-1.0; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is missing; see the comment at the top of this script" >&2
-        exit 1
-    fi
-done
-
 cd "$(dirname "$0")"
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-
 DATA_DIR=..
+INSTALL_HINT="ffmpeg python3 faketime gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav"
 # shellcheck source=../fixture-functions.sh
 . ../fixture-functions.sh
+require_tools ffmpeg ffprobe python3 faketime gst-launch-1.0
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
 
 # Segments as a server stores them: the init segment, then every media segment in order.
 concatenate() {  # name, init segment, media segments...

@@ -8,14 +8,12 @@
 # rewriter must reproduce byte for byte.
 set -eu
 
-for tool in ffprobe python3 sha256sum; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is missing; install it with: apt-get install -y ffmpeg python3 coreutils" >&2
-        exit 1
-    fi
-done
-
 cd "$(dirname "$0")"
+DATA_DIR=..
+INSTALL_HINT="ffmpeg python3 coreutils"
+# shellcheck source=../fixture-functions.sh
+. ../fixture-functions.sh
+require_tools ffprobe python3 sha256sum
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 

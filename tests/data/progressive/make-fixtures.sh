@@ -5,21 +5,15 @@
 # a fixed clock for GStreamer through faketime).
 set -eu
 
-for tool in ffmpeg ffprobe python3 gst-launch-1.0 faketime; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is missing; install it with: apt-get install -y ffmpeg python3 faketime" \
-            "gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav" >&2
-        exit 1
-    fi
-done
-
 cd "$(dirname "$0")"
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
-
 DATA_DIR=..
+INSTALL_HINT="ffmpeg python3 faketime gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly \
+gstreamer1.0-libav"
 # shellcheck source=../fixture-functions.sh
 . ../fixture-functions.sh
+require_tools ffmpeg ffprobe python3 gst-launch-1.0 faketime
 
 gst() {  # name, then the pipeline up to the muxer's sink
     name=$1
@@ -56,13 +50,13 @@ encode stsc_runs $(video_src 25 1) $(audio_src 22050 1) $(x264 bframes=0) $(aac)
 encode moov_then_fragments $(video_src 25 1.2) $(x264 bframes=0) -video_track_timescale 90000 \
     -movflags frag_keyframe+default_base_moof
 
-# GStreamer, not fragmented: qtmux (QuickTime brand, moov at the end) with H.264 only, since it
-# writes AAC in a QuickTime sound description; mp4mux (faststart) with H.264 and AAC.
+# GStreamer, not fragmented: qtmux (QuickTime brand, moov at the end, AAC in a QuickTime sound
+# description) and mp4mux (faststart), each with H.264 and AAC.
 GST_VIDEO="videotestsrc num-buffers=25 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1 ! \
 x264enc threads=1 key-int-max=10 bframes=0 speed-preset=veryfast ! h264parse"
 GST_AUDIO="audiotestsrc num-buffers=20 samplesperbuffer=2205 ! audio/x-raw,rate=44100,channels=1 ! \
 avenc_aac ! aacparse"
-gst gst_qtmux $GST_VIDEO ! qtmux
+gst gst_qtmux $GST_AUDIO ! queue ! mux. $GST_VIDEO ! queue ! qtmux name=mux
 gst gst_mp4mux $GST_AUDIO ! queue ! mux. $GST_VIDEO ! queue ! mp4mux name=mux faststart=true
 
 ls -l ./*.mp4

@@ -41,6 +41,7 @@ const AtomClass kAtomClasses[] = {
     {ATOM_EDTS, &Make<AtomEDTS>, &InputRules::allSampleEntries},
     {ATOM_ELST, &Make<AtomELST>, &InputRules::allSampleEntries},
     {ATOM_WAVE, &Make<AtomWAVE>, &InputRules::allSampleEntries},
+    {ATOM_COLR, &Make<BaseAtom>, &InputRules::allSampleEntries},
     {ATOM_MOOF, &Make<AtomMOOF>},
     {ATOM_MFHD, &Make<AtomMFHD>},
     {ATOM_TRAF, &Make<AtomTRAF>},

@@ -97,6 +97,7 @@ constexpr uint32_t ATOM_SCHM = FourCC("schm");
 constexpr uint32_t ATOM_SCHI = FourCC("schi");
 constexpr uint32_t ATOM_ELST = FourCC("elst");
 constexpr uint32_t ATOM_WAVE = FourCC("wave");
+constexpr uint32_t ATOM_COLR = FourCC("colr");
 constexpr uint32_t ATOM_IODS = FourCC("iods");
 constexpr uint32_t ATOM_UDTA = FourCC("udta");
 constexpr uint32_t ATOM_MOOF = FourCC("moof");

@@ -49,6 +49,9 @@ ErrorCode DescribeTrack(const AtomTRAK& trak, const AtomSampleEntry* entry, cons
     if (trak.edts != nullptr && trak.edts->elst != nullptr)
         format.editMediaTime = trak.edts->elst->firstMediaTime;
     const AtomSTSD& stsd = *mdia.minf->stbl->stsd;
+    if (entry != nullptr && entry->sinf != nullptr && entry->sinf->schm != nullptr) {
+        format.protectionScheme = entry->sinf->schm->schemeType;
+    }
     if (entry == nullptr || entry->format == nullptr) {
         // A sample entry the table does not know: its frames are still indexed.
         track.type = IsTextHandler(format.handlerType) ? TRACK_TYPE_TEXT : TRACK_TYPE_OTHER;
@@ -61,9 +64,8 @@ ErrorCode DescribeTrack(const AtomTRAK& trak, const AtomSampleEntry* entry, cons
     format.sampleEntry = entry->originalFormat;
     format.width = entry->width;
     format.height = entry->height;
-    if (entry->sinf != nullptr && entry->sinf->schm != nullptr)
-        format.protectionScheme = entry->sinf->schm->schemeType;
     codec_description_t description;
+    description.colour = entry->colour;
     const bool described = kind.describe(kind.type, config, configLength, description);
     if (!described && rules.allSampleEntries) {
         const config_box_type_t* box = FindConfigBoxType(kind.configBox, rules);

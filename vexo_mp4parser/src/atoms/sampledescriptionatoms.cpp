@@ -303,6 +303,9 @@ ErrorCode AtomSampleEntry::AddChild(BaseAtom* child, DataSource& source) {
         configs.insert(configs.end(), wave.configs.begin(), wave.configs.end());
         return 0;
     }
+    if (child->type == ATOM_COLR && rules->allSampleEntries && entryType->kind == SampleKind::Video) {
+        return ReadColour(*child, source);
+    }
     // A protected entry learns its format only from its sinf, so any configuration box may be its own.
     const config_box_type_t* box = FindConfigBoxType(child->type, *rules);
     if (box != nullptr && (entryType->isProtected || child->type == entryType->configBox)) {
@@ -315,6 +318,25 @@ ErrorCode AtomSampleEntry::AddChild(BaseAtom* child, DataSource& source) {
         return 0;
     }
     ReportUnexpectedChild(*this, *child);
+    return 0;
+}
+
+// colr: colour type, then for 'nclx' the primaries, transfer, matrix and the full-range bit. Other
+// colour types (ICC profiles) say nothing a codec string holds, and a colr too short for its fields
+// is passed over: the colour only refines the codec string.
+ErrorCode AtomSampleEntry::ReadColour(const BaseAtom& colr, DataSource& source) {
+    const uint64_t body = colr.End() - colr.dataStart;
+    if (body < 11) {
+        return 0;
+    }
+    source.SetCursor(colr.dataStart);
+    if (source.ReadUI32() != FourCC("nclx")) {
+        return 0;
+    }
+    colour.primaries = source.ReadUI16();
+    colour.transfer = source.ReadUI16();
+    colour.matrix = source.ReadUI16();
+    colour.fullRange = source.ReadUI8() >> 7;
     return 0;
 }
 

@@ -87,6 +87,7 @@ class AtomSampleEntry : public ContainerAtom {
     uint32_t originalFormat = 0;  // the frma code of a protected entry; else `type`
     uint32_t width = 0;           // visual entries
     uint32_t height = 0;
+    colour_t colour;            // from a colr box of colour type 'nclx', under iso rules
     uint32_t channelCount = 0;  // audio entries, as the entry states them
     uint32_t sampleSize = 0;
     uint32_t sampleRate = 0;
@@ -99,6 +100,7 @@ class AtomSampleEntry : public ContainerAtom {
 
   private:
     ErrorCode ReadFixedFields(DataSource& source, uint64_t& childrenStart);
+    ErrorCode ReadColour(const BaseAtom& colr, DataSource& source);
     // Configuration boxes seen among the children, with their payloads; resolved once the format is known.
     std::vector<config_box_t> configs;
 };

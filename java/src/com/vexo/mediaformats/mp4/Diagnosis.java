@@ -42,8 +42,8 @@ record Diagnosis(Reason reason, String detail) {
         Walk walk = new Walk(input, size);
         walk.run();
         if (!walk.startsLikeMp4) {
-            return new Diagnosis(Reason.NOT_MP4, "the input (" + size + " bytes) starts with " + walk.firstBytes
-                + ", which is no MP4 box");
+            return new Diagnosis(Reason.NOT_MP4,
+                "the input (" + size + " bytes) starts with " + walk.firstBytes + ", which is no MP4 box");
         }
         boolean structural = code == ResultCode.NEED_MORE_DATA || code == ResultCode.NOT_IMPLEMENTED
             || code == ResultCode.FRAGMENT_ON_NON_FRAGMENTED || code == ResultCode.MISSING_MANDATORY_ATOM;
@@ -51,8 +51,9 @@ record Diagnosis(Reason reason, String detail) {
             return new Diagnosis(byCode, "");
         }
         if (walk.moovOffset >= 0 && walk.moovComplete && !walk.mvex) {
-            return new Diagnosis(Reason.PROGRESSIVE, "the moov box at offset " + walk.moovOffset
-                + " declares no mvex: a progressive file, which the rules in use refuse");
+            return new Diagnosis(Reason.PROGRESSIVE,
+                "the moov box at offset " + walk.moovOffset
+                    + " declares no mvex: a progressive file, which the rules in use refuse");
         }
         if (walk.cut != null) {
             return new Diagnosis(Reason.TRUNCATED, walk.cut);
@@ -88,25 +89,27 @@ record Diagnosis(Reason reason, String detail) {
                 Box box = box(offset, size);
                 if (n == 0) {
                     firstBytes = box.hex;
-                    startsLikeMp4 = box.type != null
-                        && (LEADING_TYPES.contains(box.type)
-                            || (printable(box.type) && box.declaredEnd() <= size && box.size >= 8));
+                    startsLikeMp4 = box.type != null ? LEADING_TYPES.contains(box.type)
+                            || (printable(box.type) && box.declaredEnd() <= size && box.size >= 8)
+                                                     : startsLeadingType(box.partialType);
                     if (!startsLikeMp4) {
                         return;
                     }
                 }
                 if (box.type == null) {
-                    cut = "the input ends at byte " + size + ", inside the header of the box at offset " + offset;
+                    cut = "the input ends at byte " + size + ", inside the header of the box at offset "
+                        + offset;
                     return;
                 }
                 if (box.size < box.headerSize) {
-                    return;  // a malformed size: the parser's own code tells
+                    return; // a malformed size: the parser's own code tells
                 }
                 if (box.type.equals("moof")) {
                     moof = true;
                 }
                 if (box.declaredEnd() > size) {
-                    cut = String.format("the input ends at byte %d, inside the '%s' box at offset %d, which declares"
+                    cut = String.format(
+                        "the input ends at byte %d, inside the '%s' box at offset %d, which declares"
                             + " %d bytes (%d missing)",
                         size, box.type, offset, box.size, box.declaredEnd() - size);
                     if (box.type.equals("moov") && moovOffset < 0) {
@@ -149,7 +152,10 @@ record Diagnosis(Reason reason, String detail) {
                 hex.append(String.format(i == 0 ? "%02x" : " %02x", header.get(i) & 0xFF));
             }
             if (available < 8) {
-                return new Box(null, 0, 8, offset, hex.toString());
+                String partial = available > 4 ? new String(header.array(), 4, available - 4,
+                                     java.nio.charset.StandardCharsets.ISO_8859_1)
+                                               : "";
+                return new Box(null, 0, 8, offset, hex.toString(), partial);
             }
             long declared = header.getInt(0) & 0xFFFFFFFFL;
             byte[] type = new byte[4];
@@ -158,14 +164,22 @@ record Diagnosis(Reason reason, String detail) {
             int headerSize = 8;
             if (declared == 1) {
                 if (available < 16) {
-                    return new Box(null, 0, 16, offset, hex.toString());
+                    return new Box(null, 0, 16, offset, hex.toString(), name);
                 }
                 declared = header.getLong(8);
                 headerSize = 16;
             } else if (declared == 0) {
-                declared = end - offset;  // runs to the end of the input
+                declared = end - offset; // runs to the end of the input
             }
-            return new Box(name, declared, headerSize, offset, hex.toString());
+            return new Box(name, declared, headerSize, offset, hex.toString(), name);
+        }
+
+        /**
+         * Whether the first bytes of a cut header begin a type that starts MP4 files (none: too short to
+         * tell).
+         */
+        private static boolean startsLeadingType(String partial) {
+            return !partial.isEmpty() && LEADING_TYPES.stream().anyMatch(t -> t.startsWith(partial));
         }
 
         private static boolean printable(String type) {
@@ -173,7 +187,8 @@ record Diagnosis(Reason reason, String detail) {
         }
     }
 
-    private record Box(String type, long size, int headerSize, long offset, String hex) {
+    /** A box header; a null type when the header is cut, partialType holding the type bytes present. */
+    private record Box(String type, long size, int headerSize, long offset, String hex, String partialType) {
         long declaredEnd() {
             return size < 0 ? Long.MAX_VALUE : offset + size;
         }

@@ -22,7 +22,10 @@ public final class Mp4ParserException extends IOException {
         EMPTY_INPUT,
         /** The input does not start with an MP4 box (another format, or random bytes). */
         NOT_MP4,
-        /** A progressive (non-fragmented) file, with its sample tables in {@code moov}, which the rules in use refuse. */
+        /**
+           A progressive (non-fragmented) file, with its sample tables in {@code moov}, which the rules in
+           use refuse.
+         */
         PROGRESSIVE,
         /** The input ends inside a box: a file or stream cut short; {@link #detail()} says where. */
         TRUNCATED,
@@ -30,7 +33,10 @@ public final class Mp4ParserException extends IOException {
         NO_MOVIE_HEADER,
         /** A box whose size or layout is wrong, or a mandatory box that is missing. */
         MALFORMED,
-        /** Something valid MP4 may hold that the library does not read (a sample table, a {@code trun} version, too many samples). */
+        /**
+           Something valid MP4 may hold that the library does not read (a sample table, a {@code trun}
+           version, too many samples).
+         */
         UNSUPPORTED,
         /** A movie without an audio or video track, or with repeated track IDs. */
         NO_TRACKS,
@@ -66,8 +72,8 @@ public final class Mp4ParserException extends IOException {
         this(operation, code, Utils.getErrorDescription(code), reasonOf(code), "", null);
     }
 
-    Mp4ParserException(String operation, int code, String description, Reason reason, String detail,
-        Throwable cause) {
+    Mp4ParserException(
+        String operation, int code, String description, Reason reason, String detail, Throwable cause) {
         super(message(operation, code, description, detail), cause);
         this.code = code;
         this.description = description;
@@ -78,7 +84,8 @@ public final class Mp4ParserException extends IOException {
     /** The exception for a code, with the reason diagnosed from the input the code came from. */
     static Mp4ParserException diagnosed(String operation, int code, FrameSource input) {
         Diagnosis d = Diagnosis.of(code, input);
-        return new Mp4ParserException(operation, code, Utils.getErrorDescription(code), d.reason(), d.detail(), null);
+        return new Mp4ParserException(
+            operation, code, Utils.getErrorDescription(code), d.reason(), d.detail(), null);
     }
 
     /**

@@ -44,20 +44,25 @@ public final class NativeLibrary {
     /** System property naming the library file to load, in place of every other place. */
     public static final String LIBRARY_PROPERTY = "vexo.mp4parser.library";
 
-    /** System property naming the folder the jar's copy is extracted to; {@code java.io.tmpdir} when unset. */
+    /**
+     * System property naming the folder the jar's copy is extracted to; {@code java.io.tmpdir} when unset.
+     */
     public static final String FOLDER_PROPERTY = "vexo.mp4parser.tmpdir";
 
     static final String RESOURCE = "native/linux-x86_64/" + System.mapLibraryName(NAME);
 
     /** Extracted copies: NAME-RANDOM.so beside its lock file NAME-RANDOM.lock. */
     private static final Pattern COPY = Pattern.compile(Pattern.quote(NAME) + "-\\d+\\.(so|lock)");
-    /** Copies made by createTempFile(NAME, ".so") before lock files existed; none can be in use safely told. */
+    /**
+     * Copies made by createTempFile(NAME, ".so") before lock files existed; none can be in use safely told.
+     */
     private static final Pattern UNLOCKED_COPY = Pattern.compile(Pattern.quote(NAME) + "\\d+\\.so");
 
     private static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY =
         PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------"));
 
-    private static String origin;
+    /** Set once loaded; volatile, so that the check of every later use takes no lock. */
+    private static volatile String origin;
     private static boolean fromJar;
     private static String failure;
     /** Held for the life of the virtual machine: closing the channel would release the lock. */
@@ -71,7 +76,13 @@ public final class NativeLibrary {
      * @throws UnsatisfiedLinkError when the library cannot be loaded, with what to change; on every call
      *     after a failure, with the same message
      */
-    public static synchronized void load() {
+    public static void load() {
+        if (origin == null) {
+            loadLocked();
+        }
+    }
+
+    private static synchronized void loadLocked() {
         if (origin != null) {
             return;
         }
@@ -88,7 +99,10 @@ public final class NativeLibrary {
         }
     }
 
-    /** Loads as {@link #load()} does, for static initialisers, which must not fail: the failure waits for the first use. */
+    /**
+     * Loads as {@link #load()} does, for static initialisers, which must not fail: the failure waits for the
+     * first use.
+     */
     static void loadQuietly() {
         try {
             load();
@@ -116,8 +130,7 @@ public final class NativeLibrary {
         if (!explicit.isEmpty()) {
             Path file = Path.of(explicit).toAbsolutePath();
             if (!Files.isRegularFile(file)) {
-                throw new UnsatisfiedLinkError(
-                    LIBRARY_PROPERTY + " names " + file + ", which is not a file");
+                throw new UnsatisfiedLinkError(LIBRARY_PROPERTY + " names " + file + ", which is not a file");
             }
             System.load(file.toString());
             origin = file.toString();
@@ -144,8 +157,8 @@ public final class NativeLibrary {
                 + e.getMessage() + "); the folder may not allow execution (noexec): set -D" + FOLDER_PROPERTY
                 + "=DIR to a folder that does, or -D" + LIBRARY_PROPERTY + "=FILE");
         }
-        origin = extracted.toString();
         fromJar = true;
+        origin = extracted.toString();
     }
 
     private static String describe(Throwable e) {
@@ -224,7 +237,7 @@ public final class NativeLibrary {
         try (FileChannel channel = FileChannel.open(lock, StandardOpenOption.WRITE)) {
             FileLock free = channel.tryLock();
             if (free == null) {
-                return;  // its virtual machine runs
+                return; // its virtual machine runs
             }
             Files.deleteIfExists(copy);
             Files.deleteIfExists(lock);

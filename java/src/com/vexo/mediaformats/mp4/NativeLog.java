@@ -65,11 +65,9 @@ public final class NativeLog {
      */
     public static Level level(int level) {
         return switch (level) {
-            case 0, 1 -> Level.ERROR;
-            case 2 -> Level.WARNING;
-            case 3 -> Level.INFO;
-            case 4, 5 -> Level.DEBUG;
-            default -> level < 0 ? Level.ERROR : Level.TRACE;
+            case 0, 1 -> Level.ERROR; case 2 -> Level.WARNING; case 3 -> Level.INFO; case 4, 5 -> Level.DEBUG;
+                default -> level < 0 ? Level.ERROR:
+                Level.TRACE;
         };
     }
 }

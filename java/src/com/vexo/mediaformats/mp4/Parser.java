@@ -350,6 +350,7 @@ public final class Parser implements AutoCloseable {
             if (tracks == null) {
                 tracks = trackRecords(h);
             }
+            trackCache.clear();  // the tracks kept have fewer frames than the index now
             for (long f = update[0]; f < update[0] + update[1]; ++f) {
                 if (!listener.onFragment(fragment(h, f, tracks))) {
                     return false;
@@ -378,6 +379,7 @@ public final class Parser implements AutoCloseable {
     public synchronized Update refresh() throws Mp4ParserException {
         long h = live();
         check("FeedDataUpdate", FeedDataUpdate(h));
+        trackCache.clear();
         if (source instanceof FrameSource.BufferFrames) {
             ((FrameSource.BufferFrames) source).replace(GetJNIBuffer(h));
         }
@@ -433,6 +435,7 @@ public final class Parser implements AutoCloseable {
             return;
         }
         check("DropFragmentsBefore", DropFragmentsBefore(h, end - window));
+        trackCache.clear();
         long[] first = GetFragment(h, end - window);
         check("ReleaseDataBefore", ReleaseDataBefore(h, first[1]));
         frames.release(first[1]);

@@ -22,11 +22,14 @@ import org.junit.jupiter.api.io.TempDir;
 
 /** Failures a program can tell apart: the reason of each refusal, the code constants, missing files. */
 class ErrorTest {
-    private static final List<FeedMode> MODES = List.of(FeedMode.FILE, FeedMode.ARRAY, FeedMode.STREAM_ODD_CHUNKS);
+    private static final List<FeedMode> MODES =
+        List.of(FeedMode.FILE, FeedMode.ARRAY, FeedMode.STREAM_ODD_CHUNKS);
 
     @TempDir Path dir;
 
-    private record Case(String name, byte[] input, Reason reason, int code, String detailStart) {}
+    /** A refused input; anyRules: refused under every rule set, not only the strict one. */
+    private record Case(
+        String name, byte[] input, Reason reason, int code, String detailStart, boolean anyRules) {}
 
     /** A top-level box of a file: where it starts and ends. */
     private record Box(String type, int start, int end) {}
@@ -36,7 +39,8 @@ class ErrorTest {
         ByteBuffer b = ByteBuffer.wrap(file);
         for (int at = 0; at < file.length;) {
             int size = b.getInt(at);
-            boxes.add(new Box(new String(file, at + 4, 4, java.nio.charset.StandardCharsets.US_ASCII), at, at + size));
+            boxes.add(new Box(
+                new String(file, at + 4, 4, java.nio.charset.StandardCharsets.US_ASCII), at, at + size));
             at += size;
         }
         return boxes;
@@ -46,9 +50,7 @@ class ErrorTest {
         return Files.readAllBytes(Fixtures.dataDir().resolve(name));
     }
 
-    private static byte[] cut(byte[] input, int length) {
-        return java.util.Arrays.copyOf(input, length);
-    }
+    private static byte[] cut(byte[] input, int length) { return java.util.Arrays.copyOf(input, length); }
 
     @Test
     void everyRefusalNamesItsReasonInEveryFeedMode() throws Exception {
@@ -64,41 +66,59 @@ class ErrorTest {
         int inMdat = (mdat.start() + mdat.end()) / 2;
         int inMoov = moov.start() + 100;
         int needMoreData = ResultCode.NEED_MORE_DATA.code();
-        List<Case> cases = List.of(
-            new Case("empty", new byte[0], Reason.EMPTY_INPUT, needMoreData, "the input holds no bytes"),
+        List<Case> cases = List.of(new Case("empty", new byte[0], Reason.EMPTY_INPUT, needMoreData,
+                                       "the input holds no bytes", true),
             new Case("MP3", Files.readAllBytes(Fixtures.dataDir().resolve("java/tone.mp3")), Reason.NOT_MP4,
-                needMoreData, "the input (1483 bytes) starts with 49 44 33 03 00 00 00 00, which is no MP4 box"),
-            new Case("random bytes", random, Reason.NOT_MP4, 0, "the input (4096 bytes) starts with "),
+                needMoreData,
+                "the input (1483 bytes) starts with 49 44 33 03 00 00 00 00, which is no MP4 box", true),
+            new Case("random bytes", random, Reason.NOT_MP4, 0, "the input (4096 bytes) starts with ", true),
             new Case("progressive", fixture("refused_progressive.mp4"), Reason.PROGRESSIVE, needMoreData,
-                "the moov box at offset 32 declares no mvex"),
+                "the moov box at offset 32 declares no mvex", false),
             new Case("cut inside an mdat", cut(fragmented, inMdat), Reason.TRUNCATED, needMoreData,
                 "the input ends at byte " + inMdat + ", inside the 'mdat' box at offset " + mdat.start()
                     + ", which declares " + (mdat.end() - mdat.start()) + " bytes (" + (mdat.end() - inMdat)
-                    + " missing)"),
+                    + " missing)",
+                false),
             new Case("cut inside the moov", cut(fragmented, inMoov), Reason.TRUNCATED, needMoreData,
-                "the input ends at byte " + inMoov + ", inside the 'moov' box at offset " + moov.start()),
-            new Case("cut inside a box header", cut(fragmented, mdat.start() + 5), Reason.TRUNCATED, needMoreData,
+                "the input ends at byte " + inMoov + ", inside the 'moov' box at offset " + moov.start(),
+                true),
+            new Case("cut inside a box header", cut(fragmented, mdat.start() + 5), Reason.TRUNCATED,
+                needMoreData,
                 "the input ends at byte " + (mdat.start() + 5) + ", inside the header of the box at offset "
-                    + mdat.start()),
-            new Case("fragments without moov", withoutMoov.toByteArray(), Reason.NO_MOVIE_HEADER, needMoreData,
-                "fragments (moof) but no moov box"));
-        // Strict rules refuse every case; iso rules index the complete fragments of a cut input.
-        try (Parser parser = new Parser(InputRules.STRICT)) {
-            for (Case c : cases) {
-                Path file = Synthetic.write(dir, "input.mp4", c.input());
-                for (FeedMode mode : MODES) {
-                    String label = c.name() + " via " + mode;
-                    Mp4ParserException e =
-                        assertThrows(Mp4ParserException.class, () -> mode.feed(parser, file, c.input()), label);
-                    assertEquals(c.reason(), e.reason(), label + ": " + e.getMessage());
-                    if (c.code() != 0) {
-                        assertEquals(c.code(), e.code(), label);
+                    + mdat.start(),
+                false),
+            new Case("cut inside the first box header", cut(fragmented, 6), Reason.TRUNCATED, needMoreData,
+                "the input ends at byte 6, inside the header of the box at offset 0", true),
+            new Case("three bytes", cut(fragmented, 3), Reason.NOT_MP4, needMoreData,
+                "the input (3 bytes) starts with 00 00 00, which is no MP4 box", true),
+            new Case("fragments without moov", withoutMoov.toByteArray(), Reason.NO_MOVIE_HEADER,
+                needMoreData, "fragments (moof) but no moov box", true));
+        // Strict rules refuse every case; iso rules index the complete fragments of a cut input (and may
+        // read what strict rules refuse), but refuse the others with the same reason.
+        for (InputRules rules : InputRules.values()) {
+            try (Parser parser = new Parser(rules)) {
+                for (Case c : cases) {
+                    if (rules == InputRules.STRICT || c.anyRules()) {
+                        check(parser, c, rules);
                     }
-                    assertTrue(e.detail().startsWith(c.detailStart()), label + ": " + e.detail());
-                    assertTrue(e.getMessage().endsWith(": " + e.detail()), label + ": " + e.getMessage());
-                    assertTrue(e.getMessage().contains(ResultCode.format(e.code())), e.getMessage());
                 }
             }
+        }
+    }
+
+    private void check(Parser parser, Case c, InputRules rules) throws Exception {
+        Path file = Synthetic.write(dir, "input.mp4", c.input());
+        for (FeedMode mode : MODES) {
+            String label = c.name() + " via " + mode + " under " + rules;
+            Mp4ParserException e =
+                assertThrows(Mp4ParserException.class, () -> mode.feed(parser, file, c.input()), label);
+            assertEquals(c.reason(), e.reason(), label + ": " + e.getMessage());
+            if (c.code() != 0) {
+                assertEquals(c.code(), e.code(), label);
+            }
+            assertTrue(e.detail().startsWith(c.detailStart()), label + ": " + e.detail());
+            assertTrue(e.getMessage().endsWith(": " + e.detail()), label + ": " + e.getMessage());
+            assertTrue(e.getMessage().contains(ResultCode.format(e.code())), e.getMessage());
         }
     }
 
@@ -118,7 +138,7 @@ class ErrorTest {
 
     private static int indexOf(byte[] input, String type) {
         byte[] t = type.getBytes(java.nio.charset.StandardCharsets.US_ASCII);
-        outer:
+    outer:
         for (int i = 0; i + 4 <= input.length; i++) {
             for (int j = 0; j < 4; j++) {
                 if (input[i + j] != t[j]) {
@@ -165,15 +185,17 @@ class ErrorTest {
         FileSystemException d = assertThrows(FileSystemException.class, () -> Parser.open(dir));
         assertEquals(dir.toString(), d.getFile());
         // As root every file is readable: the unreadable case runs as an unprivileged user.
-        Path locked = Synthetic.write(Files.createDirectory(dir.resolve("open")), "locked.mp4", Synthetic.twoTracks());
+        Path locked =
+            Synthetic.write(Files.createDirectory(dir.resolve("open")), "locked.mp4", Synthetic.twoTracks());
         Files.setPosixFilePermissions(locked.getParent(), PosixFilePermissions.fromString("rwxr-xr-x"));
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxr-xr-x"));
         Files.setPosixFilePermissions(locked, PosixFilePermissions.fromString("---------"));
         List<String> asNobody = "root".equals(System.getProperty("user.name"))
             ? List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
             : List.of();
-        ChildJvm.Result r = ChildJvm.run(asNobody, ChildJvm.testClassPath(), List.of(), OpenProbe.class,
-            locked.toString()).assertClean("open probe");
+        ChildJvm.Result r =
+            ChildJvm.run(asNobody, ChildJvm.testClassPath(), List.of(), OpenProbe.class, locked.toString())
+                .assertClean("open probe");
         assertEquals("java.nio.file.AccessDeniedException " + locked, r.stdout().trim());
     }
 }

@@ -3,6 +3,8 @@ package com.vexo.mediaformats.mp4;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -153,7 +155,23 @@ class LiveTest {
         byte[] data = bytes();
         List<Fragment> fragments = new ArrayList<>();
         try (Parser parser = new Parser()) {
-            assertTrue(parser.follow(new ByteArrayInputStream(data), 2, fragments::add));
+            // Small reads, so that the window moves while the stream is followed.
+            ByteArrayInputStream in = new ByteArrayInputStream(data) {
+                @Override
+                public synchronized int read(byte[] b, int off, int len) {
+                    return super.read(b, off, Math.min(len, 4096));
+                }
+            };
+            assertTrue(parser.follow(in, 2, fragment -> {
+                fragments.add(fragment);
+                // The index the listener sees holds this fragment's frames, not an older copy.
+                List<String> indexed = parser.frames(1).stream().map(LiveTest::describe).collect(Collectors.toList());
+                for (InternalFrame f : fragment.frames(1)) {
+                    assertTrue(indexed.contains(describe(f)), describe(f));
+                }
+                assertTrue(indexed.size() < wholeFileFrames(data, 1).size(), "older fragments were dropped");
+                return true;
+            }));
             assertTrue(fragments.size() > 3);
             assertEquals(2, parser.info().moofs().size());
             InternalFrame early = fragments.get(0).frames(1).get(0);
@@ -168,6 +186,33 @@ class LiveTest {
     }
 
     @Test
+    void rawLiveNativesRefuseWhatIsNotThere() throws Exception {
+        try (Parser parser = new Parser()) {
+            parser.follow(new ByteArrayInputStream(bytes()), f -> true);
+            long h = parser.handle();
+            long[] held = Parser.GetHeldFragments(h);
+            assertEquals(0, held[0]);
+            assertEquals(parser.info().moofs().size(), held[1]);
+            Track track = parser.track(1).orElseThrow();
+            assertNull(Parser.GetFragment(h, -1));
+            assertNull(Parser.GetFragment(h, held[1]));
+            assertNull(Parser.GetFragmentInfo(h, held[1]));
+            assertNull(Parser.GetFragmentFrames(h, held[1], 1, track));
+            assertNull(Parser.GetFrameRange(h, 1, 0, (int) track.framesCount() + 1, track));
+            assertNull(Parser.GetFrameRange(h, 1, -1, 1, track));
+            assertEquals(track.framesCount(), Parser.GetFrameRange(h, 1, 0, (int) track.framesCount(), track).length);
+            assertNotEquals(0, Parser.DropFragmentsBefore(h, -1));
+            assertNotEquals(0, Parser.ReleaseDataBefore(h, -1));
+            assertNotEquals(0, Parser.ReleaseDataBefore(h, Long.MAX_VALUE));
+            assertEquals(0, Parser.DropFragmentsBefore(h, held[1]));
+            assertEquals(0, Parser.GetHeldFragments(h)[1]);
+            Track emptied = new Track();
+            assertTrue(Parser.GetTrack(h, 1, false, emptied));
+            assertEquals(0, emptied.framesCount());
+        }
+    }
+
+    @Test
     void refreshIndexesWhatWasAppendedToAFile(@TempDir Path dir) throws Exception {
         byte[] data = bytes();
         List<Integer> ends = chunkEnds(data);
@@ -175,7 +220,7 @@ class LiveTest {
         Files.write(file, Arrays.copyOf(data, ends.get(2)));
         try (Parser parser = new Parser()) {
             parser.feed(file);
-            long before = parser.frames(1).size();
+            long before = parser.frames(1).size();  // and kept by the parser until the index changes
             Files.write(file, Arrays.copyOfRange(data, ends.get(2), ends.get(4)), StandardOpenOption.APPEND);
             Update update = parser.refresh();
             assertEquals(1, update.firstFragment());
@@ -183,6 +228,7 @@ class LiveTest {
             List<String> all = wholeFileFrames(Arrays.copyOf(data, ends.get(4)), 1);
             assertEquals(all.subList((int) before, all.size()),
                 update.frames(1).stream().map(LiveTest::describe).collect(Collectors.toList()));
+            assertEquals(all.size(), parser.frames(1).size());
             assertEquals(0, parser.refresh().fragmentCount());
             // A file that shrinks fails for good.
             try (FileChannel channel = FileChannel.open(file, StandardOpenOption.WRITE)) {

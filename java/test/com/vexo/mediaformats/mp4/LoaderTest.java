@@ -60,7 +60,8 @@ class LoaderTest {
         Path folder = Files.createDirectory(tmp.resolve("copies"));
         List<String> options = List.of("-D" + NativeLibrary.FOLDER_PROPERTY + "=" + folder);
         // A machine that dies without its exit clean-up leaves its copy and lock behind.
-        ChildJvm.Result crashed = ChildJvm.run(jarOnly(), options, LoadingProbe.class, "halt").assertClean("halt");
+        ChildJvm.Result crashed =
+            ChildJvm.run(jarOnly(), options, LoadingProbe.class, "halt").assertClean("halt");
         Path stale = Path.of(crashed.stdout().trim());
         assertEquals(folder, stale.getParent());
         assertTrue(Files.exists(stale) && Files.exists(lockOf(stale)), "the crashed machine's copy stays");
@@ -68,8 +69,8 @@ class LoaderTest {
         Path unlocked = Files.write(folder.resolve(NativeLibrary.NAME + "123.so"), new byte[10]);
         Path lockless = Files.write(folder.resolve(NativeLibrary.NAME + "-456.so"), new byte[10]);
         Path foreign = Files.write(folder.resolve(NativeLibrary.NAME + ".so.txt"), new byte[10]);
-        ChildJvm.Result next =
-            ChildJvm.run(jarOnly(), options, LoadingProbe.class, "load", folder.toString()).assertClean("load");
+        ChildJvm.Result next = ChildJvm.run(jarOnly(), options, LoadingProbe.class, "load", folder.toString())
+                                   .assertClean("load");
         String[] lines = next.stdout().split("\n");
         assertEquals(folder, Path.of(lines[0]).getParent());
         assertEquals("true", lines[1]);
@@ -81,8 +82,10 @@ class LoaderTest {
         // A copy in use stays: this machine's own, when it extracted one.
         if (NativeLibrary.extracted()) {
             Path mine = Path.of(NativeLibrary.origin());
-            ChildJvm.run(jarOnly(), List.of("-D" + NativeLibrary.FOLDER_PROPERTY + "=" + mine.getParent()),
-                LoadingProbe.class, "load", mine.getParent().toString()).assertClean("beside a live copy");
+            ChildJvm
+                .run(jarOnly(), List.of("-D" + NativeLibrary.FOLDER_PROPERTY + "=" + mine.getParent()),
+                    LoadingProbe.class, "load", mine.getParent().toString())
+                .assertClean("beside a live copy");
             assertTrue(Files.exists(mine) && Files.exists(lockOf(mine)), "a live copy was removed");
         }
     }
@@ -90,24 +93,27 @@ class LoaderTest {
     @Test
     void anExplicitLibraryFileWins() {
         String library = System.getProperty("vexo.nativelib");
-        ChildJvm.Result r = ChildJvm.run(jarOnly(), List.of("-D" + NativeLibrary.LIBRARY_PROPERTY + "=" + library),
-            LoadingProbe.class, "load", tmp.toString()).assertClean("explicit");
+        ChildJvm.Result r =
+            ChildJvm
+                .run(jarOnly(), List.of("-D" + NativeLibrary.LIBRARY_PROPERTY + "=" + library),
+                    LoadingProbe.class, "load", tmp.toString())
+                .assertClean("explicit");
         assertEquals(library + "\nfalse\n0", r.stdout().trim());
         Path missing = tmp.resolve("nowhere.so");
         ChildJvm.Result bad = ChildJvm.run(jarOnly(),
             List.of("-D" + NativeLibrary.LIBRARY_PROPERTY + "=" + missing), LoadingProbe.class, "fail");
         assertEquals(0, bad.exitCode(), bad.stderr());
-        String expected = "java.lang.UnsatisfiedLinkError: " + NativeLibrary.LIBRARY_PROPERTY + " names " + missing
-            + ", which is not a file";
+        String expected = "java.lang.UnsatisfiedLinkError: " + NativeLibrary.LIBRARY_PROPERTY + " names "
+            + missing + ", which is not a file";
         assertEquals(expected + "\n" + expected + "\n" + expected, bad.stdout().trim());
     }
 
     @Test
     void otherPlatformsAreRefusedClearlyOnEveryCall() {
-        ChildJvm.Result r =
-            ChildJvm.run(jarOnly(), List.of("-Dos.arch=aarch64"), LoadingProbe.class, "fail");
+        ChildJvm.Result r = ChildJvm.run(jarOnly(), List.of("-Dos.arch=aarch64"), LoadingProbe.class, "fail");
         assertEquals(0, r.exitCode(), r.stderr());
-        String expected = "java.lang.UnsatisfiedLinkError: libvexo_mp4parser_jni is built for linux-x86_64 only, "
+        String expected =
+            "java.lang.UnsatisfiedLinkError: libvexo_mp4parser_jni is built for linux-x86_64 only, "
             + "and this virtual machine runs on Linux aarch64; set -D" + NativeLibrary.LIBRARY_PROPERTY
             + "=FILE to load a build made for it";
         assertEquals(expected + "\n" + expected + "\n" + expected, r.stdout().trim());
@@ -127,10 +133,13 @@ class LoaderTest {
         assertEquals(0, r.exitCode(), r.stderr());
         String[] lines = r.stdout().trim().split("\n");
         assertEquals(3, lines.length, r.stdout());
-        assertTrue(lines[0].startsWith("java.lang.UnsatisfiedLinkError: cannot extract libvexo_mp4parser_jni into "
-            + readOnly + ": java.nio.file.AccessDeniedException: "), lines[0]);
+        assertTrue(
+            lines[0].startsWith("java.lang.UnsatisfiedLinkError: cannot extract libvexo_mp4parser_jni into "
+                + readOnly + ": java.nio.file.AccessDeniedException: "),
+            lines[0]);
         assertTrue(lines[0].endsWith("; set -D" + NativeLibrary.FOLDER_PROPERTY
-            + "=DIR to a writable folder that allows execution, or -D" + NativeLibrary.LIBRARY_PROPERTY + "=FILE"),
+                       + "=DIR to a writable folder that allows execution, or -D"
+                       + NativeLibrary.LIBRARY_PROPERTY + "=FILE"),
             lines[0]);
         assertEquals(lines[0], lines[1]);
         assertEquals(lines[0], lines[2]);

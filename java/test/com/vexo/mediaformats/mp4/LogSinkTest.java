@@ -34,7 +34,9 @@ class LogSinkTest {
     }
 
     @AfterEach
-    void off() { NativeLog.off(); }
+    void off() {
+        NativeLog.off();
+    }
 
     private static void badChunk(long h) {
         Parser.FeedDataBegin(h);
@@ -134,7 +136,8 @@ class LogSinkTest {
     void eachThreadReceivesTheLinesOfItsOwnCalls() throws Exception {
         collect();
         Thread[] threads = new Thread[4];
-        java.util.concurrent.atomic.AtomicReference<Throwable> failure = new java.util.concurrent.atomic.AtomicReference<>();
+        java.util.concurrent.atomic.AtomicReference<Throwable> failure =
+            new java.util.concurrent.atomic.AtomicReference<>();
         for (int t = 0; t < threads.length; t++) {
             threads[t] = new Thread(() -> {
                 long h = Parser.MP4ParserInit();
@@ -142,7 +145,8 @@ class LogSinkTest {
                     for (int i = 0; i < 200; i++) {
                         int before = countOf(Thread.currentThread().getName());
                         badChunk(h);
-                        assertEquals(before + 1, countOf(Thread.currentThread().getName()), "delivered before return");
+                        assertEquals(
+                            before + 1, countOf(Thread.currentThread().getName()), "delivered before return");
                     }
                 } catch (Throwable e) {
                     failure.compareAndSet(null, e);
@@ -166,7 +170,9 @@ class LogSinkTest {
 
     private int countOf(String thread) {
         synchronized (lines) {
-            return (int) lines.stream().filter(l -> l.thread().equals(thread) && l.text().equals(BOUNDS)).count();
+            return (int) lines.stream()
+                .filter(l -> l.thread().equals(thread) && l.text().equals(BOUNDS))
+                .count();
         }
     }
 }

@@ -57,7 +57,8 @@ class PathTest {
         // The zip entry's path reads exactly like the file on disk: only its own channel tells them apart.
         Path disk = Synthetic.write(dir, "same.mp4", onDisk);
         Path zip = dir.resolve("inputs.zip");
-        try (FileSystem fs = FileSystems.newFileSystem(URI.create("jar:" + zip.toUri()), Map.of("create", "true"))) {
+        try (FileSystem fs =
+                 FileSystems.newFileSystem(URI.create("jar:" + zip.toUri()), Map.of("create", "true"))) {
             Path entry = fs.getPath(disk.toString());
             Files.createDirectories(entry.getParent());
             Files.write(entry, inZip);
@@ -73,8 +74,9 @@ class PathTest {
                 Parser.smallInput = saved;
             }
             assertEquals(java.nio.file.NoSuchFileException.class,
-                org.junit.jupiter.api.Assertions.assertThrows(java.io.IOException.class,
-                    () -> Parser.open(fs.getPath("/missing.mp4"))).getClass());
+                org.junit.jupiter.api.Assertions
+                    .assertThrows(java.io.IOException.class, () -> Parser.open(fs.getPath("/missing.mp4")))
+                    .getClass());
         }
     }
 }
