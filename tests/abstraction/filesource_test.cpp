@@ -306,6 +306,36 @@ TEST_F(FileSourceTest, ShortPrefetchFailsOnlyTheReadThatNeedsMissingBytes) {
     EXPECT_EQ(capture.Lines().size(), 1u);
 }
 
+// Retained bytes come back by Prefetch once the window has moved on, and equal the file's; a range
+// the window did not hold is read from the file instead.
+TEST_F(FileSourceTest, RetainedRangesServeLaterPrefetches) {
+    const uint64_t size = 4 * kWindow;
+    std::string path = WritePattern("data", size);
+    std::unique_ptr<DataSource> source = Open(path);
+    ASSERT_NE(source, nullptr);
+    struct Case {
+        uint64_t offset, length;
+    };
+    const Case retained[] = {{100, 700}, {kWindow + 3, 2000}, {3 * kWindow, 60}};
+    for (const Case& c : retained) {
+        source->SetCursor(c.offset);
+        EXPECT_EQ(source->ReadUI32(), PatternValue(c.offset, 4));
+        source->Retain(c.offset, c.length);
+    }
+    source->Retain(2 * kWindow, 100);                        // not in the window: nothing kept
+    ASSERT_EQ(truncate(path.c_str(), 3 * kWindow + 30), 0);  // later reads of the file would see less
+    for (const Case& c : retained) {
+        source->Prefetch(c.offset, c.length);
+        source->SetCursor(c.offset + c.length - 8);
+        // The last range lies partly past the new end: its bytes come from the copy.
+        EXPECT_EQ(source->ReadUI64(), PatternValue(c.offset + c.length - 8, 8)) << c.offset;
+    }
+    EXPECT_EQ(source->GetReadFailure(), 0u);
+    LogCapture capture;
+    source->ForgetRetained();  // the copies outlived a shrink: the source fails now
+    EXPECT_EQ(source->GetReadFailure(), 0x80010004u);
+}
+
 TEST_F(FileSourceTest, ReadBufferLargerThanTheWindow) {
     const uint64_t size = 3 * kWindow + 17;
     std::unique_ptr<DataSource> source = Open(WritePattern("data", size));

@@ -43,6 +43,10 @@ class DataSource {
     // A hint that the bytes at offset will be read soon, after other reads: a memory source asks
     // the processor to fetch them meanwhile. Changes nothing a reader sees.
     virtual void ReadSoon(uint64_t /*offset*/) {}
+    // A hint that [offset, offset + length) will be read again later: a source that copies its
+    // input in may keep a copy of the bytes it holds now, until ForgetRetained.
+    virtual void Retain(uint64_t /*offset*/, uint64_t /*length*/) {}
+    virtual void ForgetRetained() {}
     // The length bytes at the cursor where the source already holds them in one piece (a memory
     // source's content, the file source's window), or null; the cursor does not move. Valid
     // until the next call on the source.

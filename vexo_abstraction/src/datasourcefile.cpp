@@ -217,7 +217,48 @@ void DataSourceFile::Prefetch(uint64_t offset, uint64_t length) {
     if (length > kMaxPrefetchSize) return;
     bool held = offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
                 length <= windowLength_ - (offset - windowStart_);
-    if (!held) LoadWindow(offset, length);
+    if (held) return;
+    // Retained ranges are asked for in the order they were kept.
+    while (nextRetained_ < retainedRanges_.size() && retainedRanges_[nextRetained_].offset < offset) {
+        ++nextRetained_;
+    }
+    if (nextRetained_ < retainedRanges_.size()) {
+        const RetainedRange& kept = retainedRanges_[nextRetained_];
+        if (kept.offset == offset && kept.length >= length) {
+            if (window_.size() < kept.length) window_.resize(kept.length);
+            memcpy(window_.data(), retained_.data() + kept.at, kept.length);
+            windowStart_ = offset;
+            windowLength_ = kept.length;
+            return;
+        }
+    }
+    LoadWindow(offset, length);
+}
+
+// Keeps only what the window already holds: retaining never reads.
+void DataSourceFile::Retain(uint64_t offset, uint64_t length) {
+    if (fd_ < 0 || readFailure_ != 0 || offset >= size_) return;
+    length = std::min(length, size_ - offset);
+    bool held = offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
+                length <= windowLength_ - (offset - windowStart_);
+    if (!held || length == 0) return;
+    const uint8_t* bytes = window_.data() + (offset - windowStart_);
+    retainedRanges_.push_back({offset, length, retained_.size()});
+    retained_.insert(retained_.end(), bytes, bytes + length);
+}
+
+// The kept copies stood in for reads of the file; they were the file's bytes only if it has not
+// shrunk since, which a later read would have found out.
+void DataSourceFile::ForgetRetained() {
+    struct stat status;
+    if (!retainedRanges_.empty() && readFailure_ == 0 && fstat(fd_, &status) == 0 &&
+        static_cast<uint64_t>(status.st_size) < size_) {
+        errno = 0;
+        Fail();
+    }
+    std::vector<RetainedRange>().swap(retainedRanges_);
+    std::vector<uint8_t>().swap(retained_);
+    nextRetained_ = 0;
 }
 
 // Makes the window [offset, offset + length) with one pread. The bytes of it that the window

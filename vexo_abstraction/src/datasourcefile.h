@@ -8,8 +8,9 @@ class DataSourceFile : public DataSource {
   public:
     // A read that goes on from the window takes this much more, so the fixed-width readers are memory loads.
     static constexpr uint64_t kReadWindowSize = 65536;
-    // First refill after a jump: one atom header with a 64-bit size, nothing of the body behind it.
-    static constexpr uint64_t kJumpRefillSize = 16;
+    // First refill after a jump (to the next top-level header, typically): small, but enough for a
+    // usual moof with the header behind it, which Retain can then keep without another read.
+    static constexpr uint64_t kJumpRefillSize = 4096;
     // The largest range Prefetch loads; a larger atom is read a window at a time.
     static constexpr uint64_t kMaxPrefetchSize = 1u << 20;
 
@@ -36,6 +37,8 @@ class DataSourceFile : public DataSource {
     ErrorCode Refresh() override;
     void Prefetch(uint64_t offset, uint64_t length) override;
     const uint8_t* PeekAtCursor(uint64_t length) override;
+    void Retain(uint64_t offset, uint64_t length) override;
+    void ForgetRetained() override;
 
   private:
     void ReadAtCursor(uint8_t* pDestination, uint64_t length);
@@ -54,4 +57,13 @@ class DataSourceFile : public DataSource {
     uint64_t windowStart_;
     uint64_t windowLength_;
     ErrorCode readFailure_;
+    // Ranges kept by Retain, in the order they were kept, their bytes one after another.
+    struct RetainedRange {
+        uint64_t offset;
+        uint64_t length;
+        uint64_t at;
+    };
+    std::vector<RetainedRange> retainedRanges_;
+    std::vector<uint8_t> retained_;
+    size_t nextRetained_ = 0;
 };

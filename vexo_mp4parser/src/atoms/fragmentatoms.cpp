@@ -14,6 +14,18 @@ namespace {
 
 // The longest atom header: size, type and a 64-bit largesize.
 constexpr uint64_t kTopLevelHeaderBytes = 16;
+// What the scan asks the source to retain serves the read after it, and no longer.
+class RetainedForOneRead {
+  public:
+    explicit RetainedForOneRead(DataSource& source) : source_(source) {}
+    ~RetainedForOneRead() { source_.ForgetRetained(); }
+    RetainedForOneRead(const RetainedForOneRead&) = delete;
+    RetainedForOneRead& operator=(const RetainedForOneRead&) = delete;
+
+  private:
+    DataSource& source_;
+};
+
 // How many parsed top-level atoms ahead the read asks for the header.
 constexpr size_t kReadAheadAtoms = 3;
 constexpr ErrorCode kIncorrectAtomStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
@@ -476,6 +488,7 @@ ErrorCode OrderScan::Visit(uint32_t type) {
 }
 
 ErrorCode RootAtom::ReadAll(DataSource& source, bool waitForFragments) {
+    RetainedForOneRead retained(source);
     ErrorCode err = ScanOrder(source, waitForFragments);
     if (err == 0) {
         AtomArenaScope fromArena(&arena_);
@@ -492,6 +505,7 @@ ErrorCode RootAtom::ReadMore(DataSource& source) {
     }
     const uint64_t from = size;
     const size_t firstMoof = moofs.size();
+    RetainedForOneRead retained(source);
     ErrorCode err = ScanOrder(source, true);
     if (err != 0 || size == from) {
         return err;
@@ -552,6 +566,7 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
         }
         if (header.type == ATOM_MOOF || header.type == ATOM_MOOV) {
             parsedExtents_.emplace_back(header.start, header.size);
+            source.Retain(header.start, header.size + kTopLevelHeaderBytes);
         }
         source.SetCursor(header.End());
         // Waiting, a moof counts only once its mdat is in as well.
