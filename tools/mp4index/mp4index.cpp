@@ -1,11 +1,15 @@
 // mp4index: prints the index the parser builds for fragmented MP4 files.
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "atoms/fragmentatoms.h"
@@ -23,15 +27,18 @@ namespace {
 
 const char kUsage[] =
     "Usage: mp4index [--frames | --follow | --json | --tree] [--track ID] [--chunk N] [--rules iso|strict] "
-    "[--log] FILE...\n"
+    "[--idle S] [--log] FILE...\n"
     "Indexes fragmented MP4 files and prints their tracks. FILE - reads standard input.\n"
     "  --frames    every frame in merged decode order, as TSV, with pts, key and times in seconds\n"
     "  --follow    read the input as a live stream and print each fragment's frames (as --frames) as\n"
-    "              soon as it is complete: ffmpeg ... -f mp4 pipe:1 | mp4index --follow -\n"
+    "              soon as it is complete: ffmpeg ... -f mp4 pipe:1 | mp4index --follow -; a FILE\n"
+    "              by path is watched as it is written (tail -f), until it stops growing\n"
+    "  --idle S    with --follow on a FILE by path: stop after S seconds without growth (default 2;\n"
+    "              0: at its current end)\n"
     "  --json      the whole index and movie info as JSON, each timing field's value beside its range\n"
     "  --tree      the atom tree, each timing field's range and value beside its atom\n"
     "  --track ID  only the track of this ID (tracks, frames, JSON)\n"
-    "  --chunk N   feed the file in chunks of N bytes instead of by path\n"
+    "  --chunk N   feed the file in chunks of N bytes instead of by path (to its current end)\n"
     "  --rules R   the input rules: iso (the default, ISO/IEC 14496-12 as muxers write it) or strict\n"
     "              (the narrow original layout, with its result codes)\n"
     "  --log       print the library's own log lines (on standard output)\n"
@@ -42,12 +49,14 @@ const char kUsage[] =
     "status is 1; a usage error says what was wrong and exits with 2.\n";
 
 constexpr uint64_t kStandardInputChunk = 1 << 16;
+constexpr std::chrono::milliseconds kFollowPoll(100);
 
 enum class Output { kTracks, kFrames, kFollow, kJson, kTree };
 
 struct Options {
     Output output = Output::kTracks;
     uint64_t chunk = 0;  // 0: feed by path
+    uint64_t idle = 2;   // seconds without growth that end --follow on a file
     uint32_t rules = static_cast<uint32_t>(vexo::mp4parser::RuleSet::Iso);
     bool log = false;
     mp4index::TrackSelection selection;
@@ -90,7 +99,7 @@ ParseResult ParseArguments(int argc, char** argv, Options& options, std::string&
                              : arg == "--follow" ? Output::kFollow
                              : arg == "--json"   ? Output::kJson
                                                  : Output::kTree;
-        } else if (arg == "--chunk" || arg == "--track") {
+        } else if (arg == "--chunk" || arg == "--track" || arg == "--idle") {
             if (i + 1 == argc) return BadUsage(problem, arg + " needs a value");
             const std::string value = argv[++i];
             uint64_t number = 0;
@@ -98,6 +107,10 @@ ParseResult ParseArguments(int argc, char** argv, Options& options, std::string&
                 if (!ParseNumber(value.c_str(), 1, UINT64_MAX, number))
                     return BadUsage(problem, "--chunk needs a size of at least 1 byte, not '" + value + "'");
                 options.chunk = number;
+            } else if (arg == "--idle") {
+                if (!ParseNumber(value.c_str(), 0, UINT32_MAX, number))
+                    return BadUsage(problem, "--idle needs a number of seconds, not '" + value + "'");
+                options.idle = number;
             } else {
                 if (!ParseNumber(value.c_str(), 0, UINT32_MAX, number))
                     return BadUsage(problem,
@@ -143,11 +156,9 @@ ErrorCode ForEachChunk(const std::string& path, uint64_t chunk, const ChunkSink&
     return std::ferror(file) ? MakeErrorCode(ERROR_MODULE_ERRNO, EIO) : 0;
 }
 
-// Standard input can only be read as a stream, and a followed input is one: they go in chunks even
-// without --chunk.
+// Standard input can only be read as a stream: it goes in chunks even without --chunk.
 uint64_t ChunkSize(const Options& options, const std::string& path) {
-    const bool stream = IsStandardInput(path) || options.output == Output::kFollow;
-    return options.chunk == 0 && stream ? kStandardInputChunk : options.chunk;
+    return options.chunk == 0 && IsStandardInput(path) ? kStandardInputChunk : options.chunk;
 }
 
 ErrorCode FeedParser(MP4Parser& parser, const Options& options, const std::string& path) {
@@ -202,34 +213,81 @@ ParserPtr NewParser(const Options& options, ErrorCode& err) {
     return parser;
 }
 
-// Indexes the input chunk by chunk and prints each fragment's frames once it is complete. Only the
-// newest fragment is kept, and the input before it let go of, so an endless stream runs in bounded memory.
+const ErrorCode kNeedMoreData = vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA);
+
+// Prints the frames of the fragments the last parse or update completed. Only the newest fragment
+// is kept, and the input before it let go of, so an endless stream runs in bounded memory.
+ErrorCode PrintNewFragments(MP4Parser& parser, const Options& options) {
+    const vexo::mp4parser::update_t& update = parser.GetLastUpdate();
+    if (update.fragmentCount == 0) return 0;
+    for (uint64_t f = update.firstFragment; f < update.firstFragment + update.fragmentCount; ++f)
+        std::fputs(mp4index::FragmentFrameRows(*parser.GetFragment(f), options.selection).c_str(), stdout);
+    std::fflush(stdout);
+    const uint64_t newest = update.firstFragment + update.fragmentCount - 1;
+    parser.DropFragmentsBefore(newest);
+    return parser.ReleaseDataBefore(parser.GetFragment(newest)->start);
+}
+
+// Follows a stream chunk by chunk, to its end.
+ErrorCode FollowChunks(MP4Parser& parser, const Options& options, const std::string& path) {
+    parser.FeedDataBegin();
+    const ErrorCode err =
+        ForEachChunk(path, ChunkSize(options, path), [&](const uint8_t* data, uint64_t length) {
+            ErrorCode result = parser.FeedDataChunk(data, length);
+            if (result == 0) result = parser.FeedDataUpdate();
+            if (result == kNeedMoreData) return ErrorCode(0);
+            return result != 0 ? result : PrintNewFragments(parser, options);
+        });
+    // A stream that never completed a fragment says why.
+    return err != 0 ? err : parser.FeedDataEnd();
+}
+
+// The file's size now, or `previous` when it cannot be seen.
+uint64_t FileSize(const std::string& path, uint64_t previous) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : previous;
+}
+
+// Waits until the file's size changes (true) or it has stayed the same for `idle` seconds (false).
+bool WaitForChange(const std::string& path, uint64_t idle, uint64_t& size) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(idle);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(kFollowPoll);
+        const uint64_t now = FileSize(path, size);
+        if (now != size) {
+            size = now;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Follows a file by path as it is written: an update each time its size changes, until it stays
+// the same for --idle seconds. A file that shrinks fails the update, and every one after it.
+ErrorCode FollowFile(MP4Parser& parser, const Options& options, const std::string& path) {
+    uint64_t size = FileSize(path, 0);
+    ErrorCode result = parser.FeedFile(path);
+    for (;;) {
+        if (result != 0 && result != kNeedMoreData) return result;
+        if (result == 0) {
+            const ErrorCode err = PrintNewFragments(parser, options);
+            if (err != 0) return err;
+        }
+        // While the first parse still needs more data, an input that stops growing fails as a cut one does.
+        if (!WaitForChange(path, options.idle, size)) return result;
+        result = parser.FeedDataUpdate();
+    }
+}
+
+// Indexes the input as it comes and prints each fragment's frames once it is complete.
 ErrorCode FollowIndex(const Options& options, const std::string& path, bool& printed) {
     ErrorCode err = 0;
     ParserPtr parser = NewParser(options, err);
     if (!parser) return err;
-    parser->FeedDataBegin();
     std::fputs(mp4index::FrameTableHeader().c_str(), stdout);
     printed = true;
-    err = ForEachChunk(path, ChunkSize(options, path), [&](const uint8_t* data, uint64_t length) {
-        ErrorCode result = parser->FeedDataChunk(data, length);
-        if (result == 0) result = parser->FeedDataUpdate();
-        if (result == vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA))
-            return ErrorCode(0);
-        if (result != 0) return result;
-        const vexo::mp4parser::update_t& update = parser->GetLastUpdate();
-        if (update.fragmentCount == 0) return ErrorCode(0);
-        for (uint64_t f = update.firstFragment; f < update.firstFragment + update.fragmentCount; ++f) {
-            std::fputs(mp4index::FragmentFrameRows(*parser->GetFragment(f), options.selection).c_str(),
-                       stdout);
-        }
-        std::fflush(stdout);
-        const uint64_t newest = update.firstFragment + update.fragmentCount - 1;
-        parser->DropFragmentsBefore(newest);
-        return parser->ReleaseDataBefore(parser->GetFragment(newest)->start);
-    });
-    // A stream that never completed a fragment says why.
-    return err != 0 ? err : parser->FeedDataEnd();
+    return ChunkSize(options, path) != 0 ? FollowChunks(*parser, options, path)
+                                         : FollowFile(*parser, options, path);
 }
 
 ErrorCode PrintIndex(const Options& options, const std::string& path, bool& printed) {

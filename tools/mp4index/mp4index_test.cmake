@@ -221,14 +221,59 @@ if(NOT out MATCHES "\n        mdhd\\[ +252 - 284 +\\) creation\\[264, \\+4\\)=0 
   fail(tree_mdhd "no mdhd fields:\n${out}")
 endif()
 # --follow prints, fragment by fragment, the rows of --frames: the same table for a whole file, from a
-# path or from standard input, in any chunk size; a stream that never completes a fragment fails.
+# path or from standard input, in any chunk size; a stream that never completes a fragment fails. A
+# file by path is watched until it has not grown for --idle seconds (default 2, 0: its current end).
 run_mp4index(--frames ${av})
 set(frames "${out}")
 expect(follow 0 "${frames}" "" --follow ${av})
 expect(follow_stdin 0 "${frames}" "" STDIN ${av} --follow -)
 expect(follow_bytes 0 "${frames}" "" --follow --chunk 1 --rules strict ${av})
 run_mp4index(--frames --track 2 ${av})
-expect(follow_track 0 "${out}" "" --follow --track 2 ${av})
+expect(follow_track 0 "${out}" "" --follow --idle 0 --track 2 ${av})
 expect(follow_progressive 1 "REGEX ^track\toffset[^\n]*\n$" "mp4index: ${progressive}: 0x80020005 Need more data\n"
-       --follow --rules strict ${progressive})
+       --follow --idle 0 --rules strict ${progressive})
 expect(follow_and_frames 2 "" "REGEX --follow and --frames: choose one output" --frames --follow ${av})
+expect(bad_idle 2 "" "REGEX ^mp4index: --idle needs a number of seconds, not '-1'\n" --follow --idle -1 ${av})
+
+# A writer appends the file in steps, 0.15 s apart, while --follow watches it: cut at each fragment's
+# start and half-way through it, so the follower also sees fragments it must wait for. The output is
+# that of --frames on the whole file, under both rule sets.
+run_mp4index(--tree ${av})
+string(REGEX MATCHALL "\n  moof\\[ *[0-9]+" moofs "${out}")
+string(REGEX REPLACE "\n  moof\\[ *" "" moofs "${moofs}")
+file(SIZE ${av} av_size)
+set(cuts)
+set(previous 0)
+foreach(start ${moofs} ${av_size})
+  math(EXPR middle "(${previous} + ${start}) / 2")
+  list(APPEND cuts ${middle} ${start})
+  set(previous ${start})
+endforeach()
+set(grown ${CMAKE_CURRENT_BINARY_DIR}/grown.mp4)
+set(append [=[f=$1; g=$2; shift 2; from=0
+for to in "$@"; do tail -c +$((from + 1)) "$f" | head -c $((to - from)) >> "$g"; from=$to; sleep 0.15; done]=])
+foreach(rules iso strict)
+  run_mp4index(--frames --rules ${rules} ${av})
+  set(want "${out}")
+  file(WRITE ${grown} "")
+  execute_process(COMMAND sh -c "${append}" sh ${av} ${grown} ${cuts}
+                  COMMAND ${MP4INDEX} --follow --idle 2 --rules ${rules} ${grown}
+                  RESULTS_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT rc STREQUAL "0;0")
+    fail(follow_growing_${rules} "exit status ${rc}; stderr: ${err}")
+  endif()
+  expect_text(follow_growing_${rules} stdout "${out}" "${want}")
+endforeach()
+
+# A followed file that shrinks fails, as each feed of a source that shrank does: the writer cuts it
+# once the first fragment's rows are out, and passes the rest of the output on.
+file(COPY_FILE ${av} ${grown})
+execute_process(COMMAND ${MP4INDEX} --follow --idle 2 ${grown}
+                COMMAND sh -c "head -n 2; truncate -s 20000 \"$1\"; cat" sh ${grown}
+                RESULTS_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rc STREQUAL "1;0")
+  fail(follow_shrinking "exit status ${rc}, expected 1;0; stderr: ${err}")
+endif()
+expect_text(follow_shrinking stderr "${err}" "mp4index: ${grown}: 0x80010004 Specified range not available\n")
+string(REGEX MATCH "^[^\n]*\n[^\n]*\n" first_rows "${frames}")
+expect_text(follow_shrinking stdout "${out}" "REGEX ^${first_rows}")
