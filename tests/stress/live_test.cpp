@@ -192,8 +192,9 @@ TEST(LiveFile, AFileThatShrinksFailsForGood) {
 // Feeds a chunk per fragment with an update after each, keeping `window` fragments and
 // releasing the input before them.
 struct WindowedStream {
-    explicit WindowedStream(const std::vector<uint8_t>& bytes_, uint64_t window_)
-        : bytes(bytes_), ends(FragmentEnds(bytes_)), window(window_), parser(NewParser()) {
+    explicit WindowedStream(const std::vector<uint8_t>& bytes_, uint64_t window_,
+                            ParserPtr parser_ = NewParser())
+        : bytes(bytes_), ends(FragmentEnds(bytes_)), window(window_), parser(std::move(parser_)) {
         parser->FeedDataBegin();
     }
 
@@ -296,6 +297,82 @@ TEST(LiveWindow, ResidentMemoryStaysFlatWithAWindow) {
     // Without release the nine minutes after the first two would stay resident (~25 MB).
     EXPECT_LT(grown, 4u << 20) << "resident size grew by " << grown << " bytes";
     EXPECT_EQ(stream.parser->GetFragmentCount(), 60u);
+}
+
+// A parser fed again keeps its frame blocks and lists: each feed, longer or shorter than the one
+// before, failed or live with a window, must still show exactly a fresh parser's index.
+TEST(ReusedParser, EveryFeedShowsWhatAFreshParserShows) {
+    const std::vector<uint8_t> longer = Synthetic(60), shorter = Synthetic(3), middle = Synthetic(20);
+    const std::vector<uint8_t> cut(middle.begin(), middle.begin() + FragmentEnds(middle).front() / 2);
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>& bytes;
+        bool chunked;
+    } feeds[] = {
+        {"20 s", middle, false},         {"60 s", longer, false}, {"3 s", shorter, true},
+        {"cut in the moov", cut, false}, {"60 s", longer, true},  {"cut in the moov", cut, true},
+        {"20 s", middle, true},          {"3 s", shorter, false},
+    };
+    auto feed = [](MP4Parser& parser, const std::vector<uint8_t>& bytes, bool chunked) {
+        if (!chunked) return parser.FeedCompleteData(bytes.data(), bytes.size());
+        parser.FeedDataBegin();
+        EXPECT_EQ(parser.FeedDataChunk(bytes.data(), bytes.size()), 0u);
+        return parser.FeedDataEnd();
+    };
+    ParserPtr reused = NewParser();
+    for (const auto& f : feeds) {
+        ParserPtr fresh = NewParser();
+        const ErrorCode expected = feed(*fresh, f.bytes, f.chunked);
+        EXPECT_EQ(feed(*reused, f.bytes, f.chunked), expected) << f.what;
+        EXPECT_EQ(DumpIndex(*reused), DumpIndex(*fresh)) << f.what << (f.chunked ? " in chunks" : "");
+        EXPECT_EQ(reused->GetFragmentCount(), fresh->GetFragmentCount()) << f.what;
+        if (expected != 0) {
+            EXPECT_TRUE(reused->GetTracks().empty()) << f.what;
+            EXPECT_TRUE(reused->GetAllFrames().empty()) << f.what;
+        }
+    }
+    // A live stream with a window after a long feed: the same fragments and frames as on a fresh parser.
+    const std::vector<uint8_t> stream = Synthetic(40);
+    ASSERT_EQ(feed(*reused, longer, false), 0u);
+    WindowedStream onReused(stream, 10, std::move(reused)), onFresh(stream, 10);
+    while (onReused.Next()) ASSERT_TRUE(onFresh.Next());
+    EXPECT_EQ(DumpIndex(*onReused.parser), DumpIndex(*onFresh.parser));
+    EXPECT_EQ(onReused.parser->GetFirstFragment(), 30u);
+    EXPECT_EQ(onReused.parser->GetFirstFragment(), onFresh.parser->GetFirstFragment());
+}
+
+// What a reused parser keeps is bounded by its last feed: inputs of ever other sizes, complete, in
+// chunks and live, do not make it grow.
+TEST(ReusedParser, FeedsOfManySizesKeepResidentMemoryFlat) {
+    const std::vector<uint32_t> seconds = {300, 7, 120, 1, 45, 200};  // one fragment a second
+    std::vector<std::vector<uint8_t>> inputs;
+    for (uint32_t length : seconds) inputs.push_back(Synthetic(length));
+    ParserPtr parser = NewParser();
+    uint64_t settled = 0;
+    constexpr int kRounds = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        if (round == 2) settled = ResidentBytes();
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const size_t which = (i + round) % inputs.size();
+            const std::vector<uint8_t>& bytes = inputs[which];
+            if ((which + round) % 3 == 0) {
+                ASSERT_EQ(parser->FeedCompleteData(bytes.data(), bytes.size()), 0u);
+            } else {
+                parser->FeedDataBegin();
+                ASSERT_EQ(parser->FeedDataChunk(bytes.data(), bytes.size()), 0u);
+                ASSERT_EQ(parser->FeedDataEnd(), 0u);
+            }
+            ASSERT_EQ(parser->GetFragmentCount(), seconds[which]);
+        }
+        WindowedStream live(inputs[round % inputs.size()], 5, std::move(parser));
+        while (live.Next()) {
+        }
+        parser = std::move(live.parser);
+    }
+    if (!kResidentSizeTells) GTEST_SKIP() << "resident size means nothing under a sanitizer";
+    const uint64_t grown = ResidentBytes() - std::min(settled, ResidentBytes());
+    // Keeping every feed's blocks and lists would add ~2.5 MB a round.
+    EXPECT_LT(grown, 4u << 20) << "resident size grew by " << grown << " bytes";
 }
 
 }  // namespace

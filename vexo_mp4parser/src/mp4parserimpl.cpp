@@ -179,9 +179,15 @@ void ShiftAfterDrop(uint64_t& from, uint64_t& count, uint64_t removed, uint64_t 
     count = std::min<uint64_t>(count, size - std::min<uint64_t>(from, size));
 }
 
-template <typename T>
-void ReleaseVector(std::vector<T>& items) {
-    std::vector<T>().swap(items);
+// Empties a frame list but keeps its storage for the next feed when this one filled at least half
+// of it: fresh pages cost far more after an idle pause than pages still mapped, and what is kept
+// stays bounded by what the last feed used.
+void ClearKeepingStorage(std::vector<frame_t*>& list) {
+    if (list.capacity() / 2 > list.size()) {
+        std::vector<frame_t*>().swap(list);
+    } else {
+        list.clear();
+    }
 }
 
 }  // namespace
@@ -201,9 +207,15 @@ MP4ParserImpl::~MP4ParserImpl() {
 }
 
 void MP4ParserImpl::DiscardIndex() {
-    // Frees every frame once, also those a failed build kept out of allFrames.
-    frameStore.Release();
-    ReleaseVector(allFrames);
+    // Forgets every frame at once, also those a failed build kept out of allFrames; the blocks and
+    // lists stay for the next build, which frees what it does not take (FreeSpares).
+    frameStore.Recycle();
+    ClearKeepingStorage(allFrames);
+    spareLists.clear();
+    for (auto& entry : framesByTrack) {
+        ClearKeepingStorage(entry.second);
+        if (entry.second.capacity() != 0) spareLists[entry.first].swap(entry.second);
+    }
     framesByTrack.clear();
     // All of it, bounds included: a failed feed must not show the previous input's header ranges.
     info = info_t();
@@ -245,6 +257,7 @@ ErrorCode MP4ParserImpl::Parse(bool waitForFragments) {
         return err;
     }
     indexResult = BuildIndex();
+    FreeSpares();
     if (indexResult == ParserError(MP4_ERR_NEED_MORE_DATA) && rules->incompleteTail) {
         // Samples the moov lists lie past the bytes there are (a cut or growing progressive
         // file): nothing is kept, so the next end or update reads the input again.
@@ -332,6 +345,10 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     std::map<uint32_t, track_step_t> steps;
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
+        if (firstBuild) {
+            auto spare = spareLists.find(entry.first);
+            if (spare != spareLists.end()) list.swap(spare->second);
+        }
         track_step_t& step = steps[entry.first];
         step.before = list.size();
         step.maxFrameSize = entry.second->maxFrameSize;
@@ -355,6 +372,11 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
         maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
     }
     return 0;
+}
+
+void MP4ParserImpl::FreeSpares() {
+    spareLists.clear();
+    frameStore.FreeSpares();
 }
 
 void MP4ParserImpl::TakeBack(const std::map<uint32_t, track_step_t>& steps) {

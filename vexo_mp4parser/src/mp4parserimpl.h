@@ -62,6 +62,7 @@ class MP4ParserImpl : public MP4Parser {
 
     void Reset();
     void DiscardIndex();
+    void FreeSpares();
     ErrorCode Parse(bool waitForFragments);
     ErrorCode ParseChecked();
     ErrorCode CheckedRead(ErrorCode err);
@@ -81,6 +82,8 @@ class MP4ParserImpl : public MP4Parser {
     std::vector<frame_t*> allFrames;
     std::map<uint32_t, std::vector<frame_t*>> framesByTrack;
     std::vector<frame_t*> emptyFrames;
+    // The previous feed's track lists, empty, by track ID: a first build takes its tracks' lists.
+    std::map<uint32_t, std::vector<frame_t*>> spareLists;
     uint64_t maxFrameSize = 0;
     FrameArena frameStore;      // holds every frame_t of the index
     ErrorCode indexResult = 0;  // what BuildIndex returned for the tree in root

@@ -235,6 +235,26 @@ void FrameArena::Reserve(uint64_t count) {
     // holds, so their number stays logarithmic and large ones come on huge pages; a window that drops
     // old frames keeps them small.
     count = std::max({count, kMinBlockFrames, HeldFrames()});
+    if (!blocks_.empty()) {
+        blocks_.back().used = next_;
+    }
+    // The smallest spare that holds count frames, unless it is more than twice as large: a small
+    // index must not pin a large block whose pages a large one touched.
+    auto spare = spares_.end();
+    for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+        if (it->capacity >= count && it->capacity / 2 <= count &&
+            (spare == spares_.end() || it->capacity < spare->capacity)) {
+            spare = it;
+        }
+    }
+    if (spare != spares_.end()) {
+        blocks_.push_back(*spare);
+        spares_.erase(spare);
+        next_ = blocks_.back().first;
+        end_ = next_ + blocks_.back().capacity;
+        FreeUnused();
+        return;
+    }
     const uint64_t bytes = count * sizeof(frame_t);
     // A large block starts on a huge-page boundary and is advised to use huge pages: fresh
     // memory then costs one fault per 2 MiB instead of one per 4 KiB page. The slack before the
@@ -248,10 +268,7 @@ void FrameArena::Reserve(uint64_t count) {
         start = RoundUpToHugePage(start);
         AdviseHugePages(reinterpret_cast<void*>(start), span);
     }
-    if (!blocks_.empty()) {
-        blocks_.back().used = next_;
-    }
-    blocks_.push_back({raw, reinterpret_cast<frame_t*>(start)});
+    blocks_.push_back({raw, reinterpret_cast<frame_t*>(start), count});
     next_ = blocks_.back().first;
     end_ = next_ + count;
     FreeUnused();
@@ -262,8 +279,27 @@ void FrameArena::Release() {
         ::operator delete(block.raw);
     }
     blocks_.clear();
+    FreeSpares();
     next_ = nullptr;
     end_ = nullptr;
+}
+
+void FrameArena::Recycle() {
+    FreeSpares();
+    for (block_t& block : blocks_) {
+        block.used = nullptr;
+        block.dropped = 0;
+    }
+    spares_.swap(blocks_);
+    next_ = nullptr;
+    end_ = nullptr;
+}
+
+void FrameArena::FreeSpares() {
+    for (const block_t& block : spares_) {
+        ::operator delete(block.raw);
+    }
+    spares_.clear();
 }
 
 uint64_t FrameArena::HeldFrames() const {

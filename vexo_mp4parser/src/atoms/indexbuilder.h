@@ -13,6 +13,9 @@ namespace mp4parser {
 // Storage for the frames of one index. Each frame_t is still its own object, created in file
 // order, but they are carved from a few large blocks instead of one heap allocation each, and
 // all are freed together by Release.
+//
+// A parser fed again keeps its blocks (Recycle): after an idle pause the host takes free pages
+// back, and faulting a fresh block in costs many times more than refilling one still mapped.
 class FrameArena {
   public:
     FrameArena() = default;
@@ -29,6 +32,12 @@ class FrameArena {
         return new (next_++) frame_t(value);
     }
     void Release();
+    // Forgets every frame but keeps the blocks held now as spares for the next index, freeing older
+    // spares: at most what the previous index held is kept.
+    void Recycle();
+    // Frees the spares that Reserve did not take, so an index that needs less (or a live window)
+    // holds only its own blocks.
+    void FreeSpares();
     // Notes that count consecutive frames from first are no longer used; a block whose frames
     // are all unused is freed, unless frames are still being carved from it.
     void Drop(const frame_t* first, uint64_t count);
@@ -37,6 +46,7 @@ class FrameArena {
     struct block_t {
         void* raw;                // as allocated, for release
         frame_t* first;           // its first frame
+        uint64_t capacity;        // in frames
         frame_t* used = nullptr;  // one past its last frame, once it is no longer the current block
         uint64_t dropped = 0;
     };
@@ -45,6 +55,7 @@ class FrameArena {
 
     static constexpr uint64_t kMinBlockFrames = 4096;
     std::vector<block_t> blocks_;  // the current block last
+    std::vector<block_t> spares_;  // kept by Recycle, none of their frames in use
     frame_t* next_ = nullptr;
     frame_t* end_ = nullptr;
 };
