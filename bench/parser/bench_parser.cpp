@@ -160,11 +160,15 @@ void BM_FeedChunked64K(benchmark::State& state) {
     });
 }
 
-// The chunked feed on one parser fed again and again, as a service reuses it: the buffer of the
-// previous input holds the next one.
+// The chunked feed on one parser fed again and again, as a service reuses it: the buffer and
+// frame blocks of the previous input hold the next one. A first, untimed feed fills them, so every
+// timed feed is a reused one (else the fresh first feed dominates the after-idle mean).
 void BM_FeedChunked64KReused(benchmark::State& state) {
     ErrorCode err = 0;
     MP4Parser* parser = MP4Parser::GetInstance(err);
+    if (FeedChunks(*parser) != 0 || parser->FeedDataEnd() != 0) {
+        state.SkipWithError("first feed failed");
+    }
     for (auto _ : state) {
         IdleBeforeIteration(state);
         ErrorCode code = FeedChunks(*parser);
