@@ -26,31 +26,19 @@ using vexo::mp4parser::MP4Parser;
 
 constexpr uint64_t kChunkBytes = 64 * 1024;
 
-struct SynthInput {
-    std::vector<uint8_t> bytes;
-    vexo::synth::SynthSummary summary;
-    std::string path;  // the same bytes as a file, written on first use
-    ~SynthInput() {
-        if (!path.empty()) unlink(path.c_str());
-    }
-};
+using vexo::synth::SynthInput;
 
 SynthInput& Input() {
-    static SynthInput input = [] {
-        SynthInput in;
-        in.bytes = vexo::synth::BuildFragmentedFile(vexo::synth::SynthOptions(), &in.summary);
-        return in;
-    }();
+    static SynthInput input;
+    // Built once, also when several benchmark threads ask first.
+    static const bool built =
+        (input.bytes = vexo::synth::BuildFragmentedFile(vexo::synth::SynthOptions(), &input.summary), true);
+    (void)built;
     return input;
 }
 
 const std::string& InputPath() {
-    SynthInput& in = Input();
-    if (in.path.empty()) {
-        std::string path = "/tmp/vexo_bench_" + std::to_string(getpid()) + ".mp4";
-        if (vexo::synth::WriteBytes(path, in.bytes)) in.path = path;
-    }
-    return in.path;
+    return Input().File("");
 }
 
 void SetFrameCounters(benchmark::State& state, double heapBytes) {

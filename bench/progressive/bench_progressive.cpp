@@ -25,15 +25,7 @@ using vexo::mp4parser::MP4Parser;
 
 constexpr uint32_t kSeconds = 2 * 3600;
 
-// One synthetic input, in memory and as a file (written once, read from the page cache after).
-struct Input {
-    std::vector<uint8_t> bytes;
-    vexo::synth::SynthSummary summary;
-    std::string path;
-    ~Input() {
-        if (!path.empty()) unlink(path.c_str());
-    }
-};
+using Input = vexo::synth::SynthInput;
 
 vexo::synth::SynthOptions Options() {
     vexo::synth::SynthOptions options;
@@ -48,9 +40,7 @@ vexo::synth::SynthOptions Options() {
 Input& Make(Input& in, bool progressive) {
     in.bytes = progressive ? vexo::synth::BuildProgressiveFile(Options(), &in.summary)
                            : vexo::synth::BuildFragmentedFile(Options(), &in.summary);
-    in.path = "/tmp/vexo_bench_" + std::string(progressive ? "progressive_" : "fragmented_") +
-              std::to_string(getpid()) + ".mp4";
-    if (!vexo::synth::WriteBytes(in.path, in.bytes)) in.path.clear();
+    in.File(progressive ? "progressive_" : "fragmented_");
     return in;
 }
 
@@ -69,7 +59,7 @@ Input& Fragmented() {
 // Times one feed per iteration on a fresh parser under iso rules; checks every frame was indexed.
 template <typename Feed>
 void RunFeed(benchmark::State& state, const Input& in, Feed feed) {
-    if (in.path.empty()) {
+    if (in.Path().empty()) {
         state.SkipWithError("cannot write the input file");
         return;
     }
@@ -94,11 +84,11 @@ void RunFeed(benchmark::State& state, const Input& in, Feed feed) {
 }
 
 void BM_ProgressiveFeedFile(benchmark::State& state) {
-    RunFeed(state, Progressive(), [](MP4Parser& p) { return p.FeedFile(Progressive().path); });
+    RunFeed(state, Progressive(), [](MP4Parser& p) { return p.FeedFile(Progressive().Path()); });
 }
 
 void BM_FragmentedFeedFile(benchmark::State& state) {
-    RunFeed(state, Fragmented(), [](MP4Parser& p) { return p.FeedFile(Fragmented().path); });
+    RunFeed(state, Fragmented(), [](MP4Parser& p) { return p.FeedFile(Fragmented().Path()); });
 }
 
 void BM_ProgressiveFeedCompleteData(benchmark::State& state) {
@@ -123,14 +113,14 @@ BENCHMARK(BM_FragmentedFeedCompleteData)->Unit(benchmark::kMillisecond)->UseReal
 // moov and builds libavformat's own sample index. Stream probing (find_stream_info) is left out.
 void BM_LibavformatOpenInput(benchmark::State& state) {
     const Input& in = Progressive();
-    if (in.path.empty()) {
+    if (in.Path().empty()) {
         state.SkipWithError("cannot write the input file");
         return;
     }
     av_log_set_level(AV_LOG_QUIET);
     for (auto _ : state) {
         AVFormatContext* context = nullptr;
-        if (avformat_open_input(&context, in.path.c_str(), nullptr, nullptr) != 0) {
+        if (avformat_open_input(&context, in.Path().c_str(), nullptr, nullptr) != 0) {
             state.SkipWithError("avformat_open_input failed");
             return;
         }

@@ -1,5 +1,7 @@
 #include "mp4synth.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -502,6 +504,18 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (!f) return false;
     bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return fclose(f) == 0 && ok;
+}
+
+SynthInput::~SynthInput() {
+    if (!path_.empty()) unlink(path_.c_str());
+}
+
+const std::string& SynthInput::File(const std::string& tag) {
+    if (path_.empty()) {
+        std::string path = "/tmp/vexo_bench_" + tag + std::to_string(getpid()) + ".mp4";
+        if (WriteBytes(path, bytes)) path_ = path;
+    }
+    return path_;
 }
 
 }  // namespace synth

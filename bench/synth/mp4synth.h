@@ -46,5 +46,24 @@ std::vector<uint8_t> BuildProgressiveFile(const SynthOptions& options, SynthSumm
 // Writes `bytes` to `path`; false with errno set when the file cannot be written.
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// A synthetic input held in memory and, once asked for, as a temporary file of the same bytes
+// (read from the page cache after the first feed); the file is removed with the input.
+struct SynthInput {
+    std::vector<uint8_t> bytes;
+    SynthSummary summary;
+
+    SynthInput() = default;
+    SynthInput(const SynthInput&) = delete;
+    SynthInput& operator=(const SynthInput&) = delete;
+    ~SynthInput();
+    // Writes the file on first use, under a name holding `tag` and the process ID; its path, empty
+    // when it cannot be written.
+    const std::string& File(const std::string& tag);
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
 }  // namespace synth
 }  // namespace vexo
