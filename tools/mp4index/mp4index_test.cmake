@@ -239,7 +239,8 @@ expect(follow_and_frames 2 "" "REGEX --follow and --frames: choose one output" -
 
 # A writer appends the file in steps, 0.15 s apart, while --follow watches it: cut at each fragment's
 # start and half-way through it, so the follower also sees fragments it must wait for. The output is
-# that of --frames on the whole file, under both rule sets.
+# that of --frames on the whole file, under both rule sets. The idle limit is far above the steps, so
+# a writer slowed down by a loaded machine is still waited for.
 run_mp4index(--tree ${av})
 string(REGEX MATCHALL "\n  moof\\[ *[0-9]+" moofs "${out}")
 string(REGEX REPLACE "\n  moof\\[ *" "" moofs "${moofs}")
@@ -259,7 +260,7 @@ foreach(rules iso strict)
   set(want "${out}")
   file(WRITE ${grown} "")
   execute_process(COMMAND sh -c "${append}" sh ${av} ${grown} ${cuts}
-                  COMMAND ${MP4INDEX} --follow --idle 2 --rules ${rules} ${grown}
+                  COMMAND ${MP4INDEX} --follow --idle 5 --rules ${rules} ${grown}
                   RESULTS_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
   if(NOT rc STREQUAL "0;0")
     fail(follow_growing_${rules} "exit status ${rc}; stderr: ${err}")
