@@ -17,6 +17,7 @@
 #include "heapcounter.h"
 #include "mp4parser.h"
 #include "mp4synth.h"
+#include "ratioreporter.h"
 #include "readcounter.h"
 #include "resident.h"
 
@@ -297,81 +298,43 @@ BENCHMARK(BM_FeedFileAndWalk)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTim
 VEXO_BENCH_MODE(BM_FlatIndexBaseline);
 BENCHMARK(BM_MemcpyInput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time and counters so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // With --benchmark_repetitions the median, reported after the runs, has the last word.
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-            std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-            times_[name] = run.GetAdjustedRealTime();
-            for (const auto& counter : run.counters) counters_[name][counter.first] = counter.second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
+// The ratios against their goals, and the figures the Java benchmark reads, after the table.
+void PrintRatios(const vexo::bench::RatioReporter& r) {
+    printf("\nsynthetic input: %zu bytes, %llu frames (%llu video, %llu audio), %llu fragments; %ld cores\n",
+           Input().bytes.size(), static_cast<unsigned long long>(Input().summary.Frames()),
+           static_cast<unsigned long long>(Input().summary.videoFrames),
+           static_cast<unsigned long long>(Input().summary.audioFrames),
+           static_cast<unsigned long long>(Input().summary.fragments), sysconf(_SC_NPROCESSORS_ONLN));
+    r.AtMost("FeedFile / pread baseline", r.Time("BM_FeedFile/0"), r.Time("BM_PreadBaseline/0"), 1.5);
+    r.AtMost("FeedCompleteData / flat baseline", r.Time("BM_FeedCompleteData/0"),
+             r.Time("BM_FlatIndexBaseline/0"), 1.5);
+    r.AtMost("FeedFile / FeedCompleteData", r.Time("BM_FeedFile/0"), r.Time("BM_FeedCompleteData/0"), 3);
+    r.AtMost("(chunked - FeedCompleteData) / memcpy",
+             r.Time("BM_FeedChunked64K/0") - r.Time("BM_FeedCompleteData/0"), r.Time("BM_MemcpyInput"), 3);
+    const std::string idle = "/" + std::to_string(kIdleSeconds);
+    for (const char* mode :
+         {"BM_FeedCompleteData", "BM_FeedChunked64K", "BM_FeedChunked64KReused", "BM_ChunkIngestOnly",
+          "BM_FeedFile", "BM_PreadBaseline", "BM_FlatIndexBaseline"}) {
+        std::string what = std::string(mode + 3) + " after idle / back to back";
+        r.AtMost(what.c_str(), r.Time(mode + idle), r.Time(std::string(mode) + "/0"), 1.5);
     }
-
-    void PrintRatios() const {
-        printf(
-            "\nsynthetic input: %zu bytes, %llu frames (%llu video, %llu audio), %llu fragments; %ld cores\n",
-            Input().bytes.size(), static_cast<unsigned long long>(Input().summary.Frames()),
-            static_cast<unsigned long long>(Input().summary.videoFrames),
-            static_cast<unsigned long long>(Input().summary.audioFrames),
-            static_cast<unsigned long long>(Input().summary.fragments), sysconf(_SC_NPROCESSORS_ONLN));
-        Ratio("FeedFile / pread baseline", Time("BM_FeedFile/0"), Time("BM_PreadBaseline/0"), 1.5);
-        Ratio("FeedCompleteData / flat baseline", Time("BM_FeedCompleteData/0"),
-              Time("BM_FlatIndexBaseline/0"), 1.5);
-        Ratio("FeedFile / FeedCompleteData", Time("BM_FeedFile/0"), Time("BM_FeedCompleteData/0"), 3);
-        Ratio("(chunked - FeedCompleteData) / memcpy",
-              Time("BM_FeedChunked64K/0") - Time("BM_FeedCompleteData/0"), Time("BM_MemcpyInput"), 3);
-        const std::string idle = "/" + std::to_string(kIdleSeconds);
-        for (const char* mode :
-             {"BM_FeedCompleteData", "BM_FeedChunked64K", "BM_FeedChunked64KReused", "BM_ChunkIngestOnly",
-              "BM_FeedFile", "BM_PreadBaseline", "BM_FlatIndexBaseline"}) {
-            std::string what = std::string(mode + 3) + " after idle / back to back";
-            Ratio(what.c_str(), Time(mode + idle), Time(std::string(mode) + "/0"), 1.5);
-        }
-        for (const char* mode : {"BM_FeedCompleteData/0", "BM_FeedFile/0", "BM_FeedChunked64K/0"}) {
-            double heap = Counter(mode, "bytes_per_frame"), resident = Counter(mode, "resident_per_frame");
-            if (heap >= 0)
-                printf("%-40s %8.1f   (goal <= 96)%s; resident %.1f\n",
-                       (std::string(mode + 3) + " heap bytes per frame").c_str(), heap,
-                       heap <= 96 ? "" : "  MISSED", resident);
-        }
-        // The Java benchmark's native reference, read by its run script.
-        if (Time("BM_FeedFileAndWalk/0") > 0)
-            printf("%-40s %8.2f\n", "FeedFile + walk ms", Time("BM_FeedFileAndWalk/0"));
-        for (const char* mode : {"BM_FeedFile/0", "BM_PreadBaseline/0"}) {
-            double preads = Counter(mode, "preads");
-            if (preads >= 0)
-                printf("%-40s %8.0f   copying %.1f MB\n",
-                       (std::string(mode + 3) + " preads per feed").c_str(), preads,
-                       Counter(mode, "pread_bytes") / 1e6);
-        }
+    for (const char* mode : {"BM_FeedCompleteData/0", "BM_FeedFile/0", "BM_FeedChunked64K/0"}) {
+        double heap = r.Counter(mode, "bytes_per_frame"), resident = r.Counter(mode, "resident_per_frame");
+        if (heap >= 0)
+            printf("%-40s %8.1f   (goal <= 96)%s; resident %.1f\n",
+                   (std::string(mode + 3) + " heap bytes per frame").c_str(), heap,
+                   heap <= 96 ? "" : "  MISSED", resident);
     }
-
-  private:
-    double Time(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() ? -1 : it->second;
+    // The Java benchmark's native reference, read by its run script.
+    if (r.Time("BM_FeedFileAndWalk/0") > 0)
+        printf("%-40s %8.2f\n", "FeedFile + walk ms", r.Time("BM_FeedFileAndWalk/0"));
+    for (const char* mode : {"BM_FeedFile/0", "BM_PreadBaseline/0"}) {
+        double preads = r.Counter(mode, "preads");
+        if (preads >= 0)
+            printf("%-40s %8.0f   copying %.1f MB\n", (std::string(mode + 3) + " preads per feed").c_str(),
+                   preads, r.Counter(mode, "pread_bytes") / 1e6);
     }
-    double Counter(const std::string& name, const std::string& counter) const {
-        auto run = counters_.find(name);
-        if (run == counters_.end()) return -1;
-        auto it = run->second.find(counter);
-        return it == run->second.end() ? -1 : it->second;
-    }
-    static void Ratio(const char* what, double a, double b, double goal) {
-        if (a < 0 || b <= 0) return;
-        printf("%-40s %8.2f   (goal <= %.1f)%s\n", what, a / b, goal, a / b <= goal ? "" : "  MISSED");
-    }
-    std::map<std::string, double> times_;
-    std::map<std::string, std::map<std::string, double>> counters_;
-};
+}
 
 }  // namespace
 
@@ -379,9 +342,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Input();  // build the file before any timing starts
-    RatioReporter reporter;
+    vexo::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

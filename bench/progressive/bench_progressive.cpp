@@ -11,6 +11,7 @@
 
 #include "mp4parser.h"
 #include "mp4synth.h"
+#include "ratioreporter.h"
 
 #ifdef VEXO_BENCH_LIBAVFORMAT
 extern "C" {
@@ -142,52 +143,23 @@ void BM_LibavformatOpenInput(benchmark::State& state) {
 BENCHMARK(BM_LibavformatOpenInput)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-// Keeps each run's time (the median with --benchmark_repetitions) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-            times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const {
-        const Input& p = Progressive();
-        const Input& f = Fragmented();
-        printf(
-            "\nprogressive input: %zu bytes, %llu video + %llu audio samples; fragmented: %zu bytes, %llu "
-            "fragments\n",
-            p.bytes.size(), static_cast<unsigned long long>(p.summary.videoFrames),
-            static_cast<unsigned long long>(p.summary.audioFrames), f.bytes.size(),
-            static_cast<unsigned long long>(f.summary.fragments));
-        AtLeast("libavformat open / progressive FeedFile", Time("BM_LibavformatOpenInput"),
-                Time("BM_ProgressiveFeedFile"), 3);
-        AtMost("progressive / fragmented FeedFile", Time("BM_ProgressiveFeedFile"),
-               Time("BM_FragmentedFeedFile"), 1.5);
-        AtMost("progressive / fragmented FeedCompleteData", Time("BM_ProgressiveFeedCompleteData"),
-               Time("BM_FragmentedFeedCompleteData"), 1.5);
-    }
-
-  private:
-    double Time(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() ? -1 : it->second;
-    }
-    static void AtLeast(const char* what, double a, double b, double goal) {
-        if (a < 0 || b <= 0) return;
-        printf("%-44s %8.2f   (goal >= %.1f)%s\n", what, a / b, goal, a / b >= goal ? "" : "  MISSED");
-    }
-    static void AtMost(const char* what, double a, double b, double goal) {
-        if (a < 0 || b <= 0) return;
-        printf("%-44s %8.2f   (goal <= %.1f)%s\n", what, a / b, goal, a / b <= goal ? "" : "  MISSED");
-    }
-    std::map<std::string, double> times_;
-};
+// The ratios against their goals, after the table.
+void PrintRatios(const vexo::bench::RatioReporter& r) {
+    const Input& p = Progressive();
+    const Input& f = Fragmented();
+    printf(
+        "\nprogressive input: %zu bytes, %llu video + %llu audio samples; fragmented: %zu bytes, %llu "
+        "fragments\n",
+        p.bytes.size(), static_cast<unsigned long long>(p.summary.videoFrames),
+        static_cast<unsigned long long>(p.summary.audioFrames), f.bytes.size(),
+        static_cast<unsigned long long>(f.summary.fragments));
+    r.AtLeast("libavformat open / progressive FeedFile", r.Time("BM_LibavformatOpenInput"),
+              r.Time("BM_ProgressiveFeedFile"), 3);
+    r.AtMost("progressive / fragmented FeedFile", r.Time("BM_ProgressiveFeedFile"),
+             r.Time("BM_FragmentedFeedFile"), 1.5);
+    r.AtMost("progressive / fragmented FeedCompleteData", r.Time("BM_ProgressiveFeedCompleteData"),
+             r.Time("BM_FragmentedFeedCompleteData"), 1.5);
+}
 
 }  // namespace
 
@@ -196,9 +168,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Progressive();  // both files exist before any timing starts
     Fragmented();
-    RatioReporter reporter;
+    vexo::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

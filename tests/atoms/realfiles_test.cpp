@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "atomtestsupport.h"
+#include "logcapture.h"
 
 using namespace vexo::mp4parser;
 using namespace vexo_test;
@@ -111,6 +112,42 @@ TEST(RealFiles, FirstSampleOffsetsMatchTheReference) {
             EXPECT_EQ(traf->trun->samples[0].size, expected.second.second)
                 << name << " track " << expected.first;
         }
+    }
+}
+
+// DASH and HLS segments as a server stores them (styp and sidx before each fragment): iso rules
+// report none of their segment boxes, strict rules report each one as unknown, as always.
+TEST(RealFiles, SegmentBoxesAreUnknownOnlyUnderStrictRules) {
+    using Counts = std::map<std::string, int>;
+    struct Case {
+        const char* name;
+        const InputRules* rules;
+        Counts unknown;
+    };
+    const Case cases[] = {
+        {"iso/dash", &kIsoRules, {}},
+        {"iso/dash", &kStrictRules, {{"sidx", 3}, {"styp", 3}}},
+        {"iso/hls", &kIsoRules, {}},
+        {"iso/hls", &kStrictRules, {{"sidx", 6}, {"styp", 3}}},
+    };
+    const std::string segmentTypes = "styp sidx ssix emsg prft free skip uuid meta mfra pdin";
+    const std::string prefix = "unknown atom detected: `";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.rules == &kIsoRules ? " iso" : " strict"));
+        const ByteVector bytes = ReadFile(FixturePath(c.name));
+        ASSERT_FALSE(bytes.empty());
+        std::unique_ptr<DataSource> source(CreateConstMemorySource(bytes.data(), bytes.size()));
+        LogCapture log;
+        RootAtom root;
+        root.rules = c.rules;
+        root.ReadAll(*source);
+        Counts unknown;
+        for (const std::string& message : log.Messages()) {
+            if (message.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string type = message.substr(prefix.size(), 4);
+            if (segmentTypes.find(type) != std::string::npos) ++unknown[type];
+        }
+        EXPECT_EQ(unknown, c.unknown);
     }
 }
 

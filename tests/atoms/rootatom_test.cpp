@@ -115,14 +115,45 @@ TEST(OrderScan, IsoRulesAcceptAnyTopLevelOrder) {
     }
 }
 
-// Segment boxes are part of valid files under iso rules: the root does not report them.
+// Segment boxes are part of valid files under iso rules: neither the factory nor the root reports
+// them, mfra with its children included. Strict rules report each one, as unknown and on the root.
 TEST(RootRead, IsoRulesAcceptSegmentBoxesSilently) {
-    LogCapture log;
-    RootUnderTest input(
-        Box::File().Add(Ftyp()).Add(Moov(kTracks)).Add(Box("sidx", 1, 0).Zeros(32)).Add(Fragment(1)));
-    input.root.rules = &kIsoRules;
-    ASSERT_EQ(input.ReadAll(), kOk);
-    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"unknown atom detected: `sidx` (0x73696478)"}));
+    const char* const types[] = {"styp", "sidx", "ssix", "emsg", "prft",
+                                 "free", "skip", "uuid", "meta", "pdin"};
+    Box file = Box::File().Add(Ftyp()).Add(Moov(kTracks));
+    std::vector<std::pair<std::string, uint64_t>> boxes;  // type and size, in file order
+    for (const char* type : types) {
+        const Box box = Box(type).Zeros(16).Name(type);
+        file.Add(box);
+        boxes.emplace_back(type, box.Size());
+    }
+    file.Add(Fragment(1));
+    const Box mfra =
+        Box("mfra").Add(Box("tfra", 1, 0).U32(1).U32(0).U32(0)).Add(Box("mfro", 0, 0).U32(40)).Name("mfra");
+    file.Add(mfra);
+    boxes.emplace_back("mfra", mfra.Size());
+
+    std::vector<CapturedLine> strictLines;
+    for (const auto& box : boxes) {
+        const char* type = box.first.c_str();
+        const uint32_t code = static_cast<uint32_t>(type[0]) << 24 | static_cast<uint32_t>(type[1]) << 16 |
+                              static_cast<uint32_t>(type[2]) << 8 | static_cast<uint32_t>(type[3]);
+        const uint64_t start = file.Offset(box.first);
+        strictLines.push_back(
+            {LOG_WARNING, FormatString("unknown atom detected: `%s` (0x%08x)", type, code)});
+        strictLines.push_back(
+            {LOG_WARNING, FormatString("%s[%10lu - %-10lu) (0x%08x) encountered on <<>>[%10lu - %-10lu)",
+                                       type, start, start + box.second, code, 0ul, file.Size())});
+    }
+    for (const InputRules* rules : {&kIsoRules, &kStrictRules}) {
+        SCOPED_TRACE(rules == &kIsoRules ? "iso" : "strict");
+        LogCapture log;
+        RootUnderTest input(file);
+        input.root.rules = rules;
+        ASSERT_EQ(input.ReadAll(), kOk);
+        EXPECT_EQ(input.root.moofs.size(), 1u);
+        EXPECT_EQ(log.Lines(), rules == &kIsoRules ? std::vector<CapturedLine>() : strictLines);
+    }
 }
 
 TEST(OrderScan, TwoFragmentsKeepTheLastMdat) {

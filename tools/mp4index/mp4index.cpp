@@ -87,6 +87,7 @@ ParseResult BadUsage(std::string& problem, const std::string& text) {
 
 ParseResult ParseArguments(int argc, char** argv, Options& options, std::string& problem) {
     const char* outputOption = nullptr;
+    bool idleGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return kHelp;
@@ -111,6 +112,7 @@ ParseResult ParseArguments(int argc, char** argv, Options& options, std::string&
                 if (!ParseNumber(value.c_str(), 0, UINT32_MAX, number))
                     return BadUsage(problem, "--idle needs a number of seconds, not '" + value + "'");
                 options.idle = number;
+                idleGiven = true;
             } else {
                 if (!ParseNumber(value.c_str(), 0, UINT32_MAX, number))
                     return BadUsage(problem,
@@ -135,6 +137,8 @@ ParseResult ParseArguments(int argc, char** argv, Options& options, std::string&
     if (options.paths.empty()) return BadUsage(problem, "no input file (give - for standard input)");
     if (options.output == Output::kTree && !options.selection.all)
         return BadUsage(problem, "--track does not apply to --tree");
+    if (idleGiven && options.output != Output::kFollow)
+        return BadUsage(problem, "--idle applies only to --follow");
     return kRun;
 }
 

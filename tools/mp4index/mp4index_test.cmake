@@ -107,6 +107,9 @@ foreach(entry
     "bad_track|--track needs a track ID from 0 to 4294967295, not 'x'|--track;x;${av}"
     "track_too_big|--track needs a track ID from 0 to 4294967295, not '4294967296'|--track;4294967296;${av}"
     "track_tree|--track does not apply to --tree|--tree;--track;1;${av}"
+    "idle_without_follow|--idle applies only to --follow|--frames;--idle;1;${av}"
+    "idle_value|--idle needs a value|--follow;${av};--idle"
+    "bad_idle|--idle needs a number of seconds, not '-1'|--follow;--idle;-1;${av}"
     "unknown_option|unknown option '--fames'|--fames;${av}"
     "no_file|no input file (give - for standard input)|--json")
   string(REPLACE "|" ";" parts "${entry}")
@@ -233,11 +236,11 @@ expect(follow_track 0 "${out}" "" --follow --idle 0 --track 2 ${av})
 expect(follow_progressive 1 "REGEX ^track\toffset[^\n]*\n$" "mp4index: ${progressive}: 0x80020005 Need more data\n"
        --follow --idle 0 --rules strict ${progressive})
 expect(follow_and_frames 2 "" "REGEX --follow and --frames: choose one output" --frames --follow ${av})
-expect(bad_idle 2 "" "REGEX ^mp4index: --idle needs a number of seconds, not '-1'\n" --follow --idle -1 ${av})
 
 # A writer appends the file in steps, 0.15 s apart, while --follow watches it: cut at each fragment's
 # start and half-way through it, so the follower also sees fragments it must wait for. The output is
-# that of --frames on the whole file, under both rule sets.
+# that of --frames on the whole file, under both rule sets. The idle limit is far above the steps, so
+# a writer slowed down by a loaded machine is still waited for.
 run_mp4index(--tree ${av})
 string(REGEX MATCHALL "\n  moof\\[ *[0-9]+" moofs "${out}")
 string(REGEX REPLACE "\n  moof\\[ *" "" moofs "${moofs}")
@@ -257,7 +260,7 @@ foreach(rules iso strict)
   set(want "${out}")
   file(WRITE ${grown} "")
   execute_process(COMMAND sh -c "${append}" sh ${av} ${grown} ${cuts}
-                  COMMAND ${MP4INDEX} --follow --idle 2 --rules ${rules} ${grown}
+                  COMMAND ${MP4INDEX} --follow --idle 5 --rules ${rules} ${grown}
                   RESULTS_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
   if(NOT rc STREQUAL "0;0")
     fail(follow_growing_${rules} "exit status ${rc}; stderr: ${err}")

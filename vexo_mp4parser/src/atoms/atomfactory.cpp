@@ -14,7 +14,8 @@ BaseAtom* Make() {
 }
 
 // A class for a type; `needs`, when set, names the rule that must allow it. The first row of a
-// type whose rule holds wins, so a later row can give the class the other rules use.
+// type whose rule holds wins, so a later row can give the class the other rules use. The rows
+// that need anyTopLevelOrder are the segment boxes the root skips (IsSkippedTopLevelBox).
 struct AtomClass {
     uint32_t type;
     AtomMaker make;
@@ -61,6 +62,18 @@ const AtomClass kAtomClasses[] = {
     {ATOM_STSC, &Make<BaseAtom>},
     {ATOM_STSZ, &Make<BaseAtom>},
     {ATOM_STCO, &Make<BaseAtom>},
+    // Boxes ISO allows anywhere at the top level, none of them needed for the index.
+    {FourCC("styp"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
+    {FourCC("sidx"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
+    {FourCC("ssix"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
+    {FourCC("emsg"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
+    {FourCC("prft"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
+    {FourCC("free"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
+    {FourCC("skip"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
+    {FourCC("uuid"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
+    {FourCC("meta"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
+    {FourCC("mfra"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
+    {FourCC("pdin"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
 };
 
 // The sample tables, where the rules index them.
@@ -69,6 +82,15 @@ const AtomClass kSampleTableClasses[] = {
     {ATOM_STSZ, &Make<AtomSTSZ>}, {ATOM_STZ2, &Make<AtomSTSZ>}, {ATOM_STCO, &Make<AtomSTCO>},
     {ATOM_CO64, &Make<AtomSTCO>}, {ATOM_STSS, &Make<AtomSTSS>},
 };
+
+const AtomClass* FindAtomClass(uint32_t type, const InputRules& rules) {
+    for (const AtomClass& atomClass : kAtomClasses) {
+        if (atomClass.type == type && (atomClass.needs == nullptr || rules.*atomClass.needs)) {
+            return &atomClass;
+        }
+    }
+    return nullptr;
+}
 
 BaseAtom* MakeAtom(uint32_t type, const InputRules& rules) {
     // Sample entries and their configuration boxes come from their own tables.
@@ -85,10 +107,8 @@ BaseAtom* MakeAtom(uint32_t type, const InputRules& rules) {
             }
         }
     }
-    for (const AtomClass& atomClass : kAtomClasses) {
-        if (atomClass.type == type && (atomClass.needs == nullptr || rules.*atomClass.needs)) {
-            return atomClass.make();
-        }
+    if (const AtomClass* atomClass = FindAtomClass(type, rules)) {
+        return atomClass->make();
     }
     WARN("unknown atom detected: `%c%c%c%c` (0x%08x)", static_cast<char>(type >> 24),
          static_cast<char>(type >> 16), static_cast<char>(type >> 8), static_cast<char>(type), type);
@@ -96,6 +116,11 @@ BaseAtom* MakeAtom(uint32_t type, const InputRules& rules) {
 }
 
 }  // namespace
+
+bool IsSkippedTopLevelBox(uint32_t type, const InputRules& rules) {
+    const AtomClass* atomClass = FindAtomClass(type, rules);
+    return atomClass != nullptr && atomClass->needs == &InputRules::anyTopLevelOrder;
+}
 
 // The header is read in file order (size, type, largesize), so a source that copies its input
 // in fetches it with one read.

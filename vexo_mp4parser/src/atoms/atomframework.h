@@ -172,6 +172,9 @@ class ContainerAtom : public BaseAtom {
 // rules say which classes exist: the sample tables are read only where they are indexed, the
 // sample entries and boxes beyond avc1 and mp4a only where the rules know them.
 BaseAtom* CreateAtom(DataSource& source, ErrorCode& err, const InputRules& rules = kStrictRules);
+// A top-level box ISO allows anywhere (styp, sidx, emsg, mfra, ...) that the rules accept without
+// reading: known to the factory and skipped by the root, silently.
+bool IsSkippedTopLevelBox(uint32_t type, const InputRules& rules);
 ErrorCode ReadVersionFlags(DataSource& source, version_flags_t& versionFlags);
 // Positions at the atom's body and reads its full-atom header.
 ErrorCode StartFullAtom(DataSource& source, const BaseAtom& atom, version_flags_t& versionFlags);

@@ -207,18 +207,6 @@ const ChildRule kRootRules[] = {
     {ATOM_FTYP, nullptr},
 };
 
-// Top-level boxes ISO allows anywhere, none of them needed for the index: accepted silently
-// under rules with anyTopLevelOrder.
-const uint32_t kIsoTopLevelBoxes[] = {
-    FourCC("styp"), FourCC("sidx"), FourCC("ssix"), FourCC("emsg"), FourCC("prft"), FourCC("free"),
-    FourCC("skip"), FourCC("uuid"), FourCC("meta"), FourCC("mfra"), FourCC("pdin"),
-};
-
-bool IsIsoTopLevelBox(uint32_t type) {
-    return std::find(std::begin(kIsoTopLevelBoxes), std::end(kIsoTopLevelBoxes), type) !=
-           std::end(kIsoTopLevelBoxes);
-}
-
 const ChildRule kMOOFRules[] = {
     {ATOM_MFHD, &ReadAndStore<&AtomMOOF::mfhd>},
     {ATOM_TRAF, &ReadTRAFChild},
@@ -627,7 +615,7 @@ void RootAtom::LeaveOutIncompleteTail(size_t firstMoof) {
 }
 
 ErrorCode RootAtom::AddChild(BaseAtom* child, DataSource& source) {
-    if (rules->anyTopLevelOrder && IsIsoTopLevelBox(child->type)) {
+    if (IsSkippedTopLevelBox(child->type, *rules)) {
         return 0;
     }
     return ApplyChildRules(*this, *child, source, kRootRules);
