@@ -31,6 +31,14 @@ class FrameArena {
         if (next_ == end_) Reserve(kMinBlockFrames);
         return new (next_++) frame_t(value);
     }
+    // Storage for count consecutive frames, not yet constructed: the caller places a frame_t in
+    // each, so several threads can fill parts of it at once.
+    frame_t* Take(uint64_t count) {
+        Reserve(count);
+        frame_t* first = next_;
+        next_ += count;
+        return first;
+    }
     void Release();
     // Forgets every frame but keeps the blocks held now as spares for the next index, freeing older
     // spares: at most what the previous index held is kept.
