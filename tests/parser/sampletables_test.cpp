@@ -5,10 +5,15 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "atoms/sampletableatoms.h"
+#include "atoms/sampletableindex.h"
+#include "parserfeeds.h"
 #include "parsertestsupport.h"
 
 namespace parser_test {
@@ -294,12 +299,14 @@ TEST(SampleTables, AFileCutInItsMdatNeedsMoreData) {
 }
 
 // Each inconsistency a hostile table can carry, with the code it is refused with.
-TEST(SampleTables, HostileTablesAreRefusedWithTheirCode) {
-    const struct {
-        const char* what;
-        std::function<void(Tables&)> spoil;
-        uint16_t code;
-    } cases[] = {
+struct HostileCase {
+    const char* what;
+    std::function<void(Tables&)> spoil;
+    uint16_t code;
+};
+
+std::vector<HostileCase> HostileCases() {
+    return {
         {"nothing: the tables as they are", [](Tables&) {}, 0},
         {"stsz lists fewer samples than stts", [](Tables& t) { t.sizes.pop_back(); },
          MP4_ERR_INCORRECT_ATOM_STRUCTURE},
@@ -370,7 +377,10 @@ TEST(SampleTables, HostileTablesAreRefusedWithTheirCode) {
          },
          MP4_ERR_INCORRECT_ATOM_STRUCTURE},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(SampleTables, HostileTablesAreRefusedWithTheirCode) {
+    for (const HostileCase& c : HostileCases()) {
         SCOPED_TRACE(c.what);
         Tables video = VideoTables();
         c.spoil(video);
@@ -507,6 +517,120 @@ TEST(SampleTables, Co64OffsetsPastFourGibibytesInALargeMdat) {
         EXPECT_EQ(info.payload.size, payload + 16);
         parser.reset();
         if (map != nullptr) munmap(map, size);
+    }
+}
+
+// Three tracks of three clocks whose first samples all start at 0, and a track without a clock
+// (mdhd timescale 0): ties between tracks go by track ID, timeless frames last.
+ByteVector ThreeClocksAndATimelessTrack() {
+    Tables audio = AudioTables();
+    Tables other = AudioTables();
+    other.stts = {{3, 441}};
+    other.chunks = {kPayload + 120};
+    Tables timeless = AudioTables();
+    timeless.chunks = {kPayload + 100};
+    TrackSpec otherTrack = AacTrack(3);
+    otherTrack.timescale = 44100;
+    TrackSpec timelessTrack = AacTrack(4);
+    timelessTrack.timescale = 0;
+    Box mdat("mdat");
+    mdat.Zeros(kPayloadBytes);
+    return Box::File()
+        .Add(Ftyp())
+        .Add(mdat)
+        .Add(TableMoov({{VideoTrack(1), VideoTables()},
+                        {AacTrack(2), audio},
+                        {otherTrack, other},
+                        {timelessTrack, timeless}}))
+        .Bytes();
+}
+
+// Sets how table frames are shared among threads for one scope.
+class TableThreadsFor {
+  public:
+    explicit TableThreadsFor(const vexo::mp4parser::table_threads_t& threads)
+        : before_(vexo::mp4parser::GetTableThreads()) {
+        vexo::mp4parser::SetTableThreads(threads);
+    }
+    ~TableThreadsFor() { vexo::mp4parser::SetTableThreads(before_); }
+
+  private:
+    vexo::mp4parser::table_threads_t before_;
+};
+
+struct Indexed {
+    ErrorCode code;
+    std::string index;
+    std::vector<CapturedLine> log;
+};
+
+Indexed IndexWith(const ByteVector& bytes, unsigned threads, uint64_t taskSamples) {
+    vexo::mp4parser::table_threads_t setting;
+    setting.threads = threads;
+    setting.minSamples = 0;
+    setting.taskSamples = taskSamples;
+    TableThreadsFor scope(setting);
+    LogCapture log;
+    ParserPtr parser = NewParser();
+    Indexed indexed;
+    indexed.code = ParseIso(*parser, bytes);
+    indexed.index = testsupport::DumpIndex(*parser);
+    indexed.log = log.Lines();
+    return indexed;
+}
+
+// Several threads build what the calling thread builds alone: the same frames, lists, merged
+// order, counts, codes and log lines, for every table written here, each hostile one and every
+// committed progressive file. The consistent ones are indeed built on threads.
+TEST(SampleTables, ThreadsBuildTheIndexOneThreadBuilds) {
+    struct Input {
+        std::string what;
+        ByteVector bytes;
+        bool onThreads;  // whole tables within the input, no fragments
+    };
+    std::vector<Input> inputs = {
+        {"moov last", ProgressiveFile(VideoTables(), AudioTables()), true},
+        {"moov first", ProgressiveFile(VideoTables(), AudioTables(), true), true},
+        {"three clocks and a timeless track", ThreeClocksAndATimelessTrack(), true},
+        {"tables then a fragment", TablesThenFragment(), false},
+    };
+    // Sync samples right before and after the cuts between chunks.
+    for (std::vector<uint32_t> stss :
+         {std::vector<uint32_t>{1, 2, 3, 4, 5}, std::vector<uint32_t>{2, 3, 5}}) {
+        Tables video = VideoTables();
+        video.stss = stss;
+        inputs.push_back(
+            {"stss " + std::to_string(stss.size()), ProgressiveFile(video, AudioTables()), true});
+    }
+    for (const HostileCase& c : HostileCases()) {
+        Tables video = VideoTables();
+        c.spoil(video);
+        inputs.push_back({c.what, ProgressiveFile(video, AudioTables()), c.code == 0});
+    }
+    const std::filesystem::path fixtures = std::filesystem::path(VEXO_TEST_DATA_DIR) / "progressive";
+    for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+        if (entry.path().extension() != ".mp4") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        ByteVector bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool fragments = entry.path().filename() == "moov_then_fragments.mp4";
+        inputs.push_back({entry.path().filename().string(), bytes, !fragments});
+    }
+    ASSERT_GT(inputs.size(), 30u) << "fixtures missing in " << fixtures;
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.what);
+        const Indexed alone = IndexWith(input.bytes, 1, 0);
+        // Tasks of a chunk each, and tasks that span stsc runs; as many threads as tasks, and fewer.
+        for (uint64_t taskSamples : {1u, 3u}) {
+            for (unsigned threads : {2u, 5u}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, tasks of " << taskSamples);
+                const uint64_t before = vexo::mp4parser::TableBuildsAtOnce();
+                const Indexed shared = IndexWith(input.bytes, threads, taskSamples);
+                EXPECT_EQ(shared.code, alone.code);
+                EXPECT_EQ(shared.index, alone.index);
+                EXPECT_EQ(shared.log, alone.log);
+                EXPECT_EQ(vexo::mp4parser::TableBuildsAtOnce() - before, input.onThreads ? 1u : 0u);
+            }
+        }
     }
 }
 

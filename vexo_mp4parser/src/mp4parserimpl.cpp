@@ -355,10 +355,14 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     const fragment_runs_t& runs = runs_;
     ErrorCode budget = CheckFrameBudget(runs, source->GetSize());
     if (budget != 0) {
+        TrimScratch();
         return budget;
     }
-    // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
     const bool tables = firstBuild && rules->sampleTables;
+    if (tables && CountSamples(runs) == 0 && IndexTablesAtOnce()) {
+        return 0;
+    }
+    // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
     frameStore.Reserve(CountSamples(runs) + (tables ? CountTableSamples(root, tracks) : 0));
     KeyByTracks(steps_, tracks);
     for (auto& entry : tracks) {
@@ -405,6 +409,34 @@ void MP4ParserImpl::TrimScratch() {
     for (std::vector<frame_t*>& copy : sortedScratch_) {
         mp4parser::TrimScratch(copy);
     }
+}
+
+// A progressive file: the frames of all its tables at once, by several threads when there are
+// many. False, with nothing kept, when they are to be built one by one.
+bool MP4ParserImpl::IndexTablesAtOnce() {
+    for (auto& entry : tracks) {
+        std::vector<frame_t*>& list = framesByTrack[entry.first];
+        auto spare = spareLists.find(entry.first);
+        if (spare != spareLists.end()) {
+            list.swap(spare->second);
+            spareLists.erase(spare);
+        }
+    }
+    if (!BuildTableFramesAtOnce(root, tracks, frameStore, framesByTrack, allFrames, nextDecodeTimes)) {
+        return false;
+    }
+    lastUpdate.firstFragment = firstFragment + fragments.size();
+    for (const auto& entry : framesByTrack) {
+        update_track_t& change = lastUpdate.tracks[entry.first];
+        change.from = 0;
+        change.count = entry.second.size();
+        lastUpdate.framesAdded += change.count;
+    }
+    lastUpdate.allFramesFrom = 0;
+    for (const auto& entry : tracks) {
+        maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
+    }
+    return true;
 }
 
 void MP4ParserImpl::FreeSpares() {

@@ -70,6 +70,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode Update();
     ErrorCode BuildIndex();
     ErrorCode IndexFragments(size_t firstMoof, bool firstBuild);
+    bool IndexTablesAtOnce();
     void TakeBack(const std::map<uint32_t, track_step_t>& steps);
     void NoteFragments(size_t firstMoof, const fragment_runs_t& runs);
     void PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps);

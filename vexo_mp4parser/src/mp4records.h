@@ -131,37 +131,44 @@ struct update_t {
     std::map<uint32_t, update_track_t> tracks;
 };
 
-// True when a goes before b: decode time in seconds, then track ID. A strict weak
-// ordering for every input (products in 128 bits; clock rate 0 sorts last). Inline, because
-// sorting and merging the frame lists call it once per step.
-inline bool CompareFrames(const frame_t* a, const frame_t* b) {
+// True when a frame at aDts ticks of aRate on track aId goes before one at bDts of bRate on bId:
+// decode time in seconds, then track ID. A strict weak ordering for every input (products in 128
+// bits; clock rate 0 sorts last). Inline, because sorting and merging the frame lists call it once
+// per step.
+inline bool CompareFrameTimes(int64_t aDts, int64_t aRate, uint32_t aId, int64_t bDts, int64_t bRate,
+                              uint32_t bId) {
     // Without a clock rate a frame has no time: such frames go last, by track, then by ticks.
-    const bool aTimeless = a->clockRate == 0;
-    const bool bTimeless = b->clockRate == 0;
+    const bool aTimeless = aRate == 0;
+    const bool bTimeless = bRate == 0;
     if (aTimeless || bTimeless) {
         if (aTimeless != bTimeless) {
             return bTimeless;
         }
-        return a->trackId != b->trackId ? a->trackId < b->trackId : a->dts < b->dts;
+        return aId != bId ? aId < bId : aDts < bDts;
     }
-    if (a->clockRate == b->clockRate && a->clockRate > 0) {
+    if (aRate == bRate && aRate > 0) {
         // One clock (always so within a track): the ticks compare as the products would.
-        return a->dts != b->dts ? a->dts < b->dts : a->trackId < b->trackId;
+        return aDts != bDts ? aDts < bDts : aId < bId;
     }
     // The decode times in seconds as fractions dts / clockRate with positive denominators; in 128
     // bits the sign flips and the cross products cannot overflow.
-    const bool aFlip = a->clockRate < 0;
-    const bool bFlip = b->clockRate < 0;
-    const __int128 aTicks = aFlip ? -static_cast<__int128>(a->dts) : a->dts;
-    const __int128 aRate = aFlip ? -static_cast<__int128>(a->clockRate) : a->clockRate;
-    const __int128 bTicks = bFlip ? -static_cast<__int128>(b->dts) : b->dts;
-    const __int128 bRate = bFlip ? -static_cast<__int128>(b->clockRate) : b->clockRate;
-    const __int128 left = aTicks * bRate;
-    const __int128 right = bTicks * aRate;
+    const bool aFlip = aRate < 0;
+    const bool bFlip = bRate < 0;
+    const __int128 aTicks = aFlip ? -static_cast<__int128>(aDts) : aDts;
+    const __int128 aDenominator = aFlip ? -static_cast<__int128>(aRate) : aRate;
+    const __int128 bTicks = bFlip ? -static_cast<__int128>(bDts) : bDts;
+    const __int128 bDenominator = bFlip ? -static_cast<__int128>(bRate) : bRate;
+    const __int128 left = aTicks * bDenominator;
+    const __int128 right = bTicks * aDenominator;
     if (left != right) {
         return left < right;
     }
-    return a->trackId < b->trackId;
+    return aId < bId;
+}
+
+// True when frame a goes before frame b in the merged order.
+inline bool CompareFrames(const frame_t* a, const frame_t* b) {
+    return CompareFrameTimes(a->dts, a->clockRate, a->trackId, b->dts, b->clockRate, b->trackId);
 }
 
 }  // namespace mp4parser

@@ -31,6 +31,14 @@ class FrameArena {
         if (next_ == end_) Reserve(kMinBlockFrames);
         return new (next_++) frame_t(value);
     }
+    // Storage for count consecutive frames, not yet constructed: the caller places a frame_t in
+    // each, so several threads can fill parts of it at once.
+    frame_t* Take(uint64_t count) {
+        Reserve(count);
+        frame_t* first = next_;
+        next_ += count;
+        return first;
+    }
     void Release();
     // Forgets every frame but keeps the blocks held now as spares for the next index, freeing older
     // spares: at most what the previous index held is kept.
@@ -45,6 +53,7 @@ class FrameArena {
   private:
     struct block_t {
         void* raw;                // as allocated, for release
+        uint64_t mapped;          // its length when it came from the block cache, else 0
         frame_t* first;           // its first frame
         uint64_t capacity;        // in frames
         frame_t* used = nullptr;  // one past its last frame, once it is no longer the current block

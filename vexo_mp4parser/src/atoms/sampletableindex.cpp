@@ -1,6 +1,12 @@
 #include "sampletableindex.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/logging.h"
 
@@ -16,6 +22,18 @@ constexpr ErrorCode kIncorrectAtomStructure = ParserError(MP4_ERR_INCORRECT_ATOM
 constexpr uint32_t kSyncSampleFlags = 0x02000000;
 constexpr uint32_t kOtherSampleFlags = 0x01010000;
 
+// The most threads one index uses by default: more gain little, as the frames' stores then wait
+// on memory. Below the default minSamples a thread costs more than it saves, and so it does for
+// fewer samples than kTaskSamples.
+constexpr unsigned kMaxThreads = 8;
+constexpr uint64_t kTaskSamples = 1u << 15;
+
+// Set by tests before they feed; atomic, so a feed on another thread reads a whole value.
+std::atomic<unsigned> threadsSetting{table_threads_t().threads};
+std::atomic<uint64_t> minSamplesSetting{table_threads_t().minSamples};
+std::atomic<uint64_t> taskSamplesSetting{table_threads_t().taskSamples};
+std::atomic<uint64_t> buildsAtOnce{0};
+
 ErrorCode RefuseTables(const char* why) {
     FATAL("Inconsistent sample tables: %s", why);
     return RAISE(kIncorrectAtomStructure);
@@ -30,51 +48,131 @@ uint64_t TotalSamples(const std::vector<Entry>& entries) {
     return total;
 }
 
-// Everything that can be checked before a frame is built: the tables agree on the sample count,
-// the chunk runs are in order within the chunk list, and the sync samples are sample numbers.
-ErrorCode CheckTables(const AtomSTBL& stbl, uint64_t sampleCount) {
-    if (stbl.stts == nullptr || stbl.stsc == nullptr || stbl.stco == nullptr) {
-        return RAISE(kMissingMandatoryAtom);
+// What can be found wrong before a frame is built, or null: the tables disagree on the sample
+// count, the chunk runs are out of order or past the chunk list, or a sync sample is no sample
+// number. `missing` tells that stts, stsc or stco is absent, which is checked first.
+const char* TableFault(const AtomSTBL& stbl, uint64_t sampleCount, bool& missing) {
+    missing = stbl.stts == nullptr || stbl.stsc == nullptr || stbl.stco == nullptr;
+    if (missing) {
+        return nullptr;
     }
     if (TotalSamples(stbl.stts->entries) != sampleCount) {
-        return RefuseTables("stts and stsz differ in sample count");
+        return "stts and stsz differ in sample count";
     }
     if (stbl.ctts != nullptr && TotalSamples(stbl.ctts->entries) != sampleCount) {
-        return RefuseTables("ctts and stsz differ in sample count");
+        return "ctts and stsz differ in sample count";
     }
     const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
     if (runs.empty() || runs.front().firstChunk != 1) {
-        return RefuseTables("stsc does not start at the first chunk");
+        return "stsc does not start at the first chunk";
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         if ((i > 0 && runs[i].firstChunk <= runs[i - 1].firstChunk) ||
             runs[i].firstChunk > stbl.stco->offsets.size()) {
-            return RefuseTables("stsc chunk numbers not increasing within the chunk offsets");
+            return "stsc chunk numbers not increasing within the chunk offsets";
         }
     }
     if (stbl.stss != nullptr) {
         uint32_t previous = 0;
         for (uint32_t number : stbl.stss->entries) {
             if (number <= previous || number > sampleCount) {
-                return RefuseTables("stss sample numbers not increasing within the samples");
+                return "stss sample numbers not increasing within the samples";
             }
             previous = number;
         }
     }
-    return 0;
+    return nullptr;
 }
 
-// Walks stts, ctts and stss alongside the samples, one entry at a time.
+ErrorCode CheckTables(const AtomSTBL& stbl, uint64_t sampleCount) {
+    bool missing = false;
+    const char* fault = TableFault(stbl, sampleCount, missing);
+    if (missing) {
+        return RAISE(kMissingMandatoryAtom);
+    }
+    return fault != nullptr ? RefuseTables(fault) : 0;
+}
+
+// Steps through a run-length table (stts, ctts) a sample at a time, or many at once. Entries of no
+// samples are passed over; the totals were checked, so the end is met only after the last sample.
+template <typename Entry>
+class RunCursor {
+  public:
+    RunCursor() = default;
+    explicit RunCursor(const std::vector<Entry>& entries)
+        : entry_(entries.data()), end_(entries.data() + entries.size()) {
+        left_ = NextCount();
+    }
+
+    const Entry& Current() const { return *entry_; }
+    void Step() {
+        if (--left_ == 0) {
+            ++entry_;
+            left_ = NextCount();
+        }
+    }
+    // Steps over count samples, handing each entry passed and the samples taken from it to each.
+    template <typename Each>
+    void Skip(uint64_t count, Each each) {
+        while (count != 0 && left_ != 0) {
+            const uint32_t taken = static_cast<uint32_t>(std::min<uint64_t>(count, left_));
+            each(*entry_, taken);
+            count -= taken;
+            left_ -= taken;
+            if (left_ == 0) {
+                ++entry_;
+                left_ = NextCount();
+            }
+        }
+    }
+
+  private:
+    uint32_t NextCount() {
+        while (entry_ != end_ && entry_->sampleCount == 0) {
+            ++entry_;
+        }
+        return entry_ != end_ ? entry_->sampleCount : 0;
+    }
+
+    const Entry* entry_ = nullptr;
+    const Entry* end_ = nullptr;
+    uint32_t left_ = 0;
+};
+
+// A track's decode times from stts: the time of the next sample, in unsigned 64 bits, so hostile
+// deltas wrap the same way however many samples are passed at once.
+class DecodeClock {
+  public:
+    explicit DecodeClock(const AtomSTTS& stts) : deltas_(stts.entries) {}
+
+    uint64_t Time() const { return time_; }
+    // The duration of the sample at Time(); the clock moves on to the next sample.
+    uint32_t Next() {
+        const uint32_t delta = deltas_.Current().sampleDelta;
+        time_ += delta;
+        deltas_.Step();
+        return delta;
+    }
+    void Skip(uint64_t count) {
+        deltas_.Skip(count, [this](const stts_entry_t& entry, uint32_t taken) {
+            time_ += static_cast<uint64_t>(taken) * entry.sampleDelta;
+        });
+    }
+
+  private:
+    RunCursor<stts_entry_t> deltas_;
+    uint64_t time_ = 0;
+};
+
+// Walks stts, ctts and stss alongside the samples.
 class SampleTimes {
   public:
-    explicit SampleTimes(const AtomSTBL& stbl) : stbl_(stbl) {
-        if (stbl.ctts != nullptr) {
-            ctts_ = stbl.ctts->entries.data();
-            cttsLeft_ = NextCount(ctts_, stbl.ctts->entries.data() + stbl.ctts->entries.size());
+    explicit SampleTimes(const AtomSTBL& stbl) : clock_(*stbl.stts), ctts_(stbl.ctts) {
+        if (ctts_ != nullptr) {
+            offsets_ = RunCursor<ctts_entry_t>(ctts_->entries);
         }
-        stts_ = stbl.stts->entries.data();
-        sttsLeft_ = NextCount(stts_, stts_ + stbl.stts->entries.size());
         if (stbl.stss != nullptr) {
+            hasSync_ = true;
             sync_ = stbl.stss->entries.data();
             syncEnd_ = sync_ + stbl.stss->entries.size();
         }
@@ -82,53 +180,265 @@ class SampleTimes {
 
     // Fills the times and flags of sample `index` (0-based) into frame, then steps on.
     void Next(uint32_t index, frame_t& frame) {
-        frame.dts = static_cast<int64_t>(decodeTime_);
-        frame.logicalDuration = stts_->sampleDelta;
-        decodeTime_ += stts_->sampleDelta;
-        if (--sttsLeft_ == 0) {
-            ++stts_;
-            sttsLeft_ = NextCount(stts_, stbl_.stts->entries.data() + stbl_.stts->entries.size());
-        }
+        frame.dts = static_cast<int64_t>(clock_.Time());
+        frame.logicalDuration = clock_.Next();
         frame.cts = 0;
         if (ctts_ != nullptr) {
-            frame.cts = stbl_.ctts->Offset(*ctts_);
-            if (--cttsLeft_ == 0) {
-                ++ctts_;
-                cttsLeft_ = NextCount(ctts_, stbl_.ctts->entries.data() + stbl_.ctts->entries.size());
-            }
+            frame.cts = ctts_->Offset(offsets_.Current());
+            offsets_.Step();
         }
         bool sync = true;  // without stss every sample is a sync sample
-        if (stbl_.stss != nullptr) {
+        if (hasSync_) {
             sync = sync_ != syncEnd_ && *sync_ == index + 1;
             sync_ += sync ? 1 : 0;
         }
         frame.flags = sync ? kSyncSampleFlags : kOtherSampleFlags;
     }
 
-    uint64_t DecodeTime() const { return decodeTime_; }
-
-  private:
-    // Skips entries of no samples; the totals were checked, so the end is met only after the last sample.
-    template <typename Entry>
-    static uint32_t NextCount(const Entry*& entry, const Entry* end) {
-        while (entry != end && entry->sampleCount == 0) {
-            ++entry;
+    // Steps from sample `from` (0-based) over count samples without filling frames.
+    void Skip(uint32_t from, uint32_t count) {
+        clock_.Skip(count);
+        if (ctts_ != nullptr) {
+            offsets_.Skip(count, [](const ctts_entry_t&, uint32_t) {});
         }
-        return entry != end ? entry->sampleCount : 0;
+        if (hasSync_) {
+            sync_ = std::lower_bound(sync_, syncEnd_, static_cast<uint64_t>(from) + count + 1);
+        }
     }
 
-    const AtomSTBL& stbl_;
-    const stts_entry_t* stts_ = nullptr;
-    uint32_t sttsLeft_ = 0;
-    const ctts_entry_t* ctts_ = nullptr;
-    uint32_t cttsLeft_ = 0;
+    uint64_t DecodeTime() const { return clock_.Time(); }
+
+  private:
+    DecodeClock clock_;
+    const AtomCTTS* ctts_;
+    RunCursor<ctts_entry_t> offsets_;
+    bool hasSync_ = false;
     const uint32_t* sync_ = nullptr;
     const uint32_t* syncEnd_ = nullptr;
-    uint64_t decodeTime_ = 0;
 };
 
 const AtomSTBL& TrackTables(const AtomTRAK& trak) {
     return *trak.mdia->minf->stbl;
+}
+
+// One past the last chunk (0-based) of stsc run r: the next run's first, or the end of the list.
+uint64_t RunEnd(const std::vector<stsc_entry_t>& runs, size_t r, uint64_t chunkCount) {
+    return r + 1 < runs.size() ? runs[r + 1].firstChunk - 1 : chunkCount;
+}
+
+// The frames of one chunk's perChunk samples, which lie one after another from offset: each is
+// filled into frame and handed to emit. False at the first sample past inputEnd, before it is
+// handed over.
+template <typename Emit>
+bool ChunkFrames(const AtomSTSZ& stsz, uint64_t offset, uint32_t perChunk, uint32_t& sample,
+                 uint64_t inputEnd, SampleTimes& times, frame_t& frame, uint64_t& maxFrameSize, Emit&& emit) {
+    for (uint32_t k = 0; k < perChunk; ++k, ++sample) {
+        const uint32_t size = stsz.Size(sample);
+        if (offset > inputEnd || size > inputEnd - offset) {
+            return false;
+        }
+        frame.data = bounds_t(offset, size);
+        frame.sampleIndex = sample;
+        times.Next(sample, frame);
+        emit(frame);
+        maxFrameSize = std::max<uint64_t>(maxFrameSize, size);
+        offset += size;
+    }
+    return true;
+}
+
+// The fields every frame of a track shares.
+frame_t TrackFrame(const AtomTRAK& trak, const track_t& track) {
+    frame_t frame;
+    frame.trackId = track.id;
+    frame.trackType = track.type;
+    frame.clockRate = trak.mdia->mdhd->cmtd.timescale;
+    return frame;
+}
+
+// A track's table frames as built at once: where they go and what they come to.
+struct table_track_t {
+    track_t* track = nullptr;
+    const AtomSTBL* stbl = nullptr;
+    frame_t pattern;
+    uint32_t count = 0;
+    frame_t* first = nullptr;  // storage of its first frame
+    int64_t* keys = nullptr;   // its frames' decode times, for the merge
+    uint64_t endTime = 0;
+};
+
+// Whole chunks of one track, built by one thread into storage no other thread touches.
+struct table_task_t {
+    size_t track = 0;  // in the plan
+    size_t run = 0;    // the stsc run of its first chunk
+    uint64_t chunk = 0;
+    uint64_t endChunk = 0;
+    uint32_t sample = 0;  // its first
+    SampleTimes times;    // at its first sample
+    uint64_t maxFrameSize = 0;
+};
+
+// Cuts a track's samples into tasks of about taskSamples in whole chunks and finds where its
+// decode times end. False where the samples are better left to AppendTableFrames, which says
+// what is wrong: the tables disagree, or a chunk starts past the input (a cut file).
+bool PlanTrack(const table_track_t& plan, size_t index, uint64_t inputEnd, uint64_t taskSamples,
+               std::vector<table_task_t>& tasks, uint64_t& endTime) {
+    const AtomSTBL& stbl = *plan.stbl;
+    if (plan.count == 0) {
+        return stbl.stts == nullptr || TotalSamples(stbl.stts->entries) == 0;
+    }
+    bool missing = false;
+    if (TableFault(stbl, plan.count, missing) != nullptr || missing) {
+        return false;
+    }
+    const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
+    const std::vector<uint64_t>& chunks = stbl.stco->offsets;
+    SampleTimes times(stbl);
+    uint32_t sample = 0;
+    tasks.push_back({index, 0, 0, 0, 0, times});
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const uint32_t perChunk = runs[r].samplesPerChunk;
+        for (uint64_t chunk = runs[r].firstChunk - 1; chunk < RunEnd(runs, r, chunks.size()); ++chunk) {
+            if (perChunk > plan.count - sample || (perChunk != 0 && chunks[chunk] > inputEnd)) {
+                return false;
+            }
+            table_task_t& task = tasks.back();
+            if (sample - task.sample >= taskSamples) {
+                task.endChunk = chunk;
+                times.Skip(task.sample, sample - task.sample);
+                tasks.push_back({index, r, chunk, 0, sample, times});
+            }
+            sample += perChunk;
+        }
+    }
+    if (sample != plan.count) {
+        return false;
+    }
+    table_task_t& last = tasks.back();
+    last.endChunk = chunks.size();
+    times.Skip(last.sample, sample - last.sample);
+    endTime = times.DecodeTime();
+    return true;
+}
+
+// Builds a task's frames in place, and their decode times in the track's keys for the merge.
+// False at a sample past the input, or when another task failed.
+bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
+             const std::atomic<bool>& failed) {
+    const AtomSTBL& stbl = *plan.stbl;
+    const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
+    const std::vector<uint64_t>& chunks = stbl.stco->offsets;
+    frame_t frame = plan.pattern;
+    frame_t* slot = plan.first + task.sample;
+    int64_t* key = plan.keys + task.sample;
+    auto emit = [&slot, &key](const frame_t& value) {
+        new (slot++) frame_t(value);
+        *key++ = value.dts;
+    };
+    uint32_t sample = task.sample;
+    size_t r = task.run;
+    for (uint64_t chunk = task.chunk; chunk < task.endChunk; ++chunk) {
+        while (chunk >= RunEnd(runs, r, chunks.size())) {
+            ++r;
+        }
+        if (failed.load(std::memory_order_relaxed) ||
+            !ChunkFrames(*stbl.stsz, chunks[chunk], runs[r].samplesPerChunk, sample, inputEnd, task.times,
+                         frame, task.maxFrameSize, emit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each track's list: its frames lie one after another in its storage.
+void FillLists(const std::vector<table_track_t>& plans, std::map<uint32_t, std::vector<frame_t*>>& lists) {
+    for (const table_track_t& plan : plans) {
+        std::vector<frame_t*>& list = lists[plan.track->id];
+        list.reserve(plan.count);
+        for (frame_t* frame = plan.first; frame != plan.first + plan.count; ++frame) {
+            list.push_back(frame);
+        }
+    }
+}
+
+// True when frame i of track a goes before frame j of track b, from their keys.
+bool Before(const table_track_t& a, uint64_t i, const table_track_t& b, uint64_t j) {
+    return CompareFrameTimes(a.keys[i], a.pattern.clockRate, a.track->id, b.keys[j], b.pattern.clockRate,
+                             b.track->id);
+}
+
+// Merges, for each track t, its frames from at[t] to to[t] into out: the earliest first. Two
+// tracks, the usual case, go without a branch on which is next, as that choice is as good as
+// random.
+void MergePart(const std::vector<table_track_t>& plans, std::vector<uint64_t> at,
+               const std::vector<uint64_t>& to, frame_t** out) {
+    std::vector<size_t> live;
+    for (size_t t = 0; t < plans.size(); ++t) {
+        if (at[t] < to[t]) live.push_back(t);
+    }
+    while (live.size() > 2) {
+        size_t first = 0;
+        for (size_t c = 1; c < live.size(); ++c) {
+            if (Before(plans[live[c]], at[live[c]], plans[live[first]], at[live[first]])) first = c;
+        }
+        const size_t t = live[first];
+        *out++ = plans[t].first + at[t]++;
+        if (at[t] == to[t]) live.erase(live.begin() + first);
+    }
+    if (live.size() == 2) {
+        const table_track_t& a = plans[live[0]];
+        const table_track_t& b = plans[live[1]];
+        uint64_t i = at[live[0]];
+        uint64_t j = at[live[1]];
+        const uint64_t iEnd = to[live[0]];
+        const uint64_t jEnd = to[live[1]];
+        while (i != iEnd && j != jEnd) {
+            const bool takeB = Before(b, j, a, i);
+            *out++ = takeB ? b.first + j : a.first + i;
+            j += takeB;
+            i += !takeB;
+        }
+        at[live[0]] = i;
+        at[live[1]] = j;
+    }
+    for (size_t t : live) {
+        for (frame_t* frame = plans[t].first + at[t]; frame != plans[t].first + to[t]; ++frame) {
+            *out++ = frame;
+        }
+    }
+}
+
+// Cuts the merged order into parts that threads merge side by side: at frames of the largest
+// track spread evenly, each other track cut before its first frame that goes after the cut.
+// Row p holds each track's first frame of part p; the last row, the tracks' counts.
+std::vector<std::vector<uint64_t>> CutMergedOrder(const std::vector<table_track_t>& plans, size_t parts) {
+    size_t largest = 0;
+    for (size_t t = 1; t < plans.size(); ++t) {
+        if (plans[t].count > plans[largest].count) largest = t;
+    }
+    std::vector<std::vector<uint64_t>> cuts(1, std::vector<uint64_t>(plans.size(), 0));
+    for (size_t p = 1; p < parts; ++p) {
+        const uint64_t at = plans[largest].count * p / parts;
+        std::vector<uint64_t> row(plans.size());
+        for (size_t t = 0; t < plans.size(); ++t) {
+            uint64_t low = 0;
+            uint64_t high = plans[t].count;
+            while (low < high && t != largest) {
+                const uint64_t middle = low + (high - low) / 2;
+                if (Before(plans[t], middle, plans[largest], at)) {
+                    low = middle + 1;
+                } else {
+                    high = middle;
+                }
+            }
+            row[t] = t == largest ? at : low;
+        }
+        cuts.push_back(row);
+    }
+    std::vector<uint64_t> counts;
+    for (const table_track_t& plan : plans) counts.push_back(plan.count);
+    cuts.push_back(counts);
+    return cuts;
 }
 
 }  // namespace
@@ -161,37 +471,24 @@ ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t input
     if (err != 0) {
         return err;
     }
-    const AtomSTSZ& stsz = *stbl.stsz;
     const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
     const std::vector<uint64_t>& chunks = stbl.stco->offsets;
     SampleTimes times(stbl);
-    frame_t frame;
-    frame.trackId = track->id;
-    frame.trackType = track->type;
-    frame.clockRate = trak.mdia->mdhd->cmtd.timescale;
+    frame_t frame = TrackFrame(trak, *track);
     uint64_t maxFrameSize = track->maxFrameSize;
     uint32_t sample = 0;
     for (size_t r = 0; r < runs.size(); ++r) {
         // Chunk numbers are 1-based; a run lasts up to the next run's first chunk, the last one to the end.
-        const uint64_t endChunk = r + 1 < runs.size() ? runs[r + 1].firstChunk - 1 : chunks.size();
         const uint32_t perChunk = runs[r].samplesPerChunk;
-        for (uint64_t chunk = runs[r].firstChunk - 1; chunk < endChunk; ++chunk) {
+        for (uint64_t chunk = runs[r].firstChunk - 1; chunk < RunEnd(runs, r, chunks.size()); ++chunk) {
             if (perChunk > sampleCount - sample) {
                 return RefuseTables("stsc lists more samples than stsz");
             }
-            uint64_t offset = chunks[chunk];
-            for (uint32_t k = 0; k < perChunk; ++k, ++sample) {
-                const uint32_t size = stsz.Size(sample);
-                if (offset > inputEnd || size > inputEnd - offset) {
-                    return mediaToCome ? RAISE(kNeedMoreData)
-                                       : RefuseTables("a sample lies past the end of the input");
-                }
-                frame.data = bounds_t(offset, size);
-                frame.sampleIndex = sample;
-                times.Next(sample, frame);
-                list.push_back(arena.Create(frame));
-                maxFrameSize = std::max<uint64_t>(maxFrameSize, size);
-                offset += size;
+            if (!ChunkFrames(*stbl.stsz, chunks[chunk], perChunk, sample, inputEnd, times, frame,
+                             maxFrameSize,
+                             [&](const frame_t& value) { list.push_back(arena.Create(value)); })) {
+                return mediaToCome ? RAISE(kNeedMoreData)
+                                   : RefuseTables("a sample lies past the end of the input");
             }
         }
     }
@@ -201,6 +498,143 @@ ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t input
     }
     endTime = times.DecodeTime();
     return 0;
+}
+
+void SetTableThreads(const table_threads_t& threads) {
+    threadsSetting = threads.threads;
+    minSamplesSetting = threads.minSamples;
+    taskSamplesSetting = threads.taskSamples;
+}
+
+table_threads_t GetTableThreads() {
+    table_threads_t threads;
+    threads.threads = threadsSetting;
+    threads.minSamples = minSamplesSetting;
+    threads.taskSamples = taskSamplesSetting;
+    return threads;
+}
+
+uint64_t TableBuildsAtOnce() {
+    return buildsAtOnce;
+}
+
+bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
+                            FrameArena& arena, std::map<uint32_t, std::vector<frame_t*>>& lists,
+                            std::vector<frame_t*>& merged, std::map<uint32_t, uint64_t>& endTimes) {
+    const table_threads_t setting = GetTableThreads();
+    const unsigned threads =
+        setting.threads != 0 ? setting.threads : std::min(std::thread::hardware_concurrency(), kMaxThreads);
+    const uint64_t total = CountTableSamples(root, tracks);
+    // A cut or growing file is left to the frame-by-frame build, which tells what is missing.
+    const bool mediaToCome = root->inputSize > root->size || root->mdat == nullptr;
+    if (threads < 2 || total < setting.minSamples || total == 0 || mediaToCome) {
+        return false;
+    }
+    const uint64_t inputEnd = root->size;
+    // About one task per thread: tracks are cut at whole chunks, so the last of each is smaller.
+    const uint64_t taskSamples = setting.taskSamples != 0
+                                     ? setting.taskSamples
+                                     : std::max<uint64_t>(kTaskSamples, total / (threads - 1));
+    std::vector<table_track_t> plans;
+    std::vector<table_task_t> tasks;
+    for (const auto& entry : tracks) {
+        auto trak = root->moov->traks.find(entry.first);
+        if (trak == root->moov->traks.end()) {
+            return false;
+        }
+        table_track_t plan;
+        plan.track = entry.second;
+        plan.stbl = &TrackTables(*trak->second);
+        plan.pattern = TrackFrame(*trak->second, *entry.second);
+        plan.count = static_cast<uint32_t>(CountTableSamples(*trak->second));
+        if (!PlanTrack(plan, plans.size(), inputEnd, taskSamples, tasks, plan.endTime)) {
+            return false;
+        }
+        plans.push_back(plan);
+    }
+    frame_t* storage = arena.Take(total);
+    std::unique_ptr<int64_t[]> keys(new int64_t[total]);
+    uint64_t placed = 0;
+    for (table_track_t& plan : plans) {
+        plan.first = storage + placed;
+        plan.keys = keys.get() + placed;
+        placed += plan.count;
+    }
+    // First every task's frames, then the parts of the merged order, which need all their keys.
+    std::atomic<size_t> nextTask{0};
+    std::atomic<size_t> tasksDone{0};
+    std::atomic<size_t> nextPart{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cutsReady = false;
+    std::vector<std::vector<uint64_t>> cuts;
+    auto build = [&] {
+        for (size_t t = nextTask++; t < tasks.size(); t = nextTask++) {
+            if (!RunTask(tasks[t], plans[tasks[t].track], inputEnd, failed)) {
+                failed.store(true, std::memory_order_relaxed);
+            }
+            if (++tasksDone == tasks.size()) {
+                std::lock_guard<std::mutex> lock(mutex);
+                changed.notify_all();
+            }
+        }
+    };
+    auto merge = [&] {
+        for (size_t p = nextPart++; p + 1 < cuts.size(); p = nextPart++) {
+            uint64_t out = 0;
+            for (uint64_t first : cuts[p]) out += first;
+            MergePart(plans, cuts[p], cuts[p + 1], merged.data() + out);
+        }
+    };
+    auto work = [&] {
+        build();
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return cutsReady; });
+        lock.unlock();
+        merge();
+    };
+    std::vector<std::thread> workers;
+    try {
+        while (workers.size() + 1 < threads && workers.size() < tasks.size()) {
+            workers.emplace_back(work);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: this one takes what they leave.
+    }
+    // The lists hold only addresses, known before any frame is built.
+    FillLists(plans, lists);
+    merged.resize(total);
+    build();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return tasksDone.load() == tasks.size(); });
+        if (!failed.load()) cuts = CutMergedOrder(plans, workers.size() + 1);
+        cutsReady = true;
+    }
+    changed.notify_all();
+    merge();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    if (failed.load()) {
+        // A sample past the input: nothing is kept, and the frame-by-frame build says which.
+        for (const table_track_t& plan : plans) {
+            lists[plan.track->id].clear();
+        }
+        merged.clear();
+        return false;
+    }
+    for (const table_task_t& task : tasks) {
+        track_t* track = plans[task.track].track;
+        track->maxFrameSize = std::max(track->maxFrameSize, task.maxFrameSize);
+    }
+    for (const table_track_t& plan : plans) {
+        plan.track->framesCount = plan.count;
+        endTimes[plan.track->id] = plan.endTime;
+    }
+    ++buildsAtOnce;
+    return true;
 }
 
 }  // namespace mp4parser
