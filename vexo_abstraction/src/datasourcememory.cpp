@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "common/blockcache.h"
 #include "common/hugepages.h"
+#include "common/streamcopy.h"
 
 namespace {
 
@@ -23,16 +25,9 @@ uint64_t MappedLength(uint64_t capacity) {
 
 // Fresh zero pages; alignment is kHugePageSize for lengths that use huge pages, else the page size.
 uint8_t* MapFresh(uint64_t length, bool aligned) {
-    const uint64_t slack = aligned ? kHugePageSize : 0;
-    void* p = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    uint8_t* start = static_cast<uint8_t*>(p);
-    if (slack == 0) return start;
-    uint8_t* alignedStart = reinterpret_cast<uint8_t*>(RoundUpToHugePage(reinterpret_cast<uintptr_t>(start)));
-    if (alignedStart != start) munmap(start, alignedStart - start);
-    uint64_t tail = slack - (alignedStart - start);
-    if (tail != 0) munmap(alignedStart + length, tail);
-    return alignedStart;
+    if (aligned) return static_cast<uint8_t*>(vexo::blockcache::MapBlock(length).start);
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
 }
 
 // The old pages keep their place in memory: mremap grows the mapping in place when it can, or
@@ -50,8 +45,14 @@ uint8_t* Remap(uint8_t* pOld, uint64_t oldLength, uint64_t length, bool aligned)
 
 }  // namespace
 
+// A buffer in huge pages is always on a huge-page boundary (it came from the block cache, grew in
+// place from there or was moved to a fresh aligned range), so it can go back to the cache.
 DataSourceMemory::~DataSourceMemory() {
-    if (pBuffer_ != nullptr) munmap(pBuffer_, MappedLength(capacity_));
+    if (pBuffer_ != nullptr && UsesHugePages(capacity_)) {
+        vexo::blockcache::Give({pBuffer_, MappedLength(capacity_)});
+    } else if (pBuffer_ != nullptr) {
+        munmap(pBuffer_, MappedLength(capacity_));
+    }
     pBuffer_ = nullptr;
     capacity_ = 0;
     size_ = 0;
@@ -63,7 +64,9 @@ ErrorCode DataSourceMemory::Put(const uint8_t* pSource, uint64_t length) {
         ErrorCode err = Grow(length);
         if (err != 0) return err;
     }
-    if (length != 0) memcpy(pBuffer_ + size_, pSource, length);
+    // The chunk is not read again soon (an update reads only the atom headers in it), so a large one
+    // is copied without taking the caches over.
+    if (length != 0) vexo::CopyStreaming(pBuffer_ + size_, pSource, length);
     size_ += length;
     return 0;
 }
@@ -79,8 +82,26 @@ ErrorCode DataSourceMemory::Grow(uint64_t length) {
     uint64_t mapped = MappedLength(capacity);
     if (mapped > SIZE_MAX / 2) return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
     bool huge = UsesHugePages(capacity);
-    uint8_t* pBuffer =
-        pBuffer_ == nullptr ? MapFresh(mapped, huge) : Remap(pBuffer_, MappedLength(capacity_), mapped, huge);
+    uint8_t* pBuffer = nullptr;
+    if (huge && !UsesHugePages(capacity_)) {
+        // The first huge-page-sized mapping of a buffer whose final size is unknown: the largest
+        // block a destroyed source left kept, whose pages are still mapped; the few bytes held so
+        // far move over. Growth past it goes on by mremap.
+        const vexo::blockcache::block_t block = vexo::blockcache::TakeLargest(mapped);
+        pBuffer = static_cast<uint8_t*>(block.start);
+        if (pBuffer == nullptr) return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
+        if (pBuffer_ != nullptr) {
+            // A kept block holds old bytes: the released pages must read as zeros here too.
+            if (releasedPages_ != 0) madvise(pBuffer, releasedPages_, MADV_DONTNEED);
+            memcpy(pBuffer + releasedPages_, pBuffer_ + releasedPages_, size_ - releasedPages_);
+            munmap(pBuffer_, MappedLength(capacity_));
+        }
+        capacity = block.length;
+        mapped = block.length;
+    } else {
+        pBuffer = pBuffer_ == nullptr ? MapFresh(mapped, huge)
+                                      : Remap(pBuffer_, MappedLength(capacity_), mapped, huge);
+    }
     if (pBuffer == nullptr) return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
     // Advice only: without huge pages the buffer works the same, a page at a time.
     if (huge) AdviseHugePages(pBuffer, mapped);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/blockcache.h"
 #include "common/hugepages.h"
 #include "common/logging.h"
 #include "sampletableindex.h"
@@ -17,8 +18,16 @@ namespace {
 
 constexpr ErrorCode kInvalidParameters = ParserError(MP4_ERR_INVALID_PARAMETERS);
 
-// From this size on a block of frames is laid on huge pages.
+// From this size on a block of frames is laid on huge pages, through the block cache.
 constexpr uint64_t kHugeBlockBytes = 2 * kHugePageSize;
+
+void FreeBlock(void* raw, uint64_t mapped) {
+    if (mapped != 0) {
+        blockcache::Give({raw, mapped});
+    } else {
+        ::operator delete(raw);
+    }
+}
 
 // The handlers of text and subtitle tracks.
 bool IsTextHandler(uint32_t handler) {
@@ -256,27 +265,30 @@ void FrameArena::Reserve(uint64_t count) {
         return;
     }
     const uint64_t bytes = count * sizeof(frame_t);
-    // A large block starts on a huge-page boundary and is advised to use huge pages: fresh
-    // memory then costs one fault per 2 MiB instead of one per 4 KiB page. The slack before the
-    // boundary and after the last page is never touched. Plain storage: a frame owns nothing and
-    // its destructor does nothing, so a block is freed without visiting its frames.
-    const bool huge = bytes >= kHugeBlockBytes;
-    const uint64_t span = huge ? RoundUpToHugePage(bytes) : bytes;
-    void* raw = ::operator new(huge ? span + kHugePageSize : bytes);
-    uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    if (huge) {
-        start = RoundUpToHugePage(start);
-        AdviseHugePages(reinterpret_cast<void*>(start), span);
+    // A large block is a huge-page mapping from the process-wide block cache: one a destroyed
+    // parser left mapped if one fits, so its pages need not be faulted in afresh. Its content is
+    // undefined, which is fine: a frame is constructed before it is read. Plain storage: a frame
+    // owns nothing and its destructor does nothing, so a block is freed without visiting its frames.
+    block_t block{nullptr, 0, nullptr, count};
+    if (bytes >= kHugeBlockBytes) {
+        const blockcache::block_t mapping = blockcache::Take(bytes);
+        if (mapping.start == nullptr) throw std::bad_alloc();
+        block.raw = mapping.start;
+        block.mapped = mapping.length;
+        block.capacity = mapping.length / sizeof(frame_t);
+    } else {
+        block.raw = ::operator new(bytes);
     }
-    blocks_.push_back({raw, reinterpret_cast<frame_t*>(start), count});
+    block.first = static_cast<frame_t*>(block.raw);
+    blocks_.push_back(block);
     next_ = blocks_.back().first;
-    end_ = next_ + count;
+    end_ = next_ + blocks_.back().capacity;
     FreeUnused();
 }
 
 void FrameArena::Release() {
     for (const block_t& block : blocks_) {
-        ::operator delete(block.raw);
+        FreeBlock(block.raw, block.mapped);
     }
     blocks_.clear();
     FreeSpares();
@@ -297,7 +309,7 @@ void FrameArena::Recycle() {
 
 void FrameArena::FreeSpares() {
     for (const block_t& block : spares_) {
-        ::operator delete(block.raw);
+        FreeBlock(block.raw, block.mapped);
     }
     spares_.clear();
 }
@@ -329,7 +341,7 @@ void FrameArena::FreeUnused() {
     };
     auto kept = std::remove_if(blocks_.begin(), blocks_.end(), [&](const block_t& block) {
         if (!unused(block)) return false;
-        ::operator delete(block.raw);
+        FreeBlock(block.raw, block.mapped);
         return true;
     });
     blocks_.erase(kept, blocks_.end());

@@ -53,6 +53,7 @@ class FrameArena {
   private:
     struct block_t {
         void* raw;                // as allocated, for release
+        uint64_t mapped;          // its length when it came from the block cache, else 0
         frame_t* first;           // its first frame
         uint64_t capacity;        // in frames
         frame_t* used = nullptr;  // one past its last frame, once it is no longer the current block
