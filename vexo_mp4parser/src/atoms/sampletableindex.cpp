@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/blockcache.h"
 #include "common/logging.h"
 
 namespace vexo {
@@ -354,7 +355,6 @@ bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
 void FillLists(const std::vector<table_track_t>& plans, std::map<uint32_t, std::vector<frame_t*>>& lists) {
     for (const table_track_t& plan : plans) {
         std::vector<frame_t*>& list = lists[plan.track->id];
-        list.reserve(plan.count);
         for (frame_t* frame = plan.first; frame != plan.first + plan.count; ++frame) {
             list.push_back(frame);
         }
@@ -554,11 +554,26 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
         plans.push_back(plan);
     }
     frame_t* storage = arena.Take(total);
-    std::unique_ptr<int64_t[]> keys(new int64_t[total]);
+    // The keys live only while this index is built: a kept block, as fresh pages cost more here
+    // than the keys themselves.
+    const uint64_t keyBytes = total * sizeof(int64_t);
+    std::vector<int64_t> smallKeys(keyBytes < blockcache::kMinBlockBytes ? total : 0);
+    blockcache::block_t keyBlock;
+    if (smallKeys.empty()) {
+        keyBlock = blockcache::Take(keyBytes);
+        if (keyBlock.start == nullptr) return false;
+    }
+    struct KeyBlockGiver {
+        blockcache::block_t& block;
+        ~KeyBlockGiver() {
+            if (block.start != nullptr) blockcache::Give(block);
+        }
+    } giveKeyBlock{keyBlock};
+    int64_t* keys = smallKeys.empty() ? static_cast<int64_t*>(keyBlock.start) : smallKeys.data();
     uint64_t placed = 0;
     for (table_track_t& plan : plans) {
         plan.first = storage + placed;
-        plan.keys = keys.get() + placed;
+        plan.keys = keys + placed;
         placed += plan.count;
     }
     // First every task's frames, then the parts of the merged order, which need all their keys.
@@ -588,7 +603,32 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
             MergePart(plans, cuts[p], cuts[p + 1], merged.data() + out);
         }
     };
+    // The lists' and the merged order's fresh pages, in pieces, faulted in by the other threads
+    // while this one builds frames, before it writes the lists.
+    std::vector<std::pair<const void*, uint64_t>> pieces;
+    auto addPieces = [&pieces](const std::vector<frame_t*>& storage) {
+        constexpr uint64_t kPieceBytes = 1u << 20;
+        const uint8_t* start = reinterpret_cast<const uint8_t*>(storage.data());
+        const uint64_t bytes = storage.capacity() * sizeof(frame_t*);
+        for (uint64_t at = 0; at < bytes; at += kPieceBytes) {
+            pieces.emplace_back(start + at, std::min(kPieceBytes, bytes - at));
+        }
+    };
+    for (const table_track_t& plan : plans) {
+        std::vector<frame_t*>& list = lists[plan.track->id];
+        list.reserve(plan.count);
+        addPieces(list);
+    }
+    merged.reserve(total);
+    addPieces(merged);
+    std::atomic<size_t> nextPiece{0};
+    auto prefault = [&] {
+        for (size_t p = nextPiece++; p < pieces.size(); p = nextPiece++) {
+            PrefaultWithin(pieces[p].first, pieces[p].second);
+        }
+    };
     auto work = [&] {
+        prefault();
         build();
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return cutsReady; });
@@ -604,9 +644,9 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
         // Fewer threads than asked for: this one takes what they leave.
     }
     // The lists hold only addresses, known before any frame is built.
+    build();
     FillLists(plans, lists);
     merged.resize(total);
-    build();
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return tasksDone.load() == tasks.size(); });
