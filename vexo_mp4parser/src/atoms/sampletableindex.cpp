@@ -531,10 +531,11 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
         return false;
     }
     const uint64_t inputEnd = root->size;
-    // About one task per thread: tracks are cut at whole chunks, so the last of each is smaller.
+    // About three tasks per thread: tracks are cut at whole chunks, so tasks differ in size, and
+    // smaller ones even out what each thread ends up with.
     const uint64_t taskSamples = setting.taskSamples != 0
                                      ? setting.taskSamples
-                                     : std::max<uint64_t>(kTaskSamples, total / (threads - 1));
+                                     : std::max<uint64_t>(kTaskSamples, total / (3 * threads));
     std::vector<table_track_t> plans;
     std::vector<table_task_t> tasks;
     for (const auto& entry : tracks) {

@@ -28,7 +28,7 @@ struct table_threads_t {
     unsigned threads = 0;            // 0: as many as the machine has, up to 8; 1: the calling thread only
     uint64_t minSamples = 1u << 17;  // tables of fewer samples in all: the calling thread only
     uint64_t taskSamples = 0;        // what a thread takes at a time, at least, in whole chunks;
-                                     // 0: an even share of the threads, and at least 32768
+                                     // 0: a third of a thread's even share, at least 32768
 };
 void SetTableThreads(const table_threads_t& threads);
 table_threads_t GetTableThreads();
