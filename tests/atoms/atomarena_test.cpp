@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "atoms/atoms.h"
 
@@ -12,6 +14,17 @@ namespace {
 
 uintptr_t Address(const void* p) {
     return reinterpret_cast<uintptr_t>(p);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators keep their own books: the heap's figures say nothing there.
+constexpr bool kHeapFiguresTell = false;
+#else
+constexpr bool kHeapFiguresTell = true;
+#endif
+
+size_t HeapInUse() {
+    return mallinfo2().uordblks;
 }
 
 // Atoms made while a scope is open lie one after another in its arena; others come from the heap,
@@ -46,6 +59,46 @@ TEST(AtomArena, ScopedAtomsShareBlocksAndEveryAtomDeletesAlike) {
     delete after;
     FreeAtomMemory(nullptr);
     arena.reset();  // the blocks go with the arena
+}
+
+// The atoms updates add: consecutive like a read's, but each block goes back to the heap once its
+// atoms are deleted, also after the arena (the window of a stream deletes its oldest fragments).
+TEST(AtomArena, BlocksFreedWhenEmptyGoBackOnceTheirAtomsAreDeleted) {
+    auto arena = std::make_unique<AtomArena>(AtomArena::Blocks::FreedWhenEmpty);
+    std::vector<BaseAtom*> atoms;
+    {
+        AtomArenaScope scope(arena.get());
+        for (int i = 0; i < 8000; ++i) atoms.push_back(new BaseAtom());  // several blocks
+    }
+    const uintptr_t step = Address(atoms[1]) - Address(atoms[0]);
+    EXPECT_GE(step, sizeof(BaseAtom));
+    EXPECT_LE(step, sizeof(BaseAtom) + 32);
+    EXPECT_EQ(Address(atoms[0]) % 16, 0u);
+    const size_t held = HeapInUse();
+    for (size_t i = 0; i + 10 < atoms.size(); ++i) delete atoms[i];
+    const size_t afterOldest = HeapInUse();
+    if (kHeapFiguresTell) {
+        // All blocks but the last one, which the ten newest atoms still hold.
+        EXPECT_GE(held - afterOldest, (atoms.size() - 2000) * sizeof(BaseAtom));
+    }
+    arena.reset();  // the last block stays for its atoms
+    for (size_t i = atoms.size() - 10; i < atoms.size(); ++i) delete atoms[i];
+    if (kHeapFiguresTell) {
+        EXPECT_GE(afterOldest - HeapInUse(), 32u * 1024);
+    }
+}
+
+// A counted block that is current when the arena goes, and empty, goes with it; one that is
+// emptied while current stays for the arena's next atoms.
+TEST(AtomArena, ACountedBlockEmptiedWhileCurrentIsStillUsed) {
+    AtomArena arena(AtomArena::Blocks::FreedWhenEmpty);
+    AtomArenaScope scope(&arena);
+    BaseAtom* first = new BaseAtom();
+    delete first;
+    BaseAtom* second = new BaseAtom();
+    EXPECT_GT(Address(second), Address(first));
+    EXPECT_LE(Address(second) - Address(first), sizeof(BaseAtom) + 32);
+    delete second;
 }
 
 }  // namespace

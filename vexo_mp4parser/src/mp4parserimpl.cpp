@@ -65,16 +65,18 @@ void MergeWhileBoth(frame_t* const*& x, frame_t* const* xEnd, frame_t* const*& y
 }
 
 // A stable merge of the sorted ranges [first, middle) and [middle, last) in place, through a copy
-// of the first. The output never overtakes the second range's next frame.
+// of the first into head (scratch storage kept by the caller). The output never overtakes the
+// second range's next frame.
 void MergeAdjacent(std::vector<frame_t*>::iterator first, std::vector<frame_t*>::iterator middle,
-                   std::vector<frame_t*>::iterator last) {
+                   std::vector<frame_t*>::iterator last, std::vector<frame_t*>& head) {
     if (first == middle || middle == last) return;
-    const std::vector<frame_t*> head(first, middle);
+    head.assign(first, middle);
     frame_t* const* x = head.data();
+    frame_t* const* const xEnd = x + head.size();
     frame_t* const* y = &*middle;
     frame_t** out = &*first;
-    MergeWhileBoth(x, x + head.size(), y, y + (last - middle), out);
-    std::copy(x, head.data() + head.size(), out);  // what is left of the second range stands in place
+    MergeWhileBoth(x, xEnd, y, y + (last - middle), out);
+    std::copy(x, xEnd, out);  // what is left of the second range stands in place
 }
 
 // Two sorted spans merged into an empty list, without a copy of either first.
@@ -105,17 +107,18 @@ std::vector<frame_t*>::iterator UpperBoundFromEnd(std::vector<frame_t*>::iterato
 
 // Sorts the frames from `before` on, which did not follow the list's order, into the sorted list
 // ahead of them, moving only the part they overlap. Returns where the list changed.
-size_t SortInNewFrames(std::vector<frame_t*>& frames, size_t before) {
+size_t SortInNewFrames(std::vector<frame_t*>& frames, size_t before, std::vector<frame_t*>& scratch) {
     std::sort(frames.begin() + before, frames.end(), FrameOrder());
     if (before == 0 || before == frames.size()) return before;
     auto from = UpperBoundFromEnd(frames.begin(), frames.begin() + before, frames[before]);
-    MergeAdjacent(from, frames.begin() + before, frames.end());
+    MergeAdjacent(from, frames.begin() + before, frames.end(), scratch);
     return static_cast<size_t>(from - frames.begin());
 }
 
 // Merges each track's sorted new frames into the merged list in turn: the order of one sort of
 // all frames, in time linear in the frames that the new ones overlap. Returns where it changed.
-size_t MergeNewFrames(const std::vector<frame_span_t>& spans, std::vector<frame_t*>& merged) {
+size_t MergeNewFrames(const std::vector<frame_span_t>& spans, std::vector<frame_t*>& merged,
+                      std::vector<frame_t*>& scratch) {
     if (merged.empty()) {
         size_t total = 0;
         for (const frame_span_t& span : spans) total += span.second - span.first;
@@ -138,7 +141,7 @@ size_t MergeNewFrames(const std::vector<frame_span_t>& spans, std::vector<frame_
         merged.insert(merged.end(), span.first, span.second);
         auto from = UpperBoundFromEnd(merged.begin(), merged.begin() + sorted, merged[sorted]);
         changed = std::min(changed, static_cast<size_t>(from - merged.begin()));
-        MergeAdjacent(from, merged.begin() + sorted, merged.end());
+        MergeAdjacent(from, merged.begin() + sorted, merged.end(), scratch);
     }
     if (first != nullptr) {
         merged.insert(merged.end(), first->first, first->second);
@@ -177,6 +180,15 @@ void RemoveFrames(std::vector<frame_t*>& list, std::vector<fragment_frames_t> ru
 void ShiftAfterDrop(uint64_t& from, uint64_t& count, uint64_t removed, uint64_t size) {
     from = from > removed ? from - removed : 0;
     count = std::min<uint64_t>(count, size - std::min<uint64_t>(from, size));
+}
+
+// Scratch lists longer than this are not kept after an index step: an update needs far less, and
+// a first build's would pin a large block for nothing.
+constexpr size_t kScratchKept = 1 << 14;
+
+template <typename T>
+void TrimScratch(std::vector<T>& scratch) {
+    if (scratch.capacity() > kScratchKept) std::vector<T>().swap(scratch);
 }
 
 // Empties a frame list but keeps its storage for the next feed when this one filled at least half
@@ -293,12 +305,17 @@ ErrorCode MP4ParserImpl::FeedDataUpdate() {
 }
 
 ErrorCode MP4ParserImpl::Update() {
-    lastUpdate = update_t();
-    lastUpdate.firstFragment = firstFragment + fragments.size();
     // A feed whose index could not be built, or a stream that went wrong, stays as it is.
     if (indexResult != 0 || updateFailure != 0) {
+        lastUpdate = update_t();
+        lastUpdate.firstFragment = firstFragment + fragments.size();
         return indexResult != 0 ? indexResult : updateFailure;
     }
+    // The tracks' entries stay for PlaceNewFrames to fill again: the tracks are those of the first build.
+    lastUpdate.firstFragment = firstFragment + fragments.size();
+    lastUpdate.fragmentCount = 0;
+    lastUpdate.framesAdded = 0;
+    lastUpdate.allFramesFrom = 0;
     const size_t firstMoof = root->moofs.size();
     const size_t infoMoofs = info.moofs.size();
     ErrorCode err = root->ReadMore(*source);
@@ -334,9 +351,11 @@ ErrorCode MP4ParserImpl::BuildIndex() {
 // lists the tracks built before it, one after another, unmerged; in an update, every list is
 // taken back to where it stood.
 ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
-    const fragment_runs_t runs = IndexFragmentRuns(root, tracks, firstMoof);
+    IndexFragmentRuns(root, tracks, firstMoof, runs_);
+    const fragment_runs_t& runs = runs_;
     ErrorCode budget = CheckFrameBudget(runs, source->GetSize());
     if (budget != 0) {
+        TrimScratch();
         return budget;
     }
     const bool tables = firstBuild && rules->sampleTables;
@@ -345,36 +364,51 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     }
     // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
     frameStore.Reserve(CountSamples(runs) + (tables ? CountTableSamples(root, tracks) : 0));
-    std::map<uint32_t, track_step_t> steps;
+    KeyByTracks(steps_, tracks);
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
         if (firstBuild) {
             auto spare = spareLists.find(entry.first);
             if (spare != spareLists.end()) list.swap(spare->second);
         }
-        track_step_t& step = steps[entry.first];
+        track_step_t& step = steps_[entry.first];
+        step = track_step_t();
+        step.built = true;
         step.before = list.size();
         step.maxFrameSize = entry.second->maxFrameSize;
-        step.nextDecodeTime = nextDecodeTimes[entry.first];
+        uint64_t& nextDecodeTime = nextDecodeTimes[entry.first];
+        step.nextDecodeTime = nextDecodeTime;
         ErrorCode err = BuildTrackFrames(root, runs.at(entry.first), entry.second, list, frameStore,
-                                         step.inDecodeOrder, tables, &nextDecodeTimes[entry.first]);
+                                         step.inDecodeOrder, tables, &nextDecodeTime);
         if (err != 0) {
             if (firstBuild) {
                 ListTracksBefore(entry.first);
             } else {
-                TakeBack(steps);
+                TakeBack(steps_);
             }
+            TrimScratch();
             return err;
         }
     }
     NoteFragments(firstMoof, runs);
-    PlaceNewFrames(steps);
+    PlaceNewFrames(steps_);
     // The frames hold everything the records said.
     ReleaseSampleRecords(root, firstMoof);
     for (auto& entry : tracks) {
         maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
     }
+    TrimScratch();
     return 0;
+}
+
+void MP4ParserImpl::TrimScratch() {
+    for (auto& entry : runs_) {
+        mp4parser::TrimScratch(entry.second);
+    }
+    mp4parser::TrimScratch(mergeScratch_);
+    for (std::vector<frame_t*>& copy : sortedScratch_) {
+        mp4parser::TrimScratch(copy);
+    }
 }
 
 // A progressive file: the frames of all its tables at once, by several threads when there are
@@ -412,6 +446,7 @@ void MP4ParserImpl::FreeSpares() {
 
 void MP4ParserImpl::TakeBack(const std::map<uint32_t, track_step_t>& steps) {
     for (const auto& entry : steps) {
+        if (!entry.second.built) continue;
         std::vector<frame_t*>& list = framesByTrack[entry.first];
         list.resize(std::min(list.size(), entry.second.before));
         track_t* track = tracks.at(entry.first);
@@ -450,9 +485,12 @@ void MP4ParserImpl::NoteFragments(size_t firstMoof, const fragment_runs_t& runs)
 // Each track's new frames follow its list in decode order, or are sorted in; then they are
 // merged into allFrames. lastUpdate notes where each list changed.
 void MP4ParserImpl::PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps) {
-    std::vector<frame_span_t> spans;
-    std::vector<std::vector<frame_t*>> sortedIn;  // copies of new frames that no longer lie together
-    sortedIn.reserve(steps.size());
+    std::vector<frame_span_t>& spans = spansScratch_;
+    spans.clear();
+    // Copies of new frames that no longer lie together, one list per track at most.
+    std::vector<std::vector<frame_t*>>& sortedIn = sortedScratch_;
+    if (sortedIn.size() < steps.size()) sortedIn.resize(steps.size());
+    size_t copies = 0;
     for (const auto& entry : steps) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
         const size_t before = entry.second.before;
@@ -461,18 +499,19 @@ void MP4ParserImpl::PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps
         change.count = list.size() - before;
         lastUpdate.framesAdded += change.count;
         if (!entry.second.inDecodeOrder && before != 0) {
-            sortedIn.emplace_back(list.begin() + before, list.end());
-            std::sort(sortedIn.back().begin(), sortedIn.back().end(), FrameOrder());
-            spans.emplace_back(sortedIn.back().data(), sortedIn.back().data() + sortedIn.back().size());
-            change.from = SortInNewFrames(list, before);
+            std::vector<frame_t*>& copy = sortedIn[copies++];
+            copy.assign(list.begin() + before, list.end());
+            std::sort(copy.begin(), copy.end(), FrameOrder());
+            spans.emplace_back(copy.data(), copy.data() + copy.size());
+            change.from = SortInNewFrames(list, before, mergeScratch_);
             continue;
         }
         if (!entry.second.inDecodeOrder) {
-            SortInNewFrames(list, 0);
+            SortInNewFrames(list, 0, mergeScratch_);
         }
         spans.emplace_back(list.data() + before, list.data() + list.size());
     }
-    lastUpdate.allFramesFrom = MergeNewFrames(spans, allFrames);
+    lastUpdate.allFramesFrom = MergeNewFrames(spans, allFrames, mergeScratch_);
 }
 void MP4ParserImpl::ListTracksBefore(uint32_t trackId) {
     for (auto& entry : framesByTrack) {

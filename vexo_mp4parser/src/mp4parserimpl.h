@@ -58,6 +58,7 @@ class MP4ParserImpl : public MP4Parser {
         uint64_t maxFrameSize = 0;
         uint64_t nextDecodeTime = 0;
         bool inDecodeOrder = true;
+        bool built = false;  // its frames were built (or tried) in this step
     };
 
     void Reset();
@@ -74,6 +75,7 @@ class MP4ParserImpl : public MP4Parser {
     void NoteFragments(size_t firstMoof, const fragment_runs_t& runs);
     void PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps);
     void ListTracksBefore(uint32_t trackId);
+    void TrimScratch();
 
     const InputRules* rules = &kStrictRules;
     DataSource* source = nullptr;
@@ -97,6 +99,13 @@ class MP4ParserImpl : public MP4Parser {
     uint64_t firstFragment = 0;
     update_t lastUpdate;
     ErrorCode updateFailure = 0;
+    // Scratch of IndexFragments, kept from one step to the next so that an update allocates
+    // nothing of its own; what a large step made long is freed after it (TrimScratch).
+    fragment_runs_t runs_;
+    std::map<uint32_t, track_step_t> steps_;
+    std::vector<std::pair<frame_t* const*, frame_t* const*>> spansScratch_;
+    std::vector<std::vector<frame_t*>> sortedScratch_;
+    std::vector<frame_t*> mergeScratch_;
 };
 
 }  // namespace mp4parser

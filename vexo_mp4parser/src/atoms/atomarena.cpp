@@ -9,11 +9,12 @@ namespace mp4parser {
 
 namespace {
 
-// Each allocation is preceded by this much, holding where it came from; it keeps the 16-byte
-// alignment operator new gives.
+// Each allocation is preceded by this much: a word holding where it came from and, for a counted
+// block, a word pointing at the block. It keeps the 16-byte alignment operator new gives.
 constexpr size_t kTagBytes = 16;
 constexpr uint64_t kHeapTag = 0x6865617061746f6dULL;
 constexpr uint64_t kArenaTag = 0x6172656e61746f6dULL;
+constexpr uint64_t kCountedTag = 0x636f756e74746f6dULL;
 
 thread_local AtomArena* currentArena = nullptr;
 
@@ -23,26 +24,77 @@ size_t RoundUp(size_t n) {
 
 }  // namespace
 
+// At the start of each counted block, padded to the tag alignment.
+struct alignas(16) AtomArena::counted_block_t {
+    size_t live = 0;       // allocations carved from it and not freed
+    bool retired = false;  // no longer current: freed by the last free
+};
+
+AtomArena::AtomArena(Blocks blocks) : mode_(blocks) {}
+
 AtomArena::~AtomArena() {
     for (void* block : blocks_) {
         ::operator delete(block);
     }
+    // Counted blocks still holding atoms go with their last one.
+    RetireCurrent();
 }
 
 void* AtomArena::Allocate(size_t size) {
-    size = RoundUp(size);
+    if (size > SIZE_MAX - 2 * kBlockBytes) throw std::bad_alloc();
+    if (mode_ == Blocks::FreedWhenEmpty) {
+        return AllocateCounted(size);
+    }
+    size = RoundUp(size) + kTagBytes;
+    char* p = nullptr;
     if (static_cast<size_t>(end_ - next_) < size) {
         // A large request gets a block of its own; the current block stays open for small ones.
         const size_t bytes = std::max(size, kBlockBytes);
         char* block = static_cast<char*>(::operator new(bytes));
         blocks_.push_back(block);
-        if (bytes > kBlockBytes) return block;
-        next_ = block;
+        if (bytes > kBlockBytes) {
+            p = block;
+        } else {
+            next_ = block;
+            end_ = block + bytes;
+        }
+    }
+    if (p == nullptr) {
+        p = next_;
+        next_ += size;
+    }
+    *reinterpret_cast<uint64_t*>(p) = kArenaTag;
+    return p + kTagBytes;
+}
+
+void* AtomArena::AllocateCounted(size_t size) {
+    size = RoundUp(size) + kTagBytes;
+    if (current_ == nullptr || static_cast<size_t>(end_ - next_) < size) {
+        RetireCurrent();
+        const size_t bytes = std::max(size + sizeof(counted_block_t), kCountedBlockBytes);
+        char* block = static_cast<char*>(::operator new(bytes));
+        current_ = new (block) counted_block_t();
+        next_ = block + sizeof(counted_block_t);
         end_ = block + bytes;
     }
-    void* p = next_;
+    char* p = next_;
     next_ += size;
-    return p;
+    ++current_->live;
+    *reinterpret_cast<uint64_t*>(p) = kCountedTag;
+    *reinterpret_cast<counted_block_t**>(p + sizeof(uint64_t)) = current_;
+    return p + kTagBytes;
+}
+
+void AtomArena::RetireCurrent() {
+    if (current_ == nullptr) return;
+    if (current_->live == 0) {
+        ::operator delete(current_);
+    } else {
+        current_->retired = true;
+    }
+    current_ = nullptr;
+    next_ = nullptr;
+    end_ = nullptr;
 }
 
 AtomArenaScope::AtomArenaScope(AtomArena* arena) : previous_(currentArena) {
@@ -54,18 +106,24 @@ AtomArenaScope::~AtomArenaScope() {
 }
 
 void* AllocateAtomMemory(size_t size) {
-    if (size > SIZE_MAX - kTagBytes) throw std::bad_alloc();
     AtomArena* arena = currentArena;
-    char* p = static_cast<char*>(arena != nullptr ? arena->Allocate(size + kTagBytes)
-                                                  : ::operator new(size + kTagBytes));
-    *reinterpret_cast<uint64_t*>(p) = arena != nullptr ? kArenaTag : kHeapTag;
+    if (arena != nullptr) return arena->Allocate(size);
+    if (size > SIZE_MAX - kTagBytes) throw std::bad_alloc();
+    char* p = static_cast<char*>(::operator new(size + kTagBytes));
+    *reinterpret_cast<uint64_t*>(p) = kHeapTag;
     return p + kTagBytes;
 }
 
 void FreeAtomMemory(void* p) {
     if (p == nullptr) return;
     char* start = static_cast<char*>(p) - kTagBytes;
-    if (*reinterpret_cast<const uint64_t*>(start) == kHeapTag) ::operator delete(start);
+    const uint64_t tag = *reinterpret_cast<const uint64_t*>(start);
+    if (tag == kHeapTag) {
+        ::operator delete(start);
+    } else if (tag == kCountedTag) {
+        auto* block = *reinterpret_cast<AtomArena::counted_block_t**>(start + sizeof(uint64_t));
+        if (--block->live == 0 && block->retired) ::operator delete(block);
+    }
 }
 
 }  // namespace mp4parser

@@ -1,26 +1,44 @@
 #pragma once
 // Memory for one tree's atoms and sample arrays, carved from large blocks and freed with them.
 // A tree read in one go is then released block by block rather than atom by atom, which is most of
-// what closing a parser of an hour-long input costs. Atoms made outside a root's read (and the
-// atoms an update adds) come from the heap as before; each allocation notes which it is.
+// what closing a parser of an hour-long input costs. Atoms made outside a root's read come from
+// the heap as before; each allocation notes which it is.
 #include <cstddef>
 #include <vector>
 
 namespace vexo {
 namespace mp4parser {
 
+void FreeAtomMemory(void* p);
+
 class AtomArena {
   public:
-    AtomArena() = default;
+    // How the blocks go back: all at once with the arena (a tree read in one go), or each as soon
+    // as everything carved from it is freed (the atoms updates add: a live window that deletes its
+    // old fragments gives their memory back, while each update still costs no heap call per atom).
+    enum class Blocks { FreedWithArena, FreedWhenEmpty };
+
+    explicit AtomArena(Blocks blocks = Blocks::FreedWithArena);
     ~AtomArena();
     AtomArena(const AtomArena&) = delete;
     AtomArena& operator=(const AtomArena&) = delete;
 
+    // size bytes behind a tag that tells FreeAtomMemory where they come from.
     void* Allocate(size_t size);
 
   private:
+    friend void FreeAtomMemory(void* p);
+    struct counted_block_t;
+    void* AllocateCounted(size_t size);
+    // The current counted block takes no more allocations: freed now if nothing in it lives.
+    void RetireCurrent();
+
     static constexpr size_t kBlockBytes = 256 * 1024;
-    std::vector<void*> blocks_;
+    // Smaller: a window pins at most a block beyond the atoms it holds.
+    static constexpr size_t kCountedBlockBytes = 64 * 1024;
+    Blocks mode_;
+    std::vector<void*> blocks_;  // FreedWithArena only
+    counted_block_t* current_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
 };
@@ -37,8 +55,8 @@ class AtomArenaScope {
     AtomArena* previous_;
 };
 
-// From the current arena, or the heap without one. Freeing arena memory does nothing: the arena's
-// owner (the root) frees it all once every atom is destroyed.
+// From the current arena, or the heap without one. Freeing memory of a FreedWithArena arena does
+// nothing: the arena's owner (the root) frees it all once every atom is destroyed.
 void* AllocateAtomMemory(size_t size);
 void FreeAtomMemory(void* p);
 

@@ -499,6 +499,7 @@ ErrorCode RootAtom::ReadMore(DataSource& source) {
         return err;
     }
     source.SetCursor(from);
+    AtomArenaScope fromArena(&updateArena_);
     err = ReadChildren(source);
     if (err != 0) {
         return err;

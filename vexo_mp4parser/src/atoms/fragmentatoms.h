@@ -199,9 +199,10 @@ class RootAtom : public ContainerAtom {
     // the source for each whole (with the next header behind it) before its first byte is read.
     std::vector<bounds_t> parsedExtents_;
     size_t nextParsedExtent_ = 0;
-    // Holds the atoms of the first read. An update's atoms come from the heap, so that a stream
-    // that drops its old fragments gives their memory back.
+    // Holds the atoms of the first read. An update's atoms come from blocks freed as soon as
+    // their atoms are, so that a stream that drops its old fragments gives their memory back.
     AtomArena arena_;
+    AtomArena updateArena_{AtomArena::Blocks::FreedWhenEmpty};
 };
 
 }  // namespace mp4parser

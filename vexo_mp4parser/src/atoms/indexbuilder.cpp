@@ -360,10 +360,17 @@ void ReleaseSampleRecords(const RootAtom* root, size_t firstMoof) {
 fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
                                   size_t firstMoof) {
     fragment_runs_t runs;
-    const size_t count = root->moofs.size() - std::min(firstMoof, root->moofs.size());
-    for (const auto& entry : tracks) {
-        runs[entry.first];
+    IndexFragmentRuns(root, tracks, firstMoof, runs);
+    return runs;
+}
+
+void IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks, size_t firstMoof,
+                       fragment_runs_t& runs) {
+    KeyByTracks(runs, tracks);
+    for (auto& entry : runs) {
+        entry.second.clear();
     }
+    const size_t count = root->moofs.size() - std::min(firstMoof, root->moofs.size());
     // Nothing is sized by moofs times tracks: a hostile input of many tracks and many moofs
     // lists only the trafs it holds, and under strict rules a track's runs end at its first absent
     // one, where building its frames stops.
@@ -385,7 +392,6 @@ fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t,
                 entry.second[r].moof = static_cast<uint32_t>(m);
         }
     }
-    return runs;
 }
 
 ErrorCode CheckFrameBudget(const fragment_runs_t& runs, uint64_t inputSize) {

@@ -101,6 +101,24 @@ using fragment_runs_t = std::map<uint32_t, std::vector<fragment_run_t>>;
 // Only the moofs from firstMoof on, for an update.
 fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
                                   size_t firstMoof = 0);
+// The same into runs, whose map nodes and lists are kept where they fit: an update refills them
+// without allocating.
+void IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks, size_t firstMoof,
+                       fragment_runs_t& runs);
+// Makes byTrack hold exactly the tracks' IDs, keeping the entries it has for them (their values
+// as they were): maps refilled at every update then cost no allocation.
+template <typename Value>
+void KeyByTracks(std::map<uint32_t, Value>& byTrack, const std::map<uint32_t, track_t*>& tracks) {
+    auto held = byTrack.begin();
+    auto track = tracks.begin();
+    while (held != byTrack.end() && track != tracks.end() && held->first == track->first) {
+        ++held;
+        ++track;
+    }
+    if (held == byTrack.end() && track == tracks.end()) return;
+    byTrack.clear();
+    for (const auto& entry : tracks) byTrack[entry.first];
+}
 // Frees the sample records of the truns of the moofs from firstMoof on, once their frames are built.
 void ReleaseSampleRecords(const RootAtom* root, size_t firstMoof);
 // Refuses an index of more frames than the input has bytes: truns without per-sample fields
