@@ -1,11 +1,12 @@
 #include "sampletableindex.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "common/blockcache.h"
@@ -351,6 +352,24 @@ bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
     return true;
 }
 
+// Starts a thread running work() on a small stack: the C library keeps small stacks for the next
+// threads, so starting one maps no memory, which would wait behind the page faults of the threads
+// already running. False when no thread can be started.
+template <typename Work>
+bool StartWorker(pthread_t& thread, Work& work) {
+    constexpr size_t kStackBytes = 512 * 1024;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, kStackBytes);
+    auto run = [](void* argument) -> void* {
+        (*static_cast<Work*>(argument))();
+        return nullptr;
+    };
+    const bool started = pthread_create(&thread, &attributes, run, &work) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
 // Each track's list: its frames lie one after another in its storage.
 void FillLists(const std::vector<table_track_t>& plans, std::map<uint32_t, std::vector<frame_t*>>& lists) {
     for (const table_track_t& plan : plans) {
@@ -635,13 +654,11 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
         lock.unlock();
         merge();
     };
-    std::vector<std::thread> workers;
-    try {
-        while (workers.size() + 1 < threads && workers.size() < tasks.size()) {
-            workers.emplace_back(work);
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: this one takes what they leave.
+    // Where a thread cannot be started, this one takes what it would have done.
+    std::vector<pthread_t> workers;
+    pthread_t worker;
+    while (workers.size() + 1 < threads && workers.size() < tasks.size() && StartWorker(worker, work)) {
+        workers.push_back(worker);
     }
     // The lists hold only addresses, known before any frame is built.
     build();
@@ -655,8 +672,8 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
     }
     changed.notify_all();
     merge();
-    for (std::thread& worker : workers) {
-        worker.join();
+    for (pthread_t started : workers) {
+        pthread_join(started, nullptr);
     }
     if (failed.load()) {
         // A sample past the input: nothing is kept, and the frame-by-frame build says which.
