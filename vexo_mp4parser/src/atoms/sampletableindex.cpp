@@ -42,7 +42,7 @@ ErrorCode RefuseTables(const char* why) {
 }
 
 template <typename Entry>
-uint64_t TotalSamples(const std::vector<Entry>& entries) {
+uint64_t TotalSamples(const TableArray<Entry>& entries) {
     uint64_t total = 0;
     for (const Entry& entry : entries) {
         total += entry.sampleCount;
@@ -64,7 +64,7 @@ const char* TableFault(const AtomSTBL& stbl, uint64_t sampleCount, bool& missing
     if (stbl.ctts != nullptr && TotalSamples(stbl.ctts->entries) != sampleCount) {
         return "ctts and stsz differ in sample count";
     }
-    const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
+    const TableArray<stsc_entry_t>& runs = stbl.stsc->entries;
     if (runs.empty() || runs.front().firstChunk != 1) {
         return "stsc does not start at the first chunk";
     }
@@ -101,7 +101,7 @@ template <typename Entry>
 class RunCursor {
   public:
     RunCursor() = default;
-    explicit RunCursor(const std::vector<Entry>& entries)
+    explicit RunCursor(const TableArray<Entry>& entries)
         : entry_(entries.data()), end_(entries.data() + entries.size()) {
         left_ = NextCount();
     }
@@ -224,7 +224,7 @@ const AtomSTBL& TrackTables(const AtomTRAK& trak) {
 }
 
 // One past the last chunk (0-based) of stsc run r: the next run's first, or the end of the list.
-uint64_t RunEnd(const std::vector<stsc_entry_t>& runs, size_t r, uint64_t chunkCount) {
+uint64_t RunEnd(const TableArray<stsc_entry_t>& runs, size_t r, uint64_t chunkCount) {
     return r + 1 < runs.size() ? runs[r + 1].firstChunk - 1 : chunkCount;
 }
 
@@ -293,8 +293,8 @@ bool PlanTrack(const table_track_t& plan, size_t index, uint64_t inputEnd, uint6
     if (TableFault(stbl, plan.count, missing) != nullptr || missing) {
         return false;
     }
-    const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
-    const std::vector<uint64_t>& chunks = stbl.stco->offsets;
+    const TableArray<stsc_entry_t>& runs = stbl.stsc->entries;
+    const TableArray<uint64_t>& chunks = stbl.stco->offsets;
     SampleTimes times(stbl);
     uint32_t sample = 0;
     tasks.push_back({index, 0, 0, 0, 0, times});
@@ -328,8 +328,8 @@ bool PlanTrack(const table_track_t& plan, size_t index, uint64_t inputEnd, uint6
 bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
              const std::atomic<bool>& failed) {
     const AtomSTBL& stbl = *plan.stbl;
-    const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
-    const std::vector<uint64_t>& chunks = stbl.stco->offsets;
+    const TableArray<stsc_entry_t>& runs = stbl.stsc->entries;
+    const TableArray<uint64_t>& chunks = stbl.stco->offsets;
     frame_t frame = plan.pattern;
     frame_t* slot = plan.first + task.sample;
     int64_t* key = plan.keys + task.sample;
@@ -490,8 +490,8 @@ ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t input
     if (err != 0) {
         return err;
     }
-    const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
-    const std::vector<uint64_t>& chunks = stbl.stco->offsets;
+    const TableArray<stsc_entry_t>& runs = stbl.stsc->entries;
+    const TableArray<uint64_t>& chunks = stbl.stco->offsets;
     SampleTimes times(stbl);
     frame_t frame = TrackFrame(trak, *track);
     uint64_t maxFrameSize = track->maxFrameSize;
