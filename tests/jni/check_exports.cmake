@@ -2,7 +2,7 @@
 # purpose. Run as: cmake -DLIBRARY=<path> -DNM=<nm> -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 set(expected
-  JNI_OnLoad jstringToString getFrames
+  JNI_OnLoad JNI_OnUnload jstringToString getFrames
   CreateBounds CreateCMTD CreateLong CreateTRAK CreateMOOV CreateTRAF CreateMOOF
   trackClassInfo frameClassInfo longClassInfo treeMapClassInfo arrayListClassInfo boundsClassInfo
   cmtdClassInfo trakClassInfo trafClassInfo moofClassInfo moovClassInfo infoClassInfo trackFormatClassInfo)

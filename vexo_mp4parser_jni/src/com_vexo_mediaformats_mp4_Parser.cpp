@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/blockcache.h"
 #include "common/buildinfo.h"
 #include "common/exports.h"
 #include "common/logging.h"
@@ -106,6 +107,12 @@ extern "C" {
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
     BuildVersionTexts(fullVersion, shortVersion);
     return JNI_VERSION_1_2;
+}
+
+// The class loader that loaded the library is gone, and with it every parser: the large blocks they
+// left for later parsers go back to the system.
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) {
+    vexo::blockcache::FreeKept();
 }
 
 JNIEXPORT jstring JNICALL Java_com_vexo_mediaformats_mp4_Parser_version(JNIEnv* env, jobject, jboolean full) {
