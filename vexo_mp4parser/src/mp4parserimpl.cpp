@@ -7,6 +7,7 @@
 #include "atoms/indexbuilder.h"
 #include "atoms/sampletableindex.h"
 #include "common/logging.h"
+#include "framelistpool.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -215,6 +216,10 @@ void MP4Parser::ReleaseInstance(MP4Parser* parser) {
 MP4ParserImpl::MP4ParserImpl() {}
 
 MP4ParserImpl::~MP4ParserImpl() {
+    // The next parser takes the large lists' storage instead of faulting in fresh pages.
+    framelistpool::Give(allFrames);
+    for (auto& entry : framesByTrack) framelistpool::Give(entry.second);
+    for (auto& entry : spareLists) framelistpool::Give(entry.second);
     Reset();
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/blockcache.h"
 #include "common/logging.h"
+#include "framelistpool.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -633,13 +634,21 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
             pieces.emplace_back(start + at, std::min(kPieceBytes, bytes - at));
         }
     };
+    // Storage a previous index left is mapped already; only fresh storage needs faulting in.
+    auto prepare = [&](std::vector<frame_t*>& list, uint64_t count) {
+        if (list.capacity() < count) {
+            std::vector<frame_t*> kept = framelistpool::Take(count);
+            if (kept.capacity() >= count) list.swap(kept);
+        }
+        if (list.capacity() < count) {
+            list.reserve(count);
+            addPieces(list);
+        }
+    };
     for (const table_track_t& plan : plans) {
-        std::vector<frame_t*>& list = lists[plan.track->id];
-        list.reserve(plan.count);
-        addPieces(list);
+        prepare(lists[plan.track->id], plan.count);
     }
-    merged.reserve(total);
-    addPieces(merged);
+    prepare(merged, total);
     std::atomic<size_t> nextPiece{0};
     auto prefault = [&] {
         for (size_t p = nextPiece++; p < pieces.size(); p = nextPiece++) {
