@@ -1,6 +1,7 @@
 // Atom headers, the factory, the child loop, reports of unknown and unexpected children, dumps.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <typeinfo>
 
 #include "atomtestsupport.h"
@@ -102,6 +103,37 @@ TEST(AtomFactory, UnknownTypeIsLoggedAndHeaderOnly) {
     EXPECT_EQ(typeid(*atom.Get()).name(), std::string(typeid(BaseAtom).name()));
     EXPECT_EQ(log.Lines(),
               (std::vector<CapturedLine>{{LOG_WARNING, "unknown atom detected: `abcd` (0x61626364)"}}));
+}
+
+// The factory remembers each type's class per thread for the rules in use: parsers on one thread
+// that switch rules, including rules built on the stack, still get each rule set's own class, and
+// an unknown type is reported every time it is met.
+TEST(AtomFactory, ClassesFollowTheRulesAsTheySwitch) {
+    InputRules tablesOnly = kStrictRules;
+    tablesOnly.sampleTables = true;
+    struct SwitchCase {
+        const InputRules* rules;
+        const char* type;
+        const std::type_info& expected;
+    };
+    const SwitchCase cases[] = {
+        {&kStrictRules, "stts", typeid(BaseAtom)}, {&kIsoRules, "stts", typeid(AtomSTTS)},
+        {&kStrictRules, "stts", typeid(BaseAtom)}, {&tablesOnly, "stts", typeid(AtomSTTS)},
+        {&tablesOnly, "edts", typeid(BaseAtom)},   {&kIsoRules, "edts", typeid(AtomEDTS)},
+        {&kStrictRules, "edts", typeid(BaseAtom)}, {&kIsoRules, "abcd", typeid(BaseAtom)},
+        {&kIsoRules, "abcd", typeid(BaseAtom)},
+    };
+    LogCapture log;
+    for (const SwitchCase& c : cases) {
+        ByteVector bytes = {
+            0, 0, 0, 8, uint8_t(c.type[0]), uint8_t(c.type[1]), uint8_t(c.type[2]), uint8_t(c.type[3])};
+        std::unique_ptr<DataSource> source(CreateConstMemorySource(bytes.data(), bytes.size()));
+        ErrorCode err = 0;
+        std::unique_ptr<BaseAtom> atom(CreateAtom(*source, err, *c.rules));
+        ASSERT_EQ(err, kOk) << c.type;
+        EXPECT_EQ(typeid(*atom).name(), std::string(c.expected.name())) << c.type << " under " << c.rules;
+    }
+    EXPECT_EQ(log.Lines().size(), 2u) << "the unknown type is reported each time";
 }
 
 struct ChildLoopCase {
