@@ -19,7 +19,7 @@ namespace {
 constexpr ErrorCode kInvalidParameters = ParserError(MP4_ERR_INVALID_PARAMETERS);
 
 // How far ahead of the frame being built AppendFragmentFrames asks for memory.
-constexpr ptrdiff_t kFramesAhead = 8;
+constexpr ptrdiff_t kFramesAhead = 16;
 
 // From this size on a block of frames is laid on huge pages, through the block cache.
 constexpr uint64_t kHugeBlockBytes = 2 * kHugePageSize;
