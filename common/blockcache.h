@@ -18,9 +18,10 @@ namespace blockcache {
 // Blocks are anonymous private mappings on a huge-page boundary, in whole huge pages.
 constexpr uint64_t kMinBlockBytes = kHugePageSize;
 // Two parsers' worth of a one-hour input fed in chunks (a 192 MiB buffer and a 44 MiB frame block
-// each) fit under the caps, so two threads indexing one after the other both refill mapped pages.
+// each) fit under the caps, so two threads indexing one after the other both refill mapped pages;
+// so do the large sample tables and merge keys of two progressive files (four blocks each).
 // Beyond them the oldest kept block is unmapped.
-constexpr size_t kMaxKeptBlocks = 4;
+constexpr size_t kMaxKeptBlocks = 16;
 constexpr uint64_t kMaxKeptBytes = 512ull << 20;
 
 struct block_t {

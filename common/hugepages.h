@@ -14,3 +14,18 @@ constexpr uint64_t RoundUpToHugePage(uint64_t n) {
 inline void AdviseHugePages(void* start, uint64_t length) {
     madvise(start, length, MADV_HUGEPAGE);
 }
+
+// Faults in the whole pages inside a range of fresh memory another allocator handed out (a
+// vector's storage, not yet written), so that another thread can take the cost of first touch;
+// whole huge pages inside it are advised first. A hint: where the kernel cannot, the first write
+// faults the pages in as ever.
+inline void PrefaultWithin(const void* start, uint64_t length) {
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + length) & ~(kPage - 1);
+    if (end <= first) return;
+    const uintptr_t hugeFirst = RoundUpToHugePage(first);
+    const uintptr_t hugeEnd = end & ~(kHugePageSize - 1);
+    if (hugeEnd > hugeFirst) madvise(reinterpret_cast<void*>(hugeFirst), hugeEnd - hugeFirst, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +33,10 @@ constexpr bool kResidentSizeTells = false;
 #else
 constexpr bool kResidentSizeTells = true;
 #endif
+
+uint32_t BigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
 
 std::vector<uint8_t> Synthetic(uint32_t seconds) {
     vexo::synth::SynthOptions options;
@@ -167,6 +172,52 @@ TEST(LiveOrder, AFragmentOutOfDecodeOrderIsSortedIn) {
         }
         EXPECT_TRUE(sortedIn) << "the fifth fragment, coming early, goes before the frames of the fourth";
         EXPECT_EQ(DumpIndex(*parser), WholeIndex(shuffled, rules));
+    }
+}
+
+// A fragment without the traf of one of the tracks is refused under strict rules: the update that
+// brings it takes every track's list back to where it stood, whichever track fails first, shows
+// an empty update, and later updates give the same failure.
+TEST(LiveFailure, AFailedUpdateTakesEveryTrackBack) {
+    const std::vector<uint8_t> bytes = Synthetic(6);
+    const std::vector<uint64_t> ends = FragmentEnds(bytes);
+    constexpr size_t kBadFragment = 3;
+    const uint64_t moofStart = ends[kBadFragment + 1];
+    std::vector<uint64_t> trafs;  // the trafs of the bad fragment's moof
+    const uint64_t moofEnd = moofStart + BigEndian32(bytes.data() + moofStart);
+    for (uint64_t at = moofStart + 8; at < moofEnd; at += BigEndian32(bytes.data() + at)) {
+        if (std::equal(bytes.begin() + at + 4, bytes.begin() + at + 8, "traf")) trafs.push_back(at);
+    }
+    ASSERT_EQ(trafs.size(), 2u);
+    for (uint64_t traf : trafs) {
+        std::vector<uint8_t> edited = bytes;
+        std::copy_n("free", 4, edited.begin() + traf + 4);  // the moof then holds one track only
+        ParserPtr parser = NewParser();
+        parser->FeedDataBegin();
+        std::string before;
+        ErrorCode failure = 0;
+        for (size_t i = 0; i < ends.size(); ++i) {
+            const uint64_t from = i == 0 ? 0 : ends[i - 1];
+            ASSERT_EQ(parser->FeedDataChunk(edited.data() + from, ends[i] - from), 0u);
+            const ErrorCode code = parser->FeedDataUpdate();
+            if (i < kBadFragment + 2) {
+                ASSERT_TRUE(code == 0 || code == kNeedMoreData) << std::hex << code;
+                before = DumpIndex(*parser);
+                continue;
+            }
+            if (i == kBadFragment + 2) failure = code;
+            EXPECT_EQ(code, ParserError(MP4_ERR_INVALID_PARAMETERS)) << "update " << i;
+            EXPECT_EQ(code, failure);
+            const update_t& update = parser->GetLastUpdate();
+            EXPECT_EQ(update.framesAdded, 0u);
+            EXPECT_EQ(update.fragmentCount, 0u);
+            EXPECT_TRUE(update.tracks.empty());
+            EXPECT_EQ(parser->GetFragmentCount(), kBadFragment);
+            for (const auto& entry : parser->GetTracks()) {
+                EXPECT_EQ(entry.second->framesCount, parser->GetFrames(entry.first).size());
+            }
+            EXPECT_EQ(DumpIndex(*parser), before) << "the failed update left the index changed";
+        }
     }
 }
 

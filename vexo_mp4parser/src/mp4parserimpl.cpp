@@ -7,6 +7,7 @@
 #include "atoms/indexbuilder.h"
 #include "atoms/sampletableindex.h"
 #include "common/logging.h"
+#include "framelistpool.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -215,6 +216,10 @@ void MP4Parser::ReleaseInstance(MP4Parser* parser) {
 MP4ParserImpl::MP4ParserImpl() {}
 
 MP4ParserImpl::~MP4ParserImpl() {
+    // The next parser takes the large lists' storage instead of faulting in fresh pages.
+    framelistpool::Give(allFrames);
+    for (auto& entry : framesByTrack) framelistpool::Give(entry.second);
+    for (auto& entry : spareLists) framelistpool::Give(entry.second);
     Reset();
 }
 
@@ -318,13 +323,16 @@ ErrorCode MP4ParserImpl::Update() {
     lastUpdate.allFramesFrom = 0;
     const size_t firstMoof = root->moofs.size();
     const size_t infoMoofs = info.moofs.size();
+    const bounds_t payload = info.payload;
     ErrorCode err = root->ReadMore(*source);
     if (err == 0) {
         AppendFragmentInfo(root, firstMoof, info);
         err = IndexFragments(firstMoof, false);
     }
     if (err != 0) {
+        // The info as it stood, payload included: it must not cover fragments the index left out.
         info.moofs.erase(info.moofs.begin() + std::min(infoMoofs, info.moofs.size()), info.moofs.end());
+        info.payload = payload;
         lastUpdate = update_t();
         updateFailure = err;
     }
@@ -365,6 +373,9 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
     frameStore.Reserve(CountSamples(runs) + (tables ? CountTableSamples(root, tracks) : 0));
     KeyByTracks(steps_, tracks);
+    for (auto& entry : steps_) {
+        entry.second = track_step_t();  // none built yet: a failure takes back only those that were
+    }
     for (auto& entry : tracks) {
         std::vector<frame_t*>& list = framesByTrack[entry.first];
         if (firstBuild) {
@@ -372,7 +383,6 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
             if (spare != spareLists.end()) list.swap(spare->second);
         }
         track_step_t& step = steps_[entry.first];
-        step = track_step_t();
         step.built = true;
         step.before = list.size();
         step.maxFrameSize = entry.second->maxFrameSize;

@@ -9,6 +9,7 @@
 #include "common/buildinfo.h"
 #include "common/exports.h"
 #include "common/logging.h"
+#include "framelistpool.h"
 #include "infoexport.h"
 #include "jnierrors.h"
 #include "jnisupport.h"
@@ -109,10 +110,11 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
     return JNI_VERSION_1_2;
 }
 
-// The class loader that loaded the library is gone, and with it every parser: the large blocks they
-// left for later parsers go back to the system.
+// The class loader that loaded the library is gone, and with it every parser: the large blocks and
+// frame lists they left for later parsers go back to the system.
 JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) {
     vexo::blockcache::FreeKept();
+    vexo::mp4parser::framelistpool::FreeKept();
 }
 
 JNIEXPORT jstring JNICALL Java_com_vexo_mediaformats_mp4_Parser_version(JNIEnv* env, jobject, jboolean full) {

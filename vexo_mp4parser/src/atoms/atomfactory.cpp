@@ -1,3 +1,6 @@
+#include <cstring>
+#include <type_traits>
+
 #include "atoms.h"
 #include "common/logging.h"
 
@@ -92,23 +95,62 @@ const AtomClass* FindAtomClass(uint32_t type, const InputRules& rules) {
     return nullptr;
 }
 
-BaseAtom* MakeAtom(uint32_t type, const InputRules& rules) {
+template <typename A>
+constexpr AtomMaker kMake = &Make<A>;
+
+// The class of a known type under rules, or null for a type the rules do not know.
+AtomMaker ChooseAtomClass(uint32_t type, const InputRules& rules) {
     // Sample entries and their configuration boxes come from their own tables.
     if (FindSampleEntryType(type, rules) != nullptr) {
-        return new AtomSampleEntry();
+        return kMake<AtomSampleEntry>;
     }
     if (FindConfigBoxType(type, rules) != nullptr) {
-        return new AtomCodecConfig();
+        return kMake<AtomCodecConfig>;
     }
     if (rules.sampleTables) {
         for (const AtomClass& atomClass : kSampleTableClasses) {
             if (atomClass.type == type) {
-                return atomClass.make();
+                return atomClass.make;
             }
         }
     }
-    if (const AtomClass* atomClass = FindAtomClass(type, rules)) {
-        return atomClass->make();
+    const AtomClass* atomClass = FindAtomClass(type, rules);
+    return atomClass != nullptr ? atomClass->make : nullptr;
+}
+
+// The classes chosen under one set of rules, remembered per thread: every moof of a long input
+// asks again for the same few types, each a walk through the tables. Other rules empty it.
+struct RememberedClasses {
+    static constexpr size_t kSlots = 64;
+    struct slot_t {
+        uint32_t type = 0;
+        AtomMaker make = nullptr;
+    };
+    bool valid = false;
+    InputRules rules{};
+    slot_t slots[kSlots];
+};
+static_assert(std::has_unique_object_representations_v<InputRules>, "rules compare byte by byte");
+thread_local RememberedClasses remembered;
+
+AtomMaker FindAtomMaker(uint32_t type, const InputRules& rules) {
+    if (!remembered.valid || std::memcmp(&remembered.rules, &rules, sizeof(InputRules)) != 0) {
+        remembered = RememberedClasses();
+        remembered.rules = rules;
+        remembered.valid = true;
+    }
+    RememberedClasses::slot_t& slot = remembered.slots[(type * 2654435761u) >> 26];
+    if (slot.make == nullptr || slot.type != type) {
+        const AtomMaker make = ChooseAtomClass(type, rules);
+        if (make == nullptr) return nullptr;  // an unknown type is warned about each time
+        slot = {type, make};
+    }
+    return slot.make;
+}
+
+BaseAtom* MakeAtom(uint32_t type, const InputRules& rules) {
+    if (const AtomMaker make = FindAtomMaker(type, rules)) {
+        return make();
     }
     WARN("unknown atom detected: `%c%c%c%c` (0x%08x)", static_cast<char>(type >> 24),
          static_cast<char>(type >> 16), static_cast<char>(type >> 8), static_cast<char>(type), type);

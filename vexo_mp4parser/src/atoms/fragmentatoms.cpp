@@ -26,6 +26,9 @@ class RetainedForOneRead {
     DataSource& source_;
 };
 
+// What an update asks the processor to fetch of each new moof before reading it.
+constexpr uint64_t kCacheLineBytes = 64;
+constexpr uint64_t kPrefetchedMoofBytes = 8192;
 // How many parsed top-level atoms ahead the read asks for the header.
 constexpr size_t kReadAheadAtoms = 3;
 constexpr ErrorCode kIncorrectAtomStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
@@ -497,6 +500,13 @@ ErrorCode RootAtom::ReadMore(DataSource& source) {
     ErrorCode err = ScanOrder(source, true);
     if (err != 0 || size == from) {
         return err;
+    }
+    // The moofs were just appended: their bytes are likely in no cache. Asked for all at once, their
+    // lines come in together rather than one miss after another as the read walks them.
+    for (const bounds_t& extent : parsedExtents_) {
+        const uint64_t end = extent.offset + std::min(extent.size, kPrefetchedMoofBytes);
+        for (uint64_t at = extent.offset + kCacheLineBytes; at < end; at += kCacheLineBytes)
+            source.ReadSoon(at);
     }
     source.SetCursor(from);
     AtomArenaScope fromArena(&updateArena_);

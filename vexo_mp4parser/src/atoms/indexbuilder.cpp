@@ -18,6 +18,9 @@ namespace {
 
 constexpr ErrorCode kInvalidParameters = ParserError(MP4_ERR_INVALID_PARAMETERS);
 
+// How far ahead of the frame being built AppendFragmentFrames asks for memory.
+constexpr ptrdiff_t kFramesAhead = 16;
+
 // From this size on a block of frames is laid on huge pages.
 constexpr uint64_t kHugeBlockBytes = 2 * kHugePageSize;
 // From this size on it comes from the process-wide block cache, so the next parser refills pages a
@@ -510,7 +513,11 @@ ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, cons
         frame.flags = sample.flags;
         frame.logicalDuration = sample.duration;
         frame.sampleIndex = run.firstSampleIndex + i;
-        list.push_back(arena.Create(frame));
+        frame_t* created = arena.Create(frame);
+        // The frames of a run are consecutive: asking for a later one's line now hides most of
+        // the wait for it when only a few frames are built at a time (live updates).
+        __builtin_prefetch(created + kFramesAhead, 1);
+        list.push_back(created);
         // Noted while the frame is at hand, so the sort can skip a list already in order.
         ordered &= frame.dts >= previousDts;
         previousDts = frame.dts;

@@ -1,5 +1,6 @@
 #include "sampletableatoms.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/logging.h"
@@ -38,9 +39,9 @@ ErrorCode ReadEntryCount(DataSource& source, const BaseAtom& atom, version_flags
 
 // Fills `entries` (records of big-endian 32-bit words only) with one read and a byte swap per word.
 template <typename Entry>
-void ReadWordRecords(DataSource& source, uint32_t count, std::vector<Entry>& entries) {
+void ReadWordRecords(DataSource& source, uint32_t count, TableArray<Entry>& entries) {
     static_assert(sizeof(Entry) % sizeof(uint32_t) == 0, "records of 32-bit words");
-    entries.resize(count);
+    entries.Resize(count);
     const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(Entry);
     uint8_t* data = reinterpret_cast<uint8_t*>(entries.data());
     source.ReadBuffer(data, bytes);
@@ -125,7 +126,7 @@ ErrorCode AtomSTSZ::ReadCompactSizes(DataSource& source) {
     std::vector<uint8_t> packed(bytes);
     source.ReadBuffer(packed.data(), bytes);
     sampleCount = count;
-    sizes.resize(count);
+    sizes.Resize(count);
     for (uint32_t i = 0; i < count; ++i) {
         if (fieldSize == 16) {
             sizes[i] = (static_cast<uint32_t>(packed[2 * i]) << 8) | packed[2 * i + 1];
@@ -154,9 +155,10 @@ ErrorCode AtomSTCO::Read(DataSource& source) {
         }
         return 0;
     }
-    std::vector<uint32_t> narrow;
+    TableArray<uint32_t> narrow;
     ReadWordRecords(source, count, narrow);
-    offsets.assign(narrow.begin(), narrow.end());
+    offsets.Resize(count);
+    std::copy(narrow.begin(), narrow.end(), offsets.begin());
     return 0;
 }
 

@@ -6,9 +6,69 @@
 #include <vector>
 
 #include "atomframework.h"
+#include "common/blockcache.h"
 
 namespace vexo {
 namespace mp4parser {
+
+// A sample table's entries, of a plain type, each written once the table is read. A large table
+// lies in a block of the process-wide cache: its fresh pages would cost more than reading it, and
+// again for every file.
+template <typename T>
+class TableArray {
+  public:
+    TableArray() = default;
+    ~TableArray() { Free(); }
+    TableArray(const TableArray&) = delete;
+    TableArray& operator=(const TableArray&) = delete;
+
+    // Room for count entries, whose values are undefined until written.
+    void Resize(size_t count) {
+        Free();
+        const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
+        if (bytes >= kCachedBytes) {
+            block_ = blockcache::Take(bytes);
+        }
+        if (block_.start != nullptr) {
+            data_ = static_cast<T*>(block_.start);
+        } else {
+            small_.resize(count);
+            data_ = small_.data();
+        }
+        size_ = count;
+    }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T& front() const { return data_[0]; }
+    const T& back() const { return data_[size_ - 1]; }
+
+  private:
+    // Half a cache block: a smaller table takes a plain allocation.
+    static constexpr uint64_t kCachedBytes = blockcache::kMinBlockBytes / 2;
+
+    void Free() {
+        if (block_.start != nullptr) {
+            blockcache::Give(block_);
+            block_ = blockcache::block_t();
+        }
+        std::vector<T>().swap(small_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    std::vector<T> small_;
+    blockcache::block_t block_;
+    T* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 // The most samples one track's tables may list: a day of 120 fps video, far beyond any real file,
 // and a bound on the frames a short box with a constant sample size could claim.
@@ -36,7 +96,7 @@ template <typename Entry>
 class WordTableAtom : public BaseAtom {
   public:
     version_flags_t versionFlags;
-    std::vector<Entry> entries;
+    TableArray<Entry> entries;
     ErrorCode Read(DataSource& source) override;
 };
 
@@ -59,7 +119,7 @@ class AtomSTSZ : public BaseAtom {
     version_flags_t versionFlags;
     uint32_t sampleSize = 0;  // every sample's size when not 0; then `sizes` stays empty
     uint32_t sampleCount = 0;
-    std::vector<uint32_t> sizes;
+    TableArray<uint32_t> sizes;
     ErrorCode Read(DataSource& source) override;
     uint32_t Size(uint32_t sample) const { return sampleSize != 0 ? sampleSize : sizes[sample]; }
 
@@ -71,7 +131,7 @@ class AtomSTSZ : public BaseAtom {
 class AtomSTCO : public BaseAtom {
   public:
     version_flags_t versionFlags;
-    std::vector<uint64_t> offsets;
+    TableArray<uint64_t> offsets;
     ErrorCode Read(DataSource& source) override;
 };
 

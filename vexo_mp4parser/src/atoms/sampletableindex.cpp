@@ -1,14 +1,18 @@
 #include "sampletableindex.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
+#include "common/blockcache.h"
 #include "common/logging.h"
+#include "framelistpool.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -40,7 +44,7 @@ ErrorCode RefuseTables(const char* why) {
 }
 
 template <typename Entry>
-uint64_t TotalSamples(const std::vector<Entry>& entries) {
+uint64_t TotalSamples(const TableArray<Entry>& entries) {
     uint64_t total = 0;
     for (const Entry& entry : entries) {
         total += entry.sampleCount;
@@ -62,7 +66,7 @@ const char* TableFault(const AtomSTBL& stbl, uint64_t sampleCount, bool& missing
     if (stbl.ctts != nullptr && TotalSamples(stbl.ctts->entries) != sampleCount) {
         return "ctts and stsz differ in sample count";
     }
-    const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
+    const TableArray<stsc_entry_t>& runs = stbl.stsc->entries;
     if (runs.empty() || runs.front().firstChunk != 1) {
         return "stsc does not start at the first chunk";
     }
@@ -99,7 +103,7 @@ template <typename Entry>
 class RunCursor {
   public:
     RunCursor() = default;
-    explicit RunCursor(const std::vector<Entry>& entries)
+    explicit RunCursor(const TableArray<Entry>& entries)
         : entry_(entries.data()), end_(entries.data() + entries.size()) {
         left_ = NextCount();
     }
@@ -222,7 +226,7 @@ const AtomSTBL& TrackTables(const AtomTRAK& trak) {
 }
 
 // One past the last chunk (0-based) of stsc run r: the next run's first, or the end of the list.
-uint64_t RunEnd(const std::vector<stsc_entry_t>& runs, size_t r, uint64_t chunkCount) {
+uint64_t RunEnd(const TableArray<stsc_entry_t>& runs, size_t r, uint64_t chunkCount) {
     return r + 1 < runs.size() ? runs[r + 1].firstChunk - 1 : chunkCount;
 }
 
@@ -291,8 +295,8 @@ bool PlanTrack(const table_track_t& plan, size_t index, uint64_t inputEnd, uint6
     if (TableFault(stbl, plan.count, missing) != nullptr || missing) {
         return false;
     }
-    const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
-    const std::vector<uint64_t>& chunks = stbl.stco->offsets;
+    const TableArray<stsc_entry_t>& runs = stbl.stsc->entries;
+    const TableArray<uint64_t>& chunks = stbl.stco->offsets;
     SampleTimes times(stbl);
     uint32_t sample = 0;
     tasks.push_back({index, 0, 0, 0, 0, times});
@@ -326,8 +330,8 @@ bool PlanTrack(const table_track_t& plan, size_t index, uint64_t inputEnd, uint6
 bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
              const std::atomic<bool>& failed) {
     const AtomSTBL& stbl = *plan.stbl;
-    const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
-    const std::vector<uint64_t>& chunks = stbl.stco->offsets;
+    const TableArray<stsc_entry_t>& runs = stbl.stsc->entries;
+    const TableArray<uint64_t>& chunks = stbl.stco->offsets;
     frame_t frame = plan.pattern;
     frame_t* slot = plan.first + task.sample;
     int64_t* key = plan.keys + task.sample;
@@ -350,11 +354,34 @@ bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
     return true;
 }
 
+// Starts a thread running work() on a small stack: the C library keeps small stacks for the next
+// threads, so starting one maps no memory, which would wait behind the page faults of the threads
+// already running. Every signal is blocked in it, so the process's signals (a JVM's among them) go
+// to the threads that expect them. False when no thread can be started.
+template <typename Work>
+bool StartWorker(pthread_t& thread, Work& work) {
+    constexpr size_t kStackBytes = 512 * 1024;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, kStackBytes);
+    auto run = [](void* argument) -> void* {
+        (*static_cast<Work*>(argument))();
+        return nullptr;
+    };
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);  // the new thread starts with this mask
+    const bool started = pthread_create(&thread, &attributes, run, &work) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
 // Each track's list: its frames lie one after another in its storage.
 void FillLists(const std::vector<table_track_t>& plans, std::map<uint32_t, std::vector<frame_t*>>& lists) {
     for (const table_track_t& plan : plans) {
         std::vector<frame_t*>& list = lists[plan.track->id];
-        list.reserve(plan.count);
         for (frame_t* frame = plan.first; frame != plan.first + plan.count; ++frame) {
             list.push_back(frame);
         }
@@ -471,8 +498,8 @@ ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t input
     if (err != 0) {
         return err;
     }
-    const std::vector<stsc_entry_t>& runs = stbl.stsc->entries;
-    const std::vector<uint64_t>& chunks = stbl.stco->offsets;
+    const TableArray<stsc_entry_t>& runs = stbl.stsc->entries;
+    const TableArray<uint64_t>& chunks = stbl.stco->offsets;
     SampleTimes times(stbl);
     frame_t frame = TrackFrame(trak, *track);
     uint64_t maxFrameSize = track->maxFrameSize;
@@ -554,11 +581,26 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
         plans.push_back(plan);
     }
     frame_t* storage = arena.Take(total);
-    std::unique_ptr<int64_t[]> keys(new int64_t[total]);
+    // The keys live only while this index is built: a kept block, as fresh pages cost more here
+    // than the keys themselves.
+    const uint64_t keyBytes = total * sizeof(int64_t);
+    std::vector<int64_t> smallKeys(keyBytes < blockcache::kMinBlockBytes ? total : 0);
+    blockcache::block_t keyBlock;
+    if (smallKeys.empty()) {
+        keyBlock = blockcache::Take(keyBytes);
+        if (keyBlock.start == nullptr) return false;
+    }
+    struct KeyBlockGiver {
+        blockcache::block_t& block;
+        ~KeyBlockGiver() {
+            if (block.start != nullptr) blockcache::Give(block);
+        }
+    } giveKeyBlock{keyBlock};
+    int64_t* keys = smallKeys.empty() ? static_cast<int64_t*>(keyBlock.start) : smallKeys.data();
     uint64_t placed = 0;
     for (table_track_t& plan : plans) {
         plan.first = storage + placed;
-        plan.keys = keys.get() + placed;
+        plan.keys = keys + placed;
         placed += plan.count;
     }
     // First every task's frames, then the parts of the merged order, which need all their keys.
@@ -588,25 +630,56 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
             MergePart(plans, cuts[p], cuts[p + 1], merged.data() + out);
         }
     };
+    // The lists' and the merged order's fresh pages, in pieces, faulted in by the other threads
+    // while this one builds frames, before it writes the lists.
+    std::vector<std::pair<const void*, uint64_t>> pieces;
+    auto addPieces = [&pieces](const std::vector<frame_t*>& storage) {
+        constexpr uint64_t kPieceBytes = 1u << 20;
+        const uint8_t* start = reinterpret_cast<const uint8_t*>(storage.data());
+        const uint64_t bytes = storage.capacity() * sizeof(frame_t*);
+        for (uint64_t at = 0; at < bytes; at += kPieceBytes) {
+            pieces.emplace_back(start + at, std::min(kPieceBytes, bytes - at));
+        }
+    };
+    // Storage a previous index left is mapped already; only fresh storage needs faulting in.
+    auto prepare = [&](std::vector<frame_t*>& list, uint64_t count) {
+        if (list.capacity() < count) {
+            std::vector<frame_t*> kept = framelistpool::Take(count);
+            if (kept.capacity() >= count) list.swap(kept);
+        }
+        if (list.capacity() < count) {
+            list.reserve(count);
+            addPieces(list);
+        }
+    };
+    for (const table_track_t& plan : plans) {
+        prepare(lists[plan.track->id], plan.count);
+    }
+    prepare(merged, total);
+    std::atomic<size_t> nextPiece{0};
+    auto prefault = [&] {
+        for (size_t p = nextPiece++; p < pieces.size(); p = nextPiece++) {
+            PrefaultWithin(pieces[p].first, pieces[p].second);
+        }
+    };
     auto work = [&] {
+        prefault();
         build();
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return cutsReady; });
         lock.unlock();
         merge();
     };
-    std::vector<std::thread> workers;
-    try {
-        while (workers.size() + 1 < threads && workers.size() < tasks.size()) {
-            workers.emplace_back(work);
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: this one takes what they leave.
+    // Where a thread cannot be started, this one takes what it would have done.
+    std::vector<pthread_t> workers;
+    pthread_t worker;
+    while (workers.size() + 1 < threads && workers.size() < tasks.size() && StartWorker(worker, work)) {
+        workers.push_back(worker);
     }
     // The lists hold only addresses, known before any frame is built.
+    build();
     FillLists(plans, lists);
     merged.resize(total);
-    build();
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return tasksDone.load() == tasks.size(); });
@@ -615,8 +688,8 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
     }
     changed.notify_all();
     merge();
-    for (std::thread& worker : workers) {
-        worker.join();
+    for (pthread_t started : workers) {
+        pthread_join(started, nullptr);
     }
     if (failed.load()) {
         // A sample past the input: nothing is kept, and the frame-by-frame build says which.
