@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/blockcache.h"
 #include "flatindex.h"
 #include "heapcounter.h"
 #include "mp4parser.h"
@@ -67,6 +68,7 @@ using vexo::bench::ResidentBytes;
 
 struct HeldMemory {
     int64_t heap = -1;     // -1 when the feed fails
+    int64_t blocks = 0;    // large mappings from the block cache: frame blocks, the chunk buffer
     int64_t resident = 0;  // growth of the process's resident set while the parser holds its index
 };
 
@@ -75,6 +77,9 @@ struct HeldMemory {
 template <typename Feed>
 HeldMemory MeasureHeldMemory(Feed feed) {
     malloc_trim(0);
+    // Blocks kept from earlier feeds would hide the pages this one faults in; what the parser gives
+    // back when released is then exactly what it held in the cache's blocks.
+    vexo::blockcache::FreeKept();
     HeldMemory held;
     int64_t residentBefore = ResidentBytes();
     vexo::bench::SetHeapCounting(true);
@@ -86,6 +91,7 @@ HeldMemory MeasureHeldMemory(Feed feed) {
     held.resident = ResidentBytes() - residentBefore;
     if (IndexedEverything(code, *parser)) held.heap = heap;
     MP4Parser::ReleaseInstance(parser);
+    held.blocks = static_cast<int64_t>(vexo::blockcache::KeptBytes());
     vexo::bench::SetHeapCounting(false);
     return held;
 }
@@ -134,6 +140,8 @@ void RunParserFeed(benchmark::State& state, Feed feed) {
     SetFrameCounters(state, static_cast<double>(held.heap));
     state.counters["resident_per_frame"] =
         static_cast<double>(held.resident) / static_cast<double>(Input().summary.Frames());
+    state.counters["block_bytes_per_frame"] =
+        static_cast<double>(held.blocks) / static_cast<double>(Input().summary.Frames());
     SetReadCounters(state, readsBefore);
 }
 
@@ -318,12 +326,18 @@ void PrintRatios(const vexo::bench::RatioReporter& r) {
         std::string what = std::string(mode + 3) + " after idle / back to back";
         r.AtMost(what.c_str(), r.Time(mode + idle), r.Time(std::string(mode) + "/0"), 1.5);
     }
+    // The frame blocks are mappings from the block cache, not heap; they count towards the goal. The
+    // chunked feed's blocks also hold its copy of the input, which the goal leaves out.
     for (const char* mode : {"BM_FeedCompleteData/0", "BM_FeedFile/0", "BM_FeedChunked64K/0"}) {
         double heap = r.Counter(mode, "bytes_per_frame"), resident = r.Counter(mode, "resident_per_frame");
+        double blocks = r.Counter(mode, "block_bytes_per_frame");
+        const bool copy = std::string(mode) == "BM_FeedChunked64K/0";
+        const double held =
+            heap + (copy ? r.Counter("BM_FeedCompleteData/0", "block_bytes_per_frame") : blocks);
         if (heap >= 0)
-            printf("%-40s %8.1f   (goal <= 96)%s; resident %.1f\n",
-                   (std::string(mode + 3) + " heap bytes per frame").c_str(), heap,
-                   heap <= 96 ? "" : "  MISSED", resident);
+            printf("%-40s %8.1f   (goal <= 96)%s; heap %.1f, blocks %.1f%s; resident %.1f\n",
+                   (std::string(mode + 3) + " bytes per frame").c_str(), held, held <= 96 ? "" : "  MISSED",
+                   heap, blocks, copy ? " with the input copy" : "", resident);
     }
     // The Java benchmark's native reference, read by its run script.
     if (r.Time("BM_FeedFileAndWalk/0") > 0)

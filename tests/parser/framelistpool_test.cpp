@@ -2,6 +2,9 @@
 // and a parser that leaves its lists to the next one.
 #include "framelistpool.h"
 
+#include <atomic>
+#include <thread>
+
 #include "atoms/sampletableindex.h"
 #include "parsertestsupport.h"
 
@@ -108,6 +111,39 @@ TEST_F(FrameListPool, ADestroyedParserLeavesItsListsToTheNext) {
     ASSERT_EQ(merged.size(), frames.size());
     EXPECT_EQ(frames.back()->data.offset, Ftyp().Size() + 8 + kMiBFrames + 999);
     EXPECT_EQ(merged.back(), frames.back());
+    vexo::mp4parser::SetTableThreads(before);
+}
+
+// Parsers on several threads at once, each building its table index on threads of its own and
+// taking and leaving kept lists and blocks: every index whole (and, under ThreadSanitizer, no race).
+TEST_F(FrameListPool, ParsersOnSeveralThreadsShareTheKeptMemory) {
+    vexo::mp4parser::table_threads_t threads;
+    threads.threads = 3;
+    threads.minSamples = 0;
+    const vexo::mp4parser::table_threads_t before = vexo::mp4parser::GetTableThreads();
+    vexo::mp4parser::SetTableThreads(threads);
+    const uint32_t count = static_cast<uint32_t>(kMiBFrames + 1000);
+    const ByteVector bytes = ManySamples(count);
+    std::atomic<int> whole{0};
+    std::vector<std::thread> feeders;
+    for (int t = 0; t < 4; ++t) {
+        feeders.emplace_back([&] {
+            for (int round = 0; round < 3; ++round) {
+                ParserPtr parser = NewParser();
+                parser->SetInputRules(static_cast<uint32_t>(vexo::mp4parser::RuleSet::Iso));
+                if (parser->FeedCompleteData(bytes.data(), bytes.size()) != 0) continue;
+                const std::vector<frame_t*>& frames = parser->GetFrames(1);
+                const std::vector<frame_t*>& merged = parser->GetAllFrames();
+                bool same = frames.size() == count && merged.size() == count;
+                for (uint32_t i = 0; same && i < count; i += 997) {
+                    same = frames[i] == merged[i] && frames[i]->dts == i && frames[i]->data.size == 1;
+                }
+                whole += same ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& feeder : feeders) feeder.join();
+    EXPECT_EQ(whole.load(), 12);
     vexo::mp4parser::SetTableThreads(before);
 }
 

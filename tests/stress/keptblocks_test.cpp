@@ -2,7 +2,6 @@
 // cache, and the next parser of the same input takes them instead of mapping fresh ones.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 #include "common/blockcache.h"
@@ -14,14 +13,31 @@ namespace blockcache = vexo::blockcache;
 
 namespace {
 
-// Fifteen minutes of small samples: a frame block of several huge pages, and an input larger than it.
+// Four hours of small video samples: a frame block large enough for the cache (32 MiB and more),
+// and an input larger than that block.
 std::vector<uint8_t> Synthetic(vexo::synth::SynthSummary& summary) {
     vexo::synth::SynthOptions options;
-    options.seconds = 900;
-    options.keyframeBytes = 800;
-    options.deltaFrameBytes = 120;
-    options.audioFrameBytes = 60;
+    options.seconds = 4 * 3600;
+    options.audio = false;
+    options.keyframeBytes = 96;
+    options.deltaFrameBytes = 96;
     return vexo::synth::BuildFragmentedFile(options, &summary);
+}
+
+// Every field of every frame in merged order, folded into one value.
+uint64_t FramesDigest(MP4Parser& parser) {
+    uint64_t digest = 1469598103934665603ull;
+    auto fold = [&](uint64_t value) { digest = (digest ^ value) * 1099511628211ull; };
+    for (const frame_t* frame : parser.GetAllFrames()) {
+        for (uint64_t value : {uint64_t{frame->trackId}, uint64_t{frame->trackType}, frame->data.offset,
+                               frame->data.size, static_cast<uint64_t>(frame->dts),
+                               static_cast<uint64_t>(frame->cts), static_cast<uint64_t>(frame->clockRate),
+                               uint64_t{frame->flags}, static_cast<uint64_t>(frame->logicalDuration),
+                               uint64_t{frame->sequenceNumber}, uint64_t{frame->sampleIndex}}) {
+            fold(value);
+        }
+    }
+    return digest;
 }
 
 struct ModeCase {
@@ -33,8 +49,8 @@ struct ModeCase {
 TEST(KeptBlocks, TheNextParserOfTheSameInputTakesWhatTheLastOneLeft) {
     vexo::synth::SynthSummary summary;
     const std::vector<uint8_t> bytes = Synthetic(summary);
-    // The frame arena lays blocks of 4 MiB and more on huge pages, through the cache.
-    ASSERT_GE(summary.Frames() * sizeof(frame_t), 2 * kHugePageSize);
+    // The frame arena takes blocks of 32 MiB and more from the cache.
+    ASSERT_GE(summary.Frames() * sizeof(frame_t), 32u << 20);
     // The chunk buffer takes the largest kept block: it must be the buffer's, not the frame block.
     ASSERT_GT(bytes.size(), RoundUpToHugePage(summary.Frames() * sizeof(frame_t)));
     std::vector<size_t> chunks(bytes.size() / 65536, 65536);
@@ -47,11 +63,12 @@ TEST(KeptBlocks, TheNextParserOfTheSameInputTakesWhatTheLastOneLeft) {
     const ModeCase cases[] = {{"chunks", true, 2}, {"complete data", false, 1}};
     for (const ModeCase& c : cases) {
         blockcache::FreeKept();
-        std::string first;
+        uint64_t first = 0;
         {
             testsupport::ParserPtr parser = testsupport::NewParser();
             ASSERT_EQ(feed(*parser, c.chunked), 0u) << c.name;
-            first = testsupport::DumpIndex(*parser);
+            ASSERT_EQ(parser->GetAllFrames().size(), summary.Frames()) << c.name;
+            first = FramesDigest(*parser);
         }
         ASSERT_EQ(blockcache::KeptBlocks(), c.blocks) << c.name;
         const uint64_t kept = blockcache::KeptBytes();
@@ -61,7 +78,7 @@ TEST(KeptBlocks, TheNextParserOfTheSameInputTakesWhatTheLastOneLeft) {
             ASSERT_EQ(feed(*parser, c.chunked), 0u) << c.name;
             EXPECT_EQ(blockcache::KeptBlocks(), 0u) << c.name << ": every kept block taken";
             // The blocks held the first parser's bytes: the index must not depend on them.
-            EXPECT_EQ(testsupport::DumpIndex(*parser), first) << c.name;
+            EXPECT_EQ(FramesDigest(*parser), first) << c.name;
         }
         EXPECT_EQ(blockcache::KeptBlocks(), c.blocks) << c.name;
         EXPECT_EQ(blockcache::KeptBytes(), kept) << c.name << ": the same blocks back, none fresh";

@@ -21,8 +21,14 @@ constexpr ErrorCode kInvalidParameters = ParserError(MP4_ERR_INVALID_PARAMETERS)
 // How far ahead of the frame being built AppendFragmentFrames asks for memory.
 constexpr ptrdiff_t kFramesAhead = 16;
 
-// From this size on a block of frames is laid on huge pages, through the block cache.
+// From this size on a block of frames is laid on huge pages.
 constexpr uint64_t kHugeBlockBytes = 2 * kHugePageSize;
+// From this size on it comes from the process-wide block cache, so the next parser refills pages a
+// destroyed one left mapped. Below it the allocator keeps freed blocks itself: glibc maps them fresh
+// only until a first one is freed, then serves them from its heap and keeps that heap (its mmap
+// threshold adapts up to 32 MiB, its trim threshold to twice that). Taking such blocks away from it
+// also kept its threshold low for the frame lists, which then faulted in fresh pages on every feed.
+constexpr uint64_t kCachedBlockBytes = 32ull << 20;
 
 void FreeBlock(void* raw, uint64_t mapped) {
     if (mapped != 0) {
@@ -268,21 +274,30 @@ void FrameArena::Reserve(uint64_t count) {
         return;
     }
     const uint64_t bytes = count * sizeof(frame_t);
-    // A large block is a huge-page mapping from the process-wide block cache: one a destroyed
-    // parser left mapped if one fits, so its pages need not be faulted in afresh. Its content is
-    // undefined, which is fine: a frame is constructed before it is read. Plain storage: a frame
-    // owns nothing and its destructor does nothing, so a block is freed without visiting its frames.
+    // A large block starts on a huge-page boundary and is advised to use huge pages: fresh memory
+    // then costs one fault per 2 MiB instead of one per 4 KiB page. Plain storage: a frame owns
+    // nothing and its destructor does nothing, so a block is freed without visiting its frames.
     block_t block{nullptr, 0, nullptr, count};
-    if (bytes >= kHugeBlockBytes) {
+    if (bytes >= kCachedBlockBytes) {
+        // Content undefined, which is fine: a frame is constructed before it is read.
         const blockcache::block_t mapping = blockcache::Take(bytes);
         if (mapping.start == nullptr) throw std::bad_alloc();
         block.raw = mapping.start;
         block.mapped = mapping.length;
         block.capacity = mapping.length / sizeof(frame_t);
+        block.first = static_cast<frame_t*>(block.raw);
     } else {
-        block.raw = ::operator new(bytes);
+        // The slack before the boundary and after the last page is never touched.
+        const bool huge = bytes >= kHugeBlockBytes;
+        const uint64_t span = huge ? RoundUpToHugePage(bytes) : bytes;
+        block.raw = ::operator new(huge ? span + kHugePageSize : bytes);
+        uintptr_t start = reinterpret_cast<uintptr_t>(block.raw);
+        if (huge) {
+            start = RoundUpToHugePage(start);
+            AdviseHugePages(reinterpret_cast<void*>(start), span);
+        }
+        block.first = reinterpret_cast<frame_t*>(start);
     }
-    block.first = static_cast<frame_t*>(block.raw);
     blocks_.push_back(block);
     next_ = blocks_.back().first;
     end_ = next_ + blocks_.back().capacity;

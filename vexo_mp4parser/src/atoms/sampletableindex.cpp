@@ -1,6 +1,7 @@
 #include "sampletableindex.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -355,7 +356,8 @@ bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
 
 // Starts a thread running work() on a small stack: the C library keeps small stacks for the next
 // threads, so starting one maps no memory, which would wait behind the page faults of the threads
-// already running. False when no thread can be started.
+// already running. Every signal is blocked in it, so the process's signals (a JVM's among them) go
+// to the threads that expect them. False when no thread can be started.
 template <typename Work>
 bool StartWorker(pthread_t& thread, Work& work) {
     constexpr size_t kStackBytes = 512 * 1024;
@@ -366,7 +368,12 @@ bool StartWorker(pthread_t& thread, Work& work) {
         (*static_cast<Work*>(argument))();
         return nullptr;
     };
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);  // the new thread starts with this mask
     const bool started = pthread_create(&thread, &attributes, run, &work) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attributes);
     return started;
 }
