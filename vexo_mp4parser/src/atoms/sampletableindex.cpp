@@ -378,13 +378,10 @@ bool StartWorker(pthread_t& thread, Work& work) {
     return started;
 }
 
-// Each track's list: its frames lie one after another in its storage.
-void FillLists(const std::vector<table_track_t>& plans, std::map<uint32_t, std::vector<frame_t*>>& lists) {
-    for (const table_track_t& plan : plans) {
-        std::vector<frame_t*>& list = lists[plan.track->id];
-        for (frame_t* frame = plan.first; frame != plan.first + plan.count; ++frame) {
-            list.push_back(frame);
-        }
+// A track's list: its frames lie one after another in its storage.
+void FillList(const table_track_t& plan, std::vector<frame_t*>& list) {
+    for (frame_t* frame = plan.first; frame != plan.first + plan.count; ++frame) {
+        list.push_back(frame);
     }
 }
 
@@ -605,22 +602,39 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
     }
     // First every task's frames, then the parts of the merged order, which need all their keys.
     std::atomic<size_t> nextTask{0};
-    std::atomic<size_t> tasksDone{0};
+    std::atomic<size_t> jobsDone{0};
     std::atomic<size_t> nextPart{0};
     std::atomic<bool> failed{false};
     std::mutex mutex;
     std::condition_variable changed;
     bool cutsReady = false;
     std::vector<std::vector<uint64_t>> cuts;
+    // The jobs before the merge: each track's list and the merged order's room (they hold only
+    // addresses, known before any frame is built), then the frames.
+    std::vector<std::vector<frame_t*>*> listOf;
+    for (const table_track_t& plan : plans) listOf.push_back(&lists[plan.track->id]);
+    const size_t jobs = plans.size() + 1 + tasks.size();
+    std::atomic<size_t> nextList{0};
+    auto jobDone = [&] {
+        if (++jobsDone == jobs) {
+            std::lock_guard<std::mutex> lock(mutex);
+            changed.notify_all();
+        }
+    };
     auto build = [&] {
+        for (size_t l = nextList++; l <= plans.size(); l = nextList++) {
+            if (l < plans.size()) {
+                FillList(plans[l], *listOf[l]);
+            } else {
+                merged.resize(total);
+            }
+            jobDone();
+        }
         for (size_t t = nextTask++; t < tasks.size(); t = nextTask++) {
             if (!RunTask(tasks[t], plans[tasks[t].track], inputEnd, failed)) {
                 failed.store(true, std::memory_order_relaxed);
             }
-            if (++tasksDone == tasks.size()) {
-                std::lock_guard<std::mutex> lock(mutex);
-                changed.notify_all();
-            }
+            jobDone();
         }
     };
     auto merge = [&] {
@@ -676,13 +690,10 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
     while (workers.size() + 1 < threads && workers.size() < tasks.size() && StartWorker(worker, work)) {
         workers.push_back(worker);
     }
-    // The lists hold only addresses, known before any frame is built.
     build();
-    FillLists(plans, lists);
-    merged.resize(total);
     {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return tasksDone.load() == tasks.size(); });
+        changed.wait(lock, [&] { return jobsDone.load() == jobs; });
         if (!failed.load()) cuts = CutMergedOrder(plans, workers.size() + 1);
         cutsReady = true;
     }
