@@ -465,6 +465,209 @@ std::vector<std::vector<uint64_t>> CutMergedOrder(const std::vector<table_track_
     return cuts;
 }
 
+// One table index built by several threads. The calling thread plans it and starts the others;
+// then every thread takes jobs (the fresh pages of the lists, the lists, the merged order's room,
+// the frames), and once all are done, parts of the merged order.
+class TableIndexBuild {
+  public:
+    TableIndexBuild(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks, FrameArena& arena,
+                    std::map<uint32_t, std::vector<frame_t*>>& lists, std::vector<frame_t*>& merged,
+                    uint64_t total, uint64_t taskSamples)
+        : root_(root),
+          tracks_(tracks),
+          arena_(arena),
+          lists_(lists),
+          merged_(merged),
+          total_(total),
+          taskSamples_(taskSamples) {}
+    ~TableIndexBuild() {
+        if (keyBlock_.start != nullptr) blockcache::Give(keyBlock_);
+    }
+    TableIndexBuild(const TableIndexBuild&) = delete;
+    TableIndexBuild& operator=(const TableIndexBuild&) = delete;
+
+    // False, with the lists and the merged order left empty, when the tables are better built
+    // one by one, or a sample lies past the input.
+    bool Run(unsigned threads, std::map<uint32_t, uint64_t>& endTimes) {
+        if (!Plan() || !Lay()) {
+            return false;
+        }
+        // Where a thread cannot be started, this one takes what it would have done.
+        std::vector<pthread_t> helpers;
+        pthread_t helper;
+        auto help = [this] { Help(); };
+        while (helpers.size() + 1 < threads && helpers.size() < tasks_.size() && StartWorker(helper, help)) {
+            helpers.push_back(helper);
+        }
+        TakeJobs();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return jobsDone_.load() == jobs_; });
+            if (!failed_.load()) cuts_ = CutMergedOrder(plans_, helpers.size() + 1);
+            merging_ = true;
+        }
+        changed_.notify_all();
+        MergeParts();
+        for (pthread_t started : helpers) {
+            pthread_join(started, nullptr);
+        }
+        if (failed_.load()) {
+            // A sample past the input: nothing is kept, and the frame-by-frame build says which.
+            for (const table_track_t& plan : plans_) lists_[plan.track->id].clear();
+            merged_.clear();
+            return false;
+        }
+        for (const table_task_t& task : tasks_) {
+            track_t* track = plans_[task.track].track;
+            track->maxFrameSize = std::max(track->maxFrameSize, task.maxFrameSize);
+        }
+        for (const table_track_t& plan : plans_) {
+            plan.track->framesCount = plan.count;
+            endTimes[plan.track->id] = plan.endTime;
+        }
+        return true;
+    }
+
+  private:
+    // Every track's tasks; false when a track's tables are better built one by one.
+    bool Plan() {
+        for (const auto& entry : tracks_) {
+            auto trak = root_->moov->traks.find(entry.first);
+            if (trak == root_->moov->traks.end()) {
+                return false;
+            }
+            table_track_t plan;
+            plan.track = entry.second;
+            plan.stbl = &TrackTables(*trak->second);
+            plan.pattern = TrackFrame(*trak->second, *entry.second);
+            plan.count = static_cast<uint32_t>(CountTableSamples(*trak->second));
+            if (!PlanTrack(plan, plans_.size(), root_->size, taskSamples_, tasks_, plan.endTime)) {
+                return false;
+            }
+            plans_.push_back(plan);
+        }
+        return true;
+    }
+
+    // Where every frame, key and list goes.
+    bool Lay() {
+        // The keys live only while the index is built: a kept block, as fresh pages cost more
+        // here than the keys themselves.
+        const uint64_t keyBytes = total_ * sizeof(int64_t);
+        int64_t* keys = nullptr;
+        if (keyBytes < blockcache::kMinBlockBytes) {
+            smallKeys_.resize(total_);
+            keys = smallKeys_.data();
+        } else {
+            keyBlock_ = blockcache::Take(keyBytes);
+            keys = static_cast<int64_t*>(keyBlock_.start);
+            if (keys == nullptr) return false;
+        }
+        frame_t* storage = arena_.Take(total_);
+        uint64_t placed = 0;
+        for (table_track_t& plan : plans_) {
+            plan.first = storage + placed;
+            plan.keys = keys + placed;
+            placed += plan.count;
+            listOf_.push_back(&lists_[plan.track->id]);
+            Prepare(*listOf_.back(), plan.count);
+        }
+        Prepare(merged_, total_);
+        jobs_ = plans_.size() + 1 + tasks_.size();
+        return true;
+    }
+
+    // Room for count frames in a list: storage a previous index left is mapped already; fresh
+    // storage is faulted in by the first jobs, in pieces.
+    void Prepare(std::vector<frame_t*>& list, uint64_t count) {
+        if (list.capacity() < count) {
+            std::vector<frame_t*> kept = framelistpool::Take(count);
+            if (kept.capacity() >= count) list.swap(kept);
+        }
+        if (list.capacity() >= count) return;
+        list.reserve(count);
+        constexpr uint64_t kPieceBytes = 1u << 20;
+        const uint8_t* start = reinterpret_cast<const uint8_t*>(list.data());
+        const uint64_t bytes = list.capacity() * sizeof(frame_t*);
+        for (uint64_t at = 0; at < bytes; at += kPieceBytes) {
+            pieces_.emplace_back(start + at, std::min(kPieceBytes, bytes - at));
+        }
+    }
+
+    // A thread other than the caller: faults pages in, takes jobs, then merges parts.
+    void Help() {
+        for (size_t p = nextPiece_++; p < pieces_.size(); p = nextPiece_++) {
+            PrefaultWithin(pieces_[p].first, pieces_[p].second);
+        }
+        TakeJobs();
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return merging_; });
+        lock.unlock();
+        MergeParts();
+    }
+
+    // Each track's list and the merged order's room (they hold only addresses, known before any
+    // frame is built), then the frames.
+    void TakeJobs() {
+        for (size_t l = nextList_++; l <= plans_.size(); l = nextList_++) {
+            if (l < plans_.size()) {
+                FillList(plans_[l], *listOf_[l]);
+            } else {
+                merged_.resize(total_);
+            }
+            JobDone();
+        }
+        for (size_t t = nextTask_++; t < tasks_.size(); t = nextTask_++) {
+            if (!RunTask(tasks_[t], plans_[tasks_[t].track], root_->size, failed_)) {
+                failed_.store(true, std::memory_order_relaxed);
+            }
+            JobDone();
+        }
+    }
+
+    void JobDone() {
+        if (++jobsDone_ == jobs_) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            changed_.notify_all();
+        }
+    }
+
+    void MergeParts() {
+        for (size_t p = nextPart_++; p + 1 < cuts_.size(); p = nextPart_++) {
+            uint64_t out = 0;
+            for (uint64_t first : cuts_[p]) out += first;
+            MergePart(plans_, cuts_[p], cuts_[p + 1], merged_.data() + out);
+        }
+    }
+
+    const RootAtom* root_;
+    const std::map<uint32_t, track_t*>& tracks_;
+    FrameArena& arena_;
+    std::map<uint32_t, std::vector<frame_t*>>& lists_;
+    std::vector<frame_t*>& merged_;
+    const uint64_t total_;
+    const uint64_t taskSamples_;
+
+    std::vector<table_track_t> plans_;
+    std::vector<table_task_t> tasks_;
+    std::vector<std::vector<frame_t*>*> listOf_;  // each plan's list
+    std::vector<std::pair<const void*, uint64_t>> pieces_;
+    std::vector<int64_t> smallKeys_;
+    blockcache::block_t keyBlock_;
+    size_t jobs_ = 0;
+    std::vector<std::vector<uint64_t>> cuts_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool merging_ = false;  // under mutex_: every job is done and cuts_ is set
+    std::atomic<size_t> nextPiece_{0};
+    std::atomic<size_t> nextList_{0};
+    std::atomic<size_t> nextTask_{0};
+    std::atomic<size_t> jobsDone_{0};
+    std::atomic<size_t> nextPart_{0};
+    std::atomic<bool> failed_{false};
+};
+
 }  // namespace
 
 uint64_t CountTableSamples(const AtomTRAK& trak) {
@@ -554,169 +757,14 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
     if (threads < 2 || total < setting.minSamples || total == 0 || mediaToCome) {
         return false;
     }
-    const uint64_t inputEnd = root->size;
     // About three tasks per thread: tracks are cut at whole chunks, so tasks differ in size, and
     // smaller ones even out what each thread ends up with.
     const uint64_t taskSamples = setting.taskSamples != 0
                                      ? setting.taskSamples
                                      : std::max<uint64_t>(kTaskSamples, total / (3 * threads));
-    std::vector<table_track_t> plans;
-    std::vector<table_task_t> tasks;
-    for (const auto& entry : tracks) {
-        auto trak = root->moov->traks.find(entry.first);
-        if (trak == root->moov->traks.end()) {
-            return false;
-        }
-        table_track_t plan;
-        plan.track = entry.second;
-        plan.stbl = &TrackTables(*trak->second);
-        plan.pattern = TrackFrame(*trak->second, *entry.second);
-        plan.count = static_cast<uint32_t>(CountTableSamples(*trak->second));
-        if (!PlanTrack(plan, plans.size(), inputEnd, taskSamples, tasks, plan.endTime)) {
-            return false;
-        }
-        plans.push_back(plan);
-    }
-    frame_t* storage = arena.Take(total);
-    // The keys live only while this index is built: a kept block, as fresh pages cost more here
-    // than the keys themselves.
-    const uint64_t keyBytes = total * sizeof(int64_t);
-    std::vector<int64_t> smallKeys(keyBytes < blockcache::kMinBlockBytes ? total : 0);
-    blockcache::block_t keyBlock;
-    if (smallKeys.empty()) {
-        keyBlock = blockcache::Take(keyBytes);
-        if (keyBlock.start == nullptr) return false;
-    }
-    struct KeyBlockGiver {
-        blockcache::block_t& block;
-        ~KeyBlockGiver() {
-            if (block.start != nullptr) blockcache::Give(block);
-        }
-    } giveKeyBlock{keyBlock};
-    int64_t* keys = smallKeys.empty() ? static_cast<int64_t*>(keyBlock.start) : smallKeys.data();
-    uint64_t placed = 0;
-    for (table_track_t& plan : plans) {
-        plan.first = storage + placed;
-        plan.keys = keys + placed;
-        placed += plan.count;
-    }
-    // First every task's frames, then the parts of the merged order, which need all their keys.
-    std::atomic<size_t> nextTask{0};
-    std::atomic<size_t> jobsDone{0};
-    std::atomic<size_t> nextPart{0};
-    std::atomic<bool> failed{false};
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool cutsReady = false;
-    std::vector<std::vector<uint64_t>> cuts;
-    // The jobs before the merge: each track's list and the merged order's room (they hold only
-    // addresses, known before any frame is built), then the frames.
-    std::vector<std::vector<frame_t*>*> listOf;
-    for (const table_track_t& plan : plans) listOf.push_back(&lists[plan.track->id]);
-    const size_t jobs = plans.size() + 1 + tasks.size();
-    std::atomic<size_t> nextList{0};
-    auto jobDone = [&] {
-        if (++jobsDone == jobs) {
-            std::lock_guard<std::mutex> lock(mutex);
-            changed.notify_all();
-        }
-    };
-    auto build = [&] {
-        for (size_t l = nextList++; l <= plans.size(); l = nextList++) {
-            if (l < plans.size()) {
-                FillList(plans[l], *listOf[l]);
-            } else {
-                merged.resize(total);
-            }
-            jobDone();
-        }
-        for (size_t t = nextTask++; t < tasks.size(); t = nextTask++) {
-            if (!RunTask(tasks[t], plans[tasks[t].track], inputEnd, failed)) {
-                failed.store(true, std::memory_order_relaxed);
-            }
-            jobDone();
-        }
-    };
-    auto merge = [&] {
-        for (size_t p = nextPart++; p + 1 < cuts.size(); p = nextPart++) {
-            uint64_t out = 0;
-            for (uint64_t first : cuts[p]) out += first;
-            MergePart(plans, cuts[p], cuts[p + 1], merged.data() + out);
-        }
-    };
-    // The lists' and the merged order's fresh pages, in pieces, faulted in by the other threads
-    // while this one builds frames, before it writes the lists.
-    std::vector<std::pair<const void*, uint64_t>> pieces;
-    auto addPieces = [&pieces](const std::vector<frame_t*>& storage) {
-        constexpr uint64_t kPieceBytes = 1u << 20;
-        const uint8_t* start = reinterpret_cast<const uint8_t*>(storage.data());
-        const uint64_t bytes = storage.capacity() * sizeof(frame_t*);
-        for (uint64_t at = 0; at < bytes; at += kPieceBytes) {
-            pieces.emplace_back(start + at, std::min(kPieceBytes, bytes - at));
-        }
-    };
-    // Storage a previous index left is mapped already; only fresh storage needs faulting in.
-    auto prepare = [&](std::vector<frame_t*>& list, uint64_t count) {
-        if (list.capacity() < count) {
-            std::vector<frame_t*> kept = framelistpool::Take(count);
-            if (kept.capacity() >= count) list.swap(kept);
-        }
-        if (list.capacity() < count) {
-            list.reserve(count);
-            addPieces(list);
-        }
-    };
-    for (const table_track_t& plan : plans) {
-        prepare(lists[plan.track->id], plan.count);
-    }
-    prepare(merged, total);
-    std::atomic<size_t> nextPiece{0};
-    auto prefault = [&] {
-        for (size_t p = nextPiece++; p < pieces.size(); p = nextPiece++) {
-            PrefaultWithin(pieces[p].first, pieces[p].second);
-        }
-    };
-    auto work = [&] {
-        prefault();
-        build();
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return cutsReady; });
-        lock.unlock();
-        merge();
-    };
-    // Where a thread cannot be started, this one takes what it would have done.
-    std::vector<pthread_t> workers;
-    pthread_t worker;
-    while (workers.size() + 1 < threads && workers.size() < tasks.size() && StartWorker(worker, work)) {
-        workers.push_back(worker);
-    }
-    build();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return jobsDone.load() == jobs; });
-        if (!failed.load()) cuts = CutMergedOrder(plans, workers.size() + 1);
-        cutsReady = true;
-    }
-    changed.notify_all();
-    merge();
-    for (pthread_t started : workers) {
-        pthread_join(started, nullptr);
-    }
-    if (failed.load()) {
-        // A sample past the input: nothing is kept, and the frame-by-frame build says which.
-        for (const table_track_t& plan : plans) {
-            lists[plan.track->id].clear();
-        }
-        merged.clear();
+    TableIndexBuild build(root, tracks, arena, lists, merged, total, taskSamples);
+    if (!build.Run(threads, endTimes)) {
         return false;
-    }
-    for (const table_task_t& task : tasks) {
-        track_t* track = plans[task.track].track;
-        track->maxFrameSize = std::max(track->maxFrameSize, task.maxFrameSize);
-    }
-    for (const table_track_t& plan : plans) {
-        plan.track->framesCount = plan.count;
-        endTimes[plan.track->id] = plan.endTime;
     }
     ++buildsAtOnce;
     return true;
