@@ -17,10 +17,11 @@ namespace blockcache {
 
 // Blocks are anonymous private mappings on a huge-page boundary, in whole huge pages.
 constexpr uint64_t kMinBlockBytes = kHugePageSize;
-// Two parsers' worth of a one-hour input fed in chunks (a 192 MiB buffer and a 44 MiB frame block
-// each) fit under the caps, so two threads indexing one after the other both refill mapped pages;
-// so do the large sample tables and merge keys of two progressive files (four blocks each).
-// Beyond them the oldest kept block is unmapped.
+// Two parsers' worth of large inputs fit under the caps (a one-hour input fed in chunks leaves a
+// 192 MiB buffer; a two-hour one a 44 MiB frame block besides), so two threads indexing one after the
+// other both refill mapped pages; so do the large sample tables and merge keys of two progressive
+// files (four blocks each). 512 MiB is 2% of the machines this runs on, and MADV_FREE lets the
+// kernel take it whenever it needs the memory. Beyond the caps the oldest kept block is unmapped.
 constexpr size_t kMaxKeptBlocks = 16;
 constexpr uint64_t kMaxKeptBytes = 512ull << 20;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/blockcache.h"
 #include "mp4parser.h"
 #include "mp4synth.h"
 #include "resident.h"
@@ -147,6 +148,9 @@ int main() {
     printf("%-40s %8.2f   (3600 updates against one end call over the same chunks)\n",
            "live / (chunks + one FeedDataEnd)", live / chunkedEnd);
 
+    // The timed feeds left their blocks kept for later parsers, resident until the kernel wants them:
+    // the windowed stream would take the buffer and show the released part as shrinking.
+    vexo::blockcache::FreeKept();
     const int64_t residentBefore = ResidentBytes();
     LiveRun windowed;
     if (!FeedLive(bytes, ends, true, windowed) || windowed.residentPerMinute.size() < 2) {
