@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "atoms/sampletableindex.h"
 #include "parsertestsupport.h"
 
 namespace parser_test {
@@ -86,11 +85,7 @@ ByteVector ManySamples(uint32_t count) {
 }
 
 TEST_F(FrameListPool, ADestroyedParserLeavesItsListsToTheNext) {
-    vexo::mp4parser::table_threads_t threads;
-    threads.threads = 2;
-    threads.minSamples = 0;
-    const vexo::mp4parser::table_threads_t before = vexo::mp4parser::GetTableThreads();
-    vexo::mp4parser::SetTableThreads(threads);
+    TableThreadsFor threads(2);
     const ByteVector bytes = ManySamples(static_cast<uint32_t>(kMiBFrames + 1000));
     const frame_t* const* storage = nullptr;
     {
@@ -111,17 +106,12 @@ TEST_F(FrameListPool, ADestroyedParserLeavesItsListsToTheNext) {
     ASSERT_EQ(merged.size(), frames.size());
     EXPECT_EQ(frames.back()->data.offset, Ftyp().Size() + 8 + kMiBFrames + 999);
     EXPECT_EQ(merged.back(), frames.back());
-    vexo::mp4parser::SetTableThreads(before);
 }
 
 // Parsers on several threads at once, each building its table index on threads of its own and
 // taking and leaving kept lists and blocks: every index whole (and, under ThreadSanitizer, no race).
 TEST_F(FrameListPool, ParsersOnSeveralThreadsShareTheKeptMemory) {
-    vexo::mp4parser::table_threads_t threads;
-    threads.threads = 3;
-    threads.minSamples = 0;
-    const vexo::mp4parser::table_threads_t before = vexo::mp4parser::GetTableThreads();
-    vexo::mp4parser::SetTableThreads(threads);
+    TableThreadsFor threads(3);
     const uint32_t count = static_cast<uint32_t>(kMiBFrames + 1000);
     const ByteVector bytes = ManySamples(count);
     std::atomic<int> whole{0};
@@ -144,7 +134,6 @@ TEST_F(FrameListPool, ParsersOnSeveralThreadsShareTheKeptMemory) {
     }
     for (std::thread& feeder : feeders) feeder.join();
     EXPECT_EQ(whole.load(), 12);
-    vexo::mp4parser::SetTableThreads(before);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "atoms/sampletableindex.h"
 #include "boxbuilder.h"
 #include "logcapture.h"
 #include "mp4parser.h"
@@ -31,6 +32,26 @@ inline ParserPtr NewParser() {
     ErrorCode err = 0;
     return ParserPtr(MP4Parser::GetInstance(err));
 }
+
+// Sets how table frames are shared among threads for one scope: `threads` threads (1: the calling
+// thread only), for tables of any size, in tasks of `taskSamples` (0: the default share).
+class TableThreadsFor {
+  public:
+    explicit TableThreadsFor(unsigned threads, uint64_t taskSamples = 0)
+        : before_(vexo::mp4parser::GetTableThreads()) {
+        vexo::mp4parser::table_threads_t setting;
+        setting.threads = threads;
+        setting.minSamples = 0;
+        setting.taskSamples = taskSamples;
+        vexo::mp4parser::SetTableThreads(setting);
+    }
+    ~TableThreadsFor() { vexo::mp4parser::SetTableThreads(before_); }
+    TableThreadsFor(const TableThreadsFor&) = delete;
+    TableThreadsFor& operator=(const TableThreadsFor&) = delete;
+
+  private:
+    vexo::mp4parser::table_threads_t before_;
+};
 
 // A file in the temporary directory, removed with the object.
 class TempFile {

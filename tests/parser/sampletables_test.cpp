@@ -545,19 +545,6 @@ ByteVector ThreeClocksAndATimelessTrack() {
         .Bytes();
 }
 
-// Sets how table frames are shared among threads for one scope.
-class TableThreadsFor {
-  public:
-    explicit TableThreadsFor(const vexo::mp4parser::table_threads_t& threads)
-        : before_(vexo::mp4parser::GetTableThreads()) {
-        vexo::mp4parser::SetTableThreads(threads);
-    }
-    ~TableThreadsFor() { vexo::mp4parser::SetTableThreads(before_); }
-
-  private:
-    vexo::mp4parser::table_threads_t before_;
-};
-
 struct Indexed {
     ErrorCode code;
     std::string index;
@@ -565,11 +552,7 @@ struct Indexed {
 };
 
 Indexed IndexWith(const ByteVector& bytes, unsigned threads, uint64_t taskSamples) {
-    vexo::mp4parser::table_threads_t setting;
-    setting.threads = threads;
-    setting.minSamples = 0;
-    setting.taskSamples = taskSamples;
-    TableThreadsFor scope(setting);
+    TableThreadsFor scope(threads, taskSamples);
     LogCapture log;
     ParserPtr parser = NewParser();
     Indexed indexed;
