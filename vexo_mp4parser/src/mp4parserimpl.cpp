@@ -377,11 +377,7 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
         entry.second = track_step_t();  // none built yet: a failure takes back only those that were
     }
     for (auto& entry : tracks) {
-        std::vector<frame_t*>& list = framesByTrack[entry.first];
-        if (firstBuild) {
-            auto spare = spareLists.find(entry.first);
-            if (spare != spareLists.end()) list.swap(spare->second);
-        }
+        std::vector<frame_t*>& list = firstBuild ? ListWithSpare(entry.first) : framesByTrack[entry.first];
         track_step_t& step = steps_[entry.first];
         step.built = true;
         step.before = list.size();
@@ -404,11 +400,26 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     PlaceNewFrames(steps_);
     // The frames hold everything the records said.
     ReleaseSampleRecords(root, firstMoof);
+    EndIndexStep();
+    return 0;
+}
+
+void MP4ParserImpl::EndIndexStep() {
     for (auto& entry : tracks) {
         maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
     }
     TrimScratch();
-    return 0;
+}
+
+// A track's list for a first build, with the storage of the previous feed's list if it left one.
+std::vector<frame_t*>& MP4ParserImpl::ListWithSpare(uint32_t trackId) {
+    std::vector<frame_t*>& list = framesByTrack[trackId];
+    auto spare = spareLists.find(trackId);
+    if (spare != spareLists.end()) {
+        list.swap(spare->second);
+        spareLists.erase(spare);
+    }
+    return list;
 }
 
 void MP4ParserImpl::TrimScratch() {
@@ -425,12 +436,7 @@ void MP4ParserImpl::TrimScratch() {
 // many. False, with nothing kept, when they are to be built one by one.
 bool MP4ParserImpl::IndexTablesAtOnce() {
     for (auto& entry : tracks) {
-        std::vector<frame_t*>& list = framesByTrack[entry.first];
-        auto spare = spareLists.find(entry.first);
-        if (spare != spareLists.end()) {
-            list.swap(spare->second);
-            spareLists.erase(spare);
-        }
+        ListWithSpare(entry.first);
     }
     if (!BuildTableFramesAtOnce(root, tracks, frameStore, framesByTrack, allFrames, nextDecodeTimes)) {
         return false;
@@ -443,9 +449,7 @@ bool MP4ParserImpl::IndexTablesAtOnce() {
         lastUpdate.framesAdded += change.count;
     }
     lastUpdate.allFramesFrom = 0;
-    for (const auto& entry : tracks) {
-        maxFrameSize = std::max(maxFrameSize, entry.second->maxFrameSize);
-    }
+    EndIndexStep();
     return true;
 }
 

@@ -71,6 +71,9 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode BuildIndex();
     ErrorCode IndexFragments(size_t firstMoof, bool firstBuild);
     bool IndexTablesAtOnce();
+    std::vector<frame_t*>& ListWithSpare(uint32_t trackId);
+    // What every index step ends with: the largest frame size, the scratch trimmed.
+    void EndIndexStep();
     void TakeBack(const std::map<uint32_t, track_step_t>& steps);
     void NoteFragments(size_t firstMoof, const fragment_runs_t& runs);
     void PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps);

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "common/blockcache.h"
 #include "common/logging.h"
 #include "framelistpool.h"
 
@@ -221,6 +220,11 @@ class SampleTimes {
     const uint32_t* syncEnd_ = nullptr;
 };
 
+// Tables that list no samples at all: consistent only when stts lists none either.
+bool NoTimes(const AtomSTBL& stbl) {
+    return stbl.stts == nullptr || TotalSamples(stbl.stts->entries) == 0;
+}
+
 const AtomSTBL& TrackTables(const AtomTRAK& trak) {
     return *trak.mdia->minf->stbl;
 }
@@ -289,7 +293,7 @@ bool PlanTrack(const table_track_t& plan, size_t index, uint64_t inputEnd, uint6
                std::vector<table_task_t>& tasks, uint64_t& endTime) {
     const AtomSTBL& stbl = *plan.stbl;
     if (plan.count == 0) {
-        return stbl.stts == nullptr || TotalSamples(stbl.stts->entries) == 0;
+        return NoTimes(stbl);
     }
     bool missing = false;
     if (TableFault(stbl, plan.count, missing) != nullptr || missing) {
@@ -480,18 +484,16 @@ class TableIndexBuild {
           merged_(merged),
           total_(total),
           taskSamples_(taskSamples) {}
-    ~TableIndexBuild() {
-        if (keyBlock_.start != nullptr) blockcache::Give(keyBlock_);
-    }
     TableIndexBuild(const TableIndexBuild&) = delete;
     TableIndexBuild& operator=(const TableIndexBuild&) = delete;
 
     // False, with the lists and the merged order left empty, when the tables are better built
     // one by one, or a sample lies past the input.
     bool Run(unsigned threads, std::map<uint32_t, uint64_t>& endTimes) {
-        if (!Plan() || !Lay()) {
+        if (!Plan()) {
             return false;
         }
+        Lay();
         // Where a thread cannot be started, this one takes what it would have done.
         std::vector<pthread_t> helpers;
         pthread_t helper;
@@ -549,20 +551,11 @@ class TableIndexBuild {
         return true;
     }
 
-    // Where every frame, key and list goes.
-    bool Lay() {
-        // The keys live only while the index is built: a kept block, as fresh pages cost more
-        // here than the keys themselves.
-        const uint64_t keyBytes = total_ * sizeof(int64_t);
-        int64_t* keys = nullptr;
-        if (keyBytes < blockcache::kMinBlockBytes) {
-            smallKeys_.resize(total_);
-            keys = smallKeys_.data();
-        } else {
-            keyBlock_ = blockcache::Take(keyBytes);
-            keys = static_cast<int64_t*>(keyBlock_.start);
-            if (keys == nullptr) return false;
-        }
+    // Where every frame, key and list goes. The keys live only while the index is built; a large
+    // table of them takes a kept block, as fresh pages cost more here than the keys themselves.
+    void Lay() {
+        keys_.Resize(total_);
+        int64_t* keys = keys_.data();
         frame_t* storage = arena_.Take(total_);
         uint64_t placed = 0;
         for (table_track_t& plan : plans_) {
@@ -574,7 +567,6 @@ class TableIndexBuild {
         }
         Prepare(merged_, total_);
         jobs_ = plans_.size() + 1 + tasks_.size();
-        return true;
     }
 
     // Room for count frames in a list: storage a previous index left is mapped already; fresh
@@ -652,8 +644,7 @@ class TableIndexBuild {
     std::vector<table_task_t> tasks_;
     std::vector<std::vector<frame_t*>*> listOf_;  // each plan's list
     std::vector<std::pair<const void*, uint64_t>> pieces_;
-    std::vector<int64_t> smallKeys_;
-    blockcache::block_t keyBlock_;
+    TableArray<int64_t> keys_;
     size_t jobs_ = 0;
     std::vector<std::vector<uint64_t>> cuts_;
 
@@ -691,8 +682,7 @@ ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t input
     endTime = 0;
     if (sampleCount == 0) {
         // A fragmented file's empty tables, or none at all.
-        const bool noTimes = stbl.stts == nullptr || TotalSamples(stbl.stts->entries) == 0;
-        return noTimes ? 0 : RefuseTables("stts and stsz differ in sample count");
+        return NoTimes(stbl) ? 0 : RefuseTables("stts and stsz differ in sample count");
     }
     ErrorCode err = CheckTables(stbl, sampleCount);
     if (err != 0) {
