@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "atoms/sampletableindex.h"
 #include "mp4parser.h"
 
 namespace vexo {
@@ -225,6 +226,36 @@ inline std::string WriteTempFile(const uint8_t* data, size_t size) {
     return path;
 }
 
+// Sample tables of any size built by several threads, in tasks of a chunk, must index as the
+// calling thread alone did for parser.
+inline void CheckTablesOnThreads(MP4Parser& parser, ErrorCode code, const uint8_t* data, size_t size,
+                                 Findings& out) {
+    const mp4parser::table_threads_t before = mp4parser::GetTableThreads();
+    mp4parser::table_threads_t forced;
+    forced.threads = 3;
+    forced.minSamples = 0;
+    forced.taskSamples = 1;
+    mp4parser::SetTableThreads(forced);
+    ErrorCode err = 0;
+    MP4Parser* threaded = MP4Parser::GetInstance(err);
+    threaded->SetInputRules(static_cast<uint32_t>(mp4parser::RuleSet::Iso));
+    out.Check(threaded->FeedCompleteData(data, size) == code,
+              "threads and one thread return different codes");
+    const std::vector<frame_t*>& want = parser.GetAllFrames();
+    const std::vector<frame_t*>& got = threaded->GetAllFrames();
+    bool same = want.size() == got.size() && threaded->GetMaxFrameSize() == parser.GetMaxFrameSize();
+    for (size_t i = 0; same && i < want.size(); ++i) {
+        const frame_t& a = *want[i];
+        const frame_t& b = *got[i];
+        same = a.trackId == b.trackId && a.data.offset == b.data.offset && a.data.size == b.data.size &&
+               a.dts == b.dts && a.cts == b.cts && a.clockRate == b.clockRate && a.flags == b.flags &&
+               a.logicalDuration == b.logicalDuration && a.sampleIndex == b.sampleIndex;
+    }
+    out.Check(same, "threads and one thread build different indexes");
+    MP4Parser::ReleaseInstance(threaded);
+    mp4parser::SetTableThreads(before);
+}
+
 // One input through one feed mode and every query under one rule set; the findings list what broke.
 inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size,
                          mp4parser::RuleSet rules = mp4parser::RuleSet::Strict) {
@@ -238,6 +269,7 @@ inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size,
     if (mode == FeedMode::kCompleteData) {
         code = parser->FeedCompleteData(data, size);
         out.Check(parser->FeedDataChunk(data, size) != 0, "FeedDataChunk accepted after FeedCompleteData");
+        if (rules == mp4parser::RuleSet::Iso) CheckTablesOnThreads(*parser, code, data, size, out);
     } else if (mode == FeedMode::kChunked) {
         ChunkedResult chunked = FeedChunked(*parser, data, size);
         code = chunked.code;
