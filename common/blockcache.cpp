@@ -2,12 +2,7 @@
 
 #include <sys/mman.h>
 
-#include <cerrno>
 #include <mutex>
-
-#ifndef MADV_FREE
-#define MADV_FREE 8
-#endif
 
 namespace vexo {
 namespace blockcache {
@@ -38,15 +33,6 @@ cache_t& Cache() {
 
 void Unmap(const block_t& block) {
     if (block.start != nullptr) munmap(block.start, block.length);
-}
-
-// Lets the kernel take the pages without notice; a later write reuses them or gets a zero page.
-// Kernels before 4.5 refuse MADV_FREE: there the pages are handed back at once, which keeps the
-// block from pinning memory and still saves the mapping.
-void Forget(const block_t& block) {
-    if (madvise(block.start, block.length, MADV_FREE) != 0 && errno == EINVAL) {
-        madvise(block.start, block.length, MADV_DONTNEED);
-    }
 }
 
 // Index of the kept block to hand out for length, or count when none fits. With a bound, the
@@ -107,7 +93,7 @@ void Give(block_t block) {
         Unmap(block);
         return;
     }
-    Forget(block);
+    ForgetPages(block.start, block.length);
     block_t dropped[kMaxKeptBlocks];
     size_t droppedCount = 0;
     {

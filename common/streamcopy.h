@@ -1,7 +1,8 @@
 #pragma once
 // A copy for large blocks that are not read again soon: streaming (non-temporal) stores write the
 // destination without first reading its lines into the cache and without evicting what the caller
-// is working on, which makes copying a large input a third faster on this kind of machine.
+// is working on, which makes copying a large input a third faster on x86-64. One file per processor
+// family carries it (streamcopy_sse2.cpp on x86-64; streamcopy_generic.cpp, plain memcpy, elsewhere).
 #include <cstddef>
 
 namespace vexo {

@@ -1,5 +1,11 @@
 # Runs mp4index on the fixtures and checks exit status, output and error text.
-# cmake -DMP4INDEX=<binary> -DDATA=<tests/data> -DEXPECTED=<testdata> -DVERSION=<x.y.z> -P mp4index_test.cmake
+# cmake -DMP4INDEX=<binary> -DDATA=<tests/data> -DEXPECTED=<testdata> -DVERSION=<x.y.z> [-DEMULATOR=<command>]
+#       -P mp4index_test.cmake
+# EMULATOR runs a cross build's binary (qemu-aarch64-static -L /).
+if(EMULATOR)
+  separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+  set(MP4INDEX ${emulator} ${MP4INDEX})
+endif()
 # run_mp4index([STDIN file] args...): standard input is the file when given, else empty.
 function(run_mp4index)
   set(input /dev/null)

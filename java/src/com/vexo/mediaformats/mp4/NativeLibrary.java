@@ -14,6 +14,7 @@ import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.Map;
 import java.util.Set;
 import java.util.regex.Pattern;
 
@@ -25,7 +26,9 @@ import java.util.regex.Pattern;
  * <ol>
  *   <li>the file named by the system property {@value #LIBRARY_PROPERTY}, if set;
  *   <li>a copy on {@code java.library.path}, so a deployment can pin its own build;
- *   <li>the copy packed in the jar (linux-x86_64 only), written to a file readable only by its owner in
+ *   <li>the copy packed in the jar for this machine ({@code native/linux-x86_64/} where {@code os.arch} is
+ *       {@code amd64} or {@code x86_64}, {@code native/linux-aarch64/} where it is {@code aarch64}), written
+ *       to a file readable only by its owner in
  *       the folder named by {@value #FOLDER_PROPERTY} (default {@code java.io.tmpdir}), loaded from there and
  *       removed when the virtual machine exits. The folder must be writable and allow execution. Each copy
  *       has a lock file held while its virtual machine runs, so copies left by virtual machines that
@@ -49,7 +52,23 @@ public final class NativeLibrary {
      */
     public static final String FOLDER_PROPERTY = "vexo.mp4parser.tmpdir";
 
-    static final String RESOURCE = "native/linux-x86_64/" + System.mapLibraryName(NAME);
+    /** The platform folder in the jar of each build packed into it, by the os.arch that runs it on Linux. */
+    private static final Map<String, String> PLATFORMS =
+        Map.of("amd64", "linux-x86_64", "x86_64", "linux-x86_64", "aarch64", "linux-aarch64");
+
+    /** The jar's copy for this machine, or null where the jar carries none. */
+    static final String RESOURCE =
+        resourceFor(System.getProperty("os.name", ""), System.getProperty("os.arch", ""));
+
+    /**
+     * The jar's copy for a machine.
+     *
+     * @return its resource name beside this class, or null for a platform the jar carries no build for
+     */
+    static String resourceFor(String os, String arch) {
+        String platform = os.equals("Linux") ? PLATFORMS.get(arch) : null;
+        return platform == null ? null : "native/" + platform + "/" + System.mapLibraryName(NAME);
+    }
 
     /** Extracted copies: NAME-RANDOM.so beside its lock file NAME-RANDOM.lock. */
     private static final Pattern COPY = Pattern.compile(Pattern.quote(NAME) + "-\\d+\\.(so|lock)");
@@ -138,9 +157,10 @@ public final class NativeLibrary {
         }
         String os = System.getProperty("os.name", "");
         String arch = System.getProperty("os.arch", "");
-        if (!os.equals("Linux") || !(arch.equals("amd64") || arch.equals("x86_64"))) {
-            throw new UnsatisfiedLinkError("lib" + NAME + " is built for linux-x86_64 only, and this virtual "
-                + "machine runs on " + os + " " + arch + "; set -D" + LIBRARY_PROPERTY
+        String resource = resourceFor(os, arch);
+        if (resource == null) {
+            throw new UnsatisfiedLinkError("lib" + NAME + " is built for linux-x86_64 and linux-aarch64 only, "
+                + "and this virtual machine runs on " + os + " " + arch + "; set -D" + LIBRARY_PROPERTY
                 + "=FILE to load a build made for it");
         }
         Path onLibraryPath = findOnLibraryPath();
@@ -149,7 +169,7 @@ public final class NativeLibrary {
             origin = onLibraryPath.toString();
             return;
         }
-        Path extracted = extract();
+        Path extracted = extract(resource);
         try {
             System.load(extracted.toString());
         } catch (UnsatisfiedLinkError e) {
@@ -185,10 +205,10 @@ public final class NativeLibrary {
         return null;
     }
 
-    private static Path extract() throws IOException {
-        try (InputStream in = NativeLibrary.class.getResourceAsStream(RESOURCE)) {
+    private static Path extract(String resource) throws IOException {
+        try (InputStream in = NativeLibrary.class.getResourceAsStream(resource)) {
             if (in == null) {
-                throw new UnsatisfiedLinkError("no " + NAME + " on java.library.path and no " + RESOURCE
+                throw new UnsatisfiedLinkError("no " + NAME + " on java.library.path and no " + resource
                     + " in the jar; set -D" + LIBRARY_PROPERTY + "=FILE");
             }
             Path folder = folder();

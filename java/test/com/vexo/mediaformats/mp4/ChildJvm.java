@@ -10,9 +10,12 @@ import java.io.UncheckedIOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
+import java.util.Comparator;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
 
 /** Runs a probe class in a fresh virtual machine with -Xcheck:jni and captures both output streams. */
 final class ChildJvm {
@@ -45,7 +48,48 @@ final class ChildJvm {
     /** As {@link #run(List, String, List, Class, String...)}, for a main class outside the test jar. */
     static Result run(
         List<String> prefix, String classPath, List<String> jvmOptions, String main, String... args) {
+        return run(prefix, null, classPath, jvmOptions, main, args);
+    }
+
+    /**
+     * As {@link #run(String, List, Class, String...)}, as an unprivileged user when this test runs as root, to
+     * whom every file is open. That user may not reach the build tree (a checkout under /root, say): the
+     * child runs from world-readable copies of the class path, in a folder of its own that is removed after.
+     */
+    static Result runUnprivileged(String classPath, List<String> jvmOptions, Class<?> main, String... args) {
+        if (!"root".equals(System.getProperty("user.name"))) {
+            return run(classPath, jvmOptions, main, args);
+        }
+        try {
+            Path folder = Files.createTempDirectory("vexo-unprivileged");
+            try {
+                List<String> copies = new ArrayList<>();
+                int n = 0;
+                for (String entry : classPath.split(File.pathSeparator)) {
+                    Path from = Path.of(entry);
+                    Path to = folder.resolve(n++ + "-" + from.getFileName());
+                    copyTree(from, to);
+                    copies.add(to.toString());
+                }
+                openToAll(folder);
+                return run(List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"), folder.toFile(),
+                    String.join(File.pathSeparator, copies), jvmOptions, main.getName(), args);
+            } finally {
+                removeTree(folder);
+            }
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+    }
+
+    private static Result run(List<String> prefix, File directory, String classPath, List<String> jvmOptions,
+        String main, String... args) {
         List<String> command = new ArrayList<>(prefix);
+        // What runs this machine's java where the kernel cannot (an emulator, for a cross build's tests).
+        String launcher = System.getProperty("vexo.launcher", "");
+        if (!launcher.isEmpty()) {
+            command.addAll(List.of(launcher.split(" ")));
+        }
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xcheck:jni");
         command.addAll(jvmOptions);
@@ -57,7 +101,8 @@ final class ChildJvm {
             File out = File.createTempFile("vexo-child", ".out");
             File err = File.createTempFile("vexo-child", ".err");
             try {
-                Process process = new ProcessBuilder(command).redirectOutput(out).redirectError(err).start();
+                Process process = new ProcessBuilder(command).directory(directory).redirectOutput(out)
+                                      .redirectError(err).start();
                 assertTrue(process.waitFor(5, TimeUnit.MINUTES), "child timed out: " + command);
                 return new Result(process.exitValue(), read(out.toPath()), read(err.toPath()));
             } finally {
@@ -69,6 +114,32 @@ final class ChildJvm {
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             throw new IllegalStateException(e);
+        }
+    }
+
+    private static void copyTree(Path from, Path to) throws IOException {
+        try (Stream<Path> paths = Files.walk(from)) {
+            for (Path path : (Iterable<Path>) paths::iterator) {
+                Files.copy(path, to.resolve(from.relativize(path).toString()));
+            }
+        }
+    }
+
+    /** Folders rwxr-xr-x, files rw-r--r--, from folder down. */
+    private static void openToAll(Path folder) throws IOException {
+        try (Stream<Path> paths = Files.walk(folder)) {
+            for (Path path : (Iterable<Path>) paths::iterator) {
+                Files.setPosixFilePermissions(
+                    path, PosixFilePermissions.fromString(Files.isDirectory(path) ? "rwxr-xr-x" : "rw-r--r--"));
+            }
+        }
+    }
+
+    private static void removeTree(Path folder) throws IOException {
+        try (Stream<Path> paths = Files.walk(folder)) {
+            for (Path path : (Iterable<Path>) paths.sorted(Comparator.reverseOrder())::iterator) {
+                Files.delete(path);
+            }
         }
     }
 

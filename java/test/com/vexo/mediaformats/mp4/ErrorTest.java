@@ -190,11 +190,8 @@ class ErrorTest {
         Files.setPosixFilePermissions(locked.getParent(), PosixFilePermissions.fromString("rwxr-xr-x"));
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxr-xr-x"));
         Files.setPosixFilePermissions(locked, PosixFilePermissions.fromString("---------"));
-        List<String> asNobody = "root".equals(System.getProperty("user.name"))
-            ? List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
-            : List.of();
         ChildJvm.Result r =
-            ChildJvm.run(asNobody, ChildJvm.testClassPath(), List.of(), OpenProbe.class, locked.toString())
+            ChildJvm.runUnprivileged(ChildJvm.testClassPath(), List.of(), OpenProbe.class, locked.toString())
                 .assertClean("open probe");
         assertEquals("java.nio.file.AccessDeniedException " + locked, r.stdout().trim());
     }

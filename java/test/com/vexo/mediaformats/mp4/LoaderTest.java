@@ -110,13 +110,31 @@ class LoaderTest {
 
     @Test
     void otherPlatformsAreRefusedClearlyOnEveryCall() {
-        ChildJvm.Result r = ChildJvm.run(jarOnly(), List.of("-Dos.arch=aarch64"), LoadingProbe.class, "fail");
-        assertEquals(0, r.exitCode(), r.stderr());
-        String expected =
-            "java.lang.UnsatisfiedLinkError: libvexo_mp4parser_jni is built for linux-x86_64 only, "
-            + "and this virtual machine runs on Linux aarch64; set -D" + NativeLibrary.LIBRARY_PROPERTY
-            + "=FILE to load a build made for it";
-        assertEquals(expected + "\n" + expected + "\n" + expected, r.stdout().trim());
+        for (List<String> machine : List.of(List.of("Linux", "riscv64"), List.of("Mac OS X", "aarch64"))) {
+            ChildJvm.Result r = ChildJvm.run(jarOnly(),
+                List.of("-Dos.name=" + machine.get(0), "-Dos.arch=" + machine.get(1)), LoadingProbe.class, "fail");
+            assertEquals(0, r.exitCode(), r.stderr());
+            String expected = "java.lang.UnsatisfiedLinkError: libvexo_mp4parser_jni is built for linux-x86_64 "
+                + "and linux-aarch64 only, and this virtual machine runs on " + String.join(" ", machine)
+                + "; set -D" + NativeLibrary.LIBRARY_PROPERTY + "=FILE to load a build made for it";
+            assertEquals(expected + "\n" + expected + "\n" + expected, r.stdout().trim());
+        }
+    }
+
+    @Test
+    void theJarsCopyIsPickedByArchitecture() {
+        String[][] cases = {
+            {"Linux", "amd64", "native/linux-x86_64/libvexo_mp4parser_jni.so"},
+            {"Linux", "x86_64", "native/linux-x86_64/libvexo_mp4parser_jni.so"},
+            {"Linux", "aarch64", "native/linux-aarch64/libvexo_mp4parser_jni.so"},
+            {"Linux", "arm", null},
+            {"Linux", "riscv64", null},
+            {"Mac OS X", "aarch64", null},
+            {"Windows 10", "amd64", null},
+        };
+        for (String[] c : cases) {
+            assertEquals(c[2], NativeLibrary.resourceFor(c[0], c[1]), c[0] + " " + c[1]);
+        }
     }
 
     @Test
@@ -125,10 +143,7 @@ class LoaderTest {
         Files.setPosixFilePermissions(tmp, PosixFilePermissions.fromString("rwxr-xr-x"));
         Files.setPosixFilePermissions(readOnly, PosixFilePermissions.fromString("r-xr-xr-x"));
         // As root every folder is writable: the case runs as an unprivileged user.
-        List<String> asNobody = "root".equals(System.getProperty("user.name"))
-            ? List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
-            : List.of();
-        ChildJvm.Result r = ChildJvm.run(asNobody, jarOnly(),
+        ChildJvm.Result r = ChildJvm.runUnprivileged(jarOnly(),
             List.of("-D" + NativeLibrary.FOLDER_PROPERTY + "=" + readOnly), LoadingProbe.class, "fail");
         assertEquals(0, r.exitCode(), r.stderr());
         String[] lines = r.stdout().trim().split("\n");

@@ -20,6 +20,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Properties;
 import java.util.Set;
 import java.util.jar.Attributes;
@@ -138,12 +139,23 @@ class PackagingTest {
     }
 
     @Test
-    void theShippedLibraryKeepsOnlyItsDynamicSymbols() throws Exception {
-        byte[] library;
+    void theShippedLibrariesKeepOnlyTheirDynamicSymbols() throws Exception {
+        // Each platform folder the build packs, with the ELF machine its copy must be built for.
+        List<String> packed = List.of(System.getProperty("vexo.platforms").split(","));
+        Map<String, Integer> machines = Map.of("linux-x86_64", 62, "linux-aarch64", 183);
         try (JarFile jar = new JarFile(jar("vexo.jar").toFile())) {
-            library = jar.getInputStream(entry(jar, MODULE.replace('.', '/') + "/" + NativeLibrary.RESOURCE))
-                          .readAllBytes();
+            for (String platform : packed) {
+                String name = MODULE.replace('.', '/') + "/native/" + platform + "/"
+                    + System.mapLibraryName(NativeLibrary.NAME);
+                byte[] library = jar.getInputStream(entry(jar, name)).readAllBytes();
+                assertEquals(machines.get(platform),
+                    (int) ByteBuffer.wrap(library).order(ByteOrder.LITTLE_ENDIAN).getShort(18), name);
+                assertOnlyDynamicSymbols(library);
+            }
         }
+    }
+
+    private static void assertOnlyDynamicSymbols(byte[] library) {
         Set<String> sections = elfSections(library);
         assertTrue(sections.contains(".dynsym") && sections.contains(".dynstr"), sections.toString());
         assertFalse(sections.contains(".symtab"), "a symbol table beyond the dynamic one: " + sections);

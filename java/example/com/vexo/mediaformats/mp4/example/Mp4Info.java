@@ -5,6 +5,8 @@ import com.vexo.mediaformats.mp4.Mp4ParserException;
 import com.vexo.mediaformats.mp4.Parser;
 import com.vexo.mediaformats.mp4.Track;
 import com.vexo.mediaformats.mp4.info.Info;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.HexFormat;
 import java.util.List;
@@ -38,6 +40,9 @@ public final class Mp4Info {
                 printTrack(track, firstFrames);
             }
             printChecksums(parser, tracks);
+        } catch (NoSuchFileException | AccessDeniedException e) {
+            System.err.println("cannot read " + e.getFile());
+            System.exit(1);
         } catch (Mp4ParserException e) {
             System.err.println(file + ": " + e.getMessage());
             System.exit(1);

@@ -1,16 +1,14 @@
+// The streaming copy on x86-64, where every processor has SSE2's non-temporal stores.
 #include "streamcopy.h"
+
+#include <emmintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace vexo {
 
 void CopyStreaming(void* destination, const void* source, size_t length) {
-#if defined(__SSE2__)
     if (length < kStreamingCopyMinBytes) {
         memcpy(destination, source, length);
         return;
@@ -40,9 +38,6 @@ void CopyStreaming(void* destination, const void* source, size_t length) {
     memcpy(to, from, length);
     // Streaming stores are weakly ordered: whoever reads the bytes next, on any thread, sees them.
     _mm_sfence();
-#else
-    memcpy(destination, source, length);
-#endif
 }
 
 }  // namespace vexo
