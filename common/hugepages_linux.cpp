@@ -1,12 +1,12 @@
 // Linux: transparent huge pages, MADV_POPULATE_WRITE (5.14) and MADV_FREE (4.5), each refused
 // harmlessly by older kernels. The base page is read at run time: aarch64 kernels run with 4, 16
 // or 64 KiB pages.
-#include "hugepages.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "hugepages.h"
 
 #ifndef MADV_FREE
 #define MADV_FREE 8

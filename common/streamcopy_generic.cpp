@@ -1,8 +1,8 @@
 // The streaming copy where no non-temporal stores are written by hand (aarch64 and any other
 // processor): memcpy, whose large-copy path each C library tunes for its processor already.
-#include "streamcopy.h"
-
 #include <cstring>
+
+#include "streamcopy.h"
 
 namespace vexo {
 

@@ -1,10 +1,10 @@
 // The streaming copy on x86-64, where every processor has SSE2's non-temporal stores.
-#include "streamcopy.h"
-
 #include <emmintrin.h>
 
 #include <cstdint>
 #include <cstring>
+
+#include "streamcopy.h"
 
 namespace vexo {
 

@@ -159,7 +159,8 @@ public final class NativeLibrary {
         String arch = System.getProperty("os.arch", "");
         String resource = resourceFor(os, arch);
         if (resource == null) {
-            throw new UnsatisfiedLinkError("lib" + NAME + " is built for linux-x86_64 and linux-aarch64 only, "
+            throw new UnsatisfiedLinkError("lib" + NAME
+                + " is built for linux-x86_64 and linux-aarch64 only, "
                 + "and this virtual machine runs on " + os + " " + arch + "; set -D" + LIBRARY_PROPERTY
                 + "=FILE to load a build made for it");
         }

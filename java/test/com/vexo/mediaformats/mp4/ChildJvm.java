@@ -40,8 +40,11 @@ final class ChildJvm {
         return run(List.of(), classPath, jvmOptions, main, args);
     }
 
-    /** As {@link #run(String, List, Class, String...)}, with the java command run through a prefix command. */
-    static Result run(List<String> prefix, String classPath, List<String> jvmOptions, Class<?> main, String... args) {
+    /**
+     * As {@link #run(String, List, Class, String...)}, with the java command run through a prefix command.
+     */
+    static Result run(
+        List<String> prefix, String classPath, List<String> jvmOptions, Class<?> main, String... args) {
         return run(prefix, classPath, jvmOptions, main.getName(), args);
     }
 
@@ -52,8 +55,8 @@ final class ChildJvm {
     }
 
     /**
-     * As {@link #run(String, List, Class, String...)}, as an unprivileged user when this test runs as root, to
-     * whom every file is open. That user may not reach the build tree (a checkout under /root, say): the
+     * As {@link #run(String, List, Class, String...)}, as an unprivileged user when this test runs as root,
+     * to whom every file is open. That user may not reach the build tree (a checkout under /root, say): the
      * child runs from world-readable copies of the class path, in a folder of its own that is removed after.
      */
     static Result runUnprivileged(String classPath, List<String> jvmOptions, Class<?> main, String... args) {
@@ -72,8 +75,9 @@ final class ChildJvm {
                     copies.add(to.toString());
                 }
                 openToAll(folder);
-                return run(List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"), folder.toFile(),
-                    String.join(File.pathSeparator, copies), jvmOptions, main.getName(), args);
+                return run(List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"),
+                    folder.toFile(), String.join(File.pathSeparator, copies), jvmOptions, main.getName(),
+                    args);
             } finally {
                 removeTree(folder);
             }
@@ -101,8 +105,11 @@ final class ChildJvm {
             File out = File.createTempFile("vexo-child", ".out");
             File err = File.createTempFile("vexo-child", ".err");
             try {
-                Process process = new ProcessBuilder(command).directory(directory).redirectOutput(out)
-                                      .redirectError(err).start();
+                Process process = new ProcessBuilder(command)
+                                      .directory(directory)
+                                      .redirectOutput(out)
+                                      .redirectError(err)
+                                      .start();
                 assertTrue(process.waitFor(5, TimeUnit.MINUTES), "child timed out: " + command);
                 return new Result(process.exitValue(), read(out.toPath()), read(err.toPath()));
             } finally {
@@ -129,8 +136,8 @@ final class ChildJvm {
     private static void openToAll(Path folder) throws IOException {
         try (Stream<Path> paths = Files.walk(folder)) {
             for (Path path : (Iterable<Path>) paths::iterator) {
-                Files.setPosixFilePermissions(
-                    path, PosixFilePermissions.fromString(Files.isDirectory(path) ? "rwxr-xr-x" : "rw-r--r--"));
+                Files.setPosixFilePermissions(path,
+                    PosixFilePermissions.fromString(Files.isDirectory(path) ? "rwxr-xr-x" : "rw-r--r--"));
             }
         }
     }

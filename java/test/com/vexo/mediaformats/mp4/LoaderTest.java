@@ -111,10 +111,12 @@ class LoaderTest {
     @Test
     void otherPlatformsAreRefusedClearlyOnEveryCall() {
         for (List<String> machine : List.of(List.of("Linux", "riscv64"), List.of("Mac OS X", "aarch64"))) {
-            ChildJvm.Result r = ChildJvm.run(jarOnly(),
-                List.of("-Dos.name=" + machine.get(0), "-Dos.arch=" + machine.get(1)), LoadingProbe.class, "fail");
+            ChildJvm.Result r =
+                ChildJvm.run(jarOnly(), List.of("-Dos.name=" + machine.get(0), "-Dos.arch=" + machine.get(1)),
+                    LoadingProbe.class, "fail");
             assertEquals(0, r.exitCode(), r.stderr());
-            String expected = "java.lang.UnsatisfiedLinkError: libvexo_mp4parser_jni is built for linux-x86_64 "
+            String expected =
+                "java.lang.UnsatisfiedLinkError: libvexo_mp4parser_jni is built for linux-x86_64 "
                 + "and linux-aarch64 only, and this virtual machine runs on " + String.join(" ", machine)
                 + "; set -D" + NativeLibrary.LIBRARY_PROPERTY + "=FILE to load a build made for it";
             assertEquals(expected + "\n" + expected + "\n" + expected, r.stdout().trim());
