@@ -568,7 +568,23 @@ ErrorCode MP4ParserImpl::FeedDataChunk(const uint8_t* pData, uint64_t length) {
     if (source == nullptr) {
         return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
     }
-    ErrorCode err = source->Put(pData, length);
+    return Ingested(source->Put(pData, length));
+}
+
+ErrorCode MP4ParserImpl::FeedDataChunkFilled(uint64_t length, const ByteFiller& fill) {
+    if (source == nullptr) {
+        return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
+    }
+    // The caller's own failure passes through as it is; the source's reads as any failed put.
+    ErrorCode fillFailure = 0;
+    const ErrorCode err = source->PutFilled(length, [&](uint8_t* destination, uint64_t n) {
+        fillFailure = fill(destination, n);
+        return fillFailure;
+    });
+    return fillFailure != 0 ? fillFailure : Ingested(err);
+}
+
+ErrorCode MP4ParserImpl::Ingested(ErrorCode err) {
     if (err != 0) {
         FATAL("data source ingest failed with error (%d) %s", static_cast<int>(err),
               GetErrorDescription(err));
@@ -591,10 +607,23 @@ ErrorCode MP4ParserImpl::FeedCompleteData(const uint8_t* pData, uint64_t length)
 }
 
 ErrorCode MP4ParserImpl::FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) {
+    return FeedCompleteDataFilled(length, [pData](uint8_t* destination, uint64_t n) {
+        std::memcpy(destination, pData, n);
+        return ErrorCode(0);
+    });
+}
+
+ErrorCode MP4ParserImpl::FeedCompleteDataFilled(uint64_t length, const ByteFiller& fill) {
     Reset();
     if (length != 0) {
         ownedData = new uint8_t[length];
-        std::memcpy(ownedData, pData, length);
+        const ErrorCode err = fill(ownedData, length);
+        if (err != 0) {
+            // Nothing was fed: the parser stays without a source, as after Reset.
+            delete[] ownedData;
+            ownedData = nullptr;
+            return err;
+        }
     }
     source = CreateConstMemorySource(ownedData, length);
     return ParseChecked();
