@@ -155,7 +155,8 @@ TEST_F(NativesTest, ArraysLargerThanOneCopyPartArriveWhole) {
     EXPECT_TRUE(BufferBytes(handle) == expected) << "chunk";
     // Not an MP4 file: the parse fails, but the copy it read stays as the parser's input.
     Native([&] {
-        return Java_com_vexo_mediaformats_mp4_Parser_FeedCompleteData(env, nullptr, handle, data, offset, length);
+        return Java_com_vexo_mediaformats_mp4_Parser_FeedCompleteData(env, nullptr, handle, data, offset,
+                                                                      length);
     });
     EXPECT_TRUE(BufferBytes(handle) == expected) << "complete data";
 }

@@ -304,7 +304,15 @@ ErrorCode MP4ParserImpl::FeedDataUpdate() {
     if (source == nullptr) {
         return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
     }
-    source->Refresh();
+    const ErrorCode refreshed = source->Refresh();
+    if (root != nullptr && refreshed != 0) {
+        // The input shrank before anything new was read: the index of the earlier reads stays, as
+        // after any failed update, and the failure is for good.
+        if (updateFailure == 0 && indexResult == 0) updateFailure = refreshed;
+        lastUpdate = update_t();
+        lastUpdate.firstFragment = firstFragment + fragments.size();
+        return RAISE(refreshed);
+    }
     // Until a first parse succeeds, each update tries one over what is complete so far.
     return CheckedRead(root == nullptr ? Parse(true) : Update());
 }

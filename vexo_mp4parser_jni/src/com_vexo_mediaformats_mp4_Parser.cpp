@@ -248,6 +248,26 @@ JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetJNIBuffer(JNI
     return buffer;
 }
 
+// A direct buffer over the parser's input from offset, as long as a Java buffer can be (2 GiB less a
+// byte) or to the end; null at or past the end. An input over 2 GiB is read back through several.
+JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetJNIBufferAt(JNIEnv* env, jobject,
+                                                                               jlong handle, jlong offset) {
+    ParserCall parser(env, handle, "GetJNIBufferAt");
+    if (!parser || offset < 0) return nullptr;
+    const uint8_t* bytes = parser->GetInternalBuffer();
+    const uint64_t size = parser->GetInternalBufferSize();
+    const uint64_t from = static_cast<uint64_t>(offset);
+    if (bytes == nullptr || from >= size) return nullptr;
+    const uint64_t length = std::min<uint64_t>(size - from, kMaxJavaArrayLength);
+    jobject buffer = env->NewDirectByteBuffer(const_cast<uint8_t*>(bytes + from), static_cast<jlong>(length));
+    if (env->ExceptionCheck()) {
+        FINEST("Exception occurred while instantiating a java ByteBuffer");
+        env->ExceptionClear();
+        return nullptr;
+    }
+    return buffer;
+}
+
 JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetInfo(JNIEnv* env, jobject, jlong handle) {
     ParserCall parser(env, handle, "GetInfo");
     if (!parser) return nullptr;

@@ -226,7 +226,8 @@ constexpr size_t kColumnPiece = 16384;
 // False, with the exception cleared, when the virtual machine could not take a piece.
 bool FillColumns(JNIEnv* env, const std::vector<frame_t*>& frames, const FrameColumnArrays& columns) {
     const size_t staged = std::min(kColumnPiece, frames.size());
-    std::vector<jlong> dataOffset(staged), dts(staged), cts(staged), logicalDuration(staged), clockRate(staged);
+    std::vector<jlong> dataOffset(staged), dts(staged), cts(staged), logicalDuration(staged),
+        clockRate(staged);
     std::vector<jint> dataLength(staged), flags(staged);
     for (size_t from = 0; from < frames.size(); from += kColumnPiece) {
         const size_t count = std::min(kColumnPiece, frames.size() - from);
