@@ -1,12 +1,15 @@
 #include "mp4parserimpl.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 
 #include "atoms/atoms.h"
 #include "atoms/indexbuilder.h"
 #include "atoms/sampletableindex.h"
+#include "codecstrings.h"
 #include "common/logging.h"
+#include "common/stringutils.h"
 #include "framelistpool.h"
 
 namespace vexo {
@@ -286,7 +289,33 @@ ErrorCode MP4ParserImpl::Parse(bool waitForFragments) {
 }
 
 ErrorCode MP4ParserImpl::ParseChecked() {
-    return CheckedRead(Parse(false));
+    const bool parses = root == nullptr;
+    ForgetReadFailureSite();
+    const ErrorCode err = CheckedRead(Parse(false));
+    if (parses) ExplainOutcome(err);
+    return err;
+}
+
+// One line for an operator: why an input was refused and where reading stopped, or how much of a
+// cut input the index leaves out. A parse asked again gives its answer without a second line.
+void MP4ParserImpl::ExplainOutcome(ErrorCode err) {
+    const uint64_t size = source->GetSize();
+    if (err != 0 && rules->explainRefusals) {
+        const read_failure_site_t& site = GetReadFailureSite();
+        const std::string where =
+            !site.known     ? FormatString("in an input of %" PRIu64 " bytes", size)
+            : site.size == 0 ? FormatString("at the box header at offset %" PRIu64, site.start)
+                             : FormatString("in `%s` at offset %" PRIu64 " (%" PRIu64 " bytes)",
+                                            FourCCText(site.type).c_str(), site.start, site.size);
+        LOG(LOG_ERROR, "input refused: %s (0x%08x) %s", GetErrorDescription(err), err, where.c_str());
+        return;
+    }
+    const uint64_t tail = err == 0 && rules->explainCutInput ? GetIncompleteTailSize() : 0;
+    if (tail != 0) {
+        WARN("input cut short: the last %" PRIu64 " of %" PRIu64 " bytes, from offset %" PRIu64
+             ", hold an incomplete box or fragment and are not indexed",
+             tail, size, size - tail);
+    }
 }
 
 ErrorCode MP4ParserImpl::CheckedRead(ErrorCode err) {

@@ -68,6 +68,7 @@ class MP4ParserImpl : public MP4Parser {
     void FreeSpares();
     ErrorCode Parse(bool waitForFragments);
     ErrorCode ParseChecked();
+    void ExplainOutcome(ErrorCode err);
     // A failed put of a chunk, logged and reported as the parser's code; 0 passes.
     ErrorCode Ingested(ErrorCode err);
     ErrorCode CheckedRead(ErrorCode err);
