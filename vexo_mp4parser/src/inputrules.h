@@ -48,10 +48,10 @@ struct InputRules {
     bool explainCutInput;
 };
 
-constexpr InputRules kStrictRules = {RuleSet::Strict, false, false, false, false, false, false, false, false,
-                                     false,           false, false, false, false, false, false};
-constexpr InputRules kIsoRules = {RuleSet::Iso, true, true, true, true, true, true, true, true,
-                                  true,         true, true, true, true, true, true};
+constexpr InputRules kStrictRules = {RuleSet::Strict, false, false, false, false, false, false, false,
+                                     false,           false, false, false, false, false, false, false};
+constexpr InputRules kIsoRules = {RuleSet::Iso, true, true, true, true, true, true, true,
+                                  true,         true, true, true, true, true, true, true};
 
 // The record of a rule set; null for a value that names none.
 constexpr const InputRules* FindRules(uint32_t set) {

@@ -302,11 +302,11 @@ void MP4ParserImpl::ExplainOutcome(ErrorCode err) {
     const uint64_t size = source->GetSize();
     if (err != 0 && rules->explainRefusals) {
         const read_failure_site_t& site = GetReadFailureSite();
-        const std::string where =
-            !site.known     ? FormatString("in an input of %" PRIu64 " bytes", size)
-            : site.size == 0 ? FormatString("at the box header at offset %" PRIu64, site.start)
-                             : FormatString("in `%s` at offset %" PRIu64 " (%" PRIu64 " bytes)",
-                                            FourCCText(site.type).c_str(), site.start, site.size);
+        const std::string where = !site.known ? FormatString("in an input of %" PRIu64 " bytes", size)
+                                  : site.size == 0
+                                      ? FormatString("at the box header at offset %" PRIu64, site.start)
+                                      : FormatString("in `%s` at offset %" PRIu64 " (%" PRIu64 " bytes)",
+                                                     FourCCText(site.type).c_str(), site.start, site.size);
         LOG(LOG_ERROR, "input refused: %s (0x%08x) %s", GetErrorDescription(err), err, where.c_str());
         return;
     }

@@ -162,7 +162,7 @@ ErrorCode StartFullAtom(DataSource& source, const BaseAtom& atom, version_flags_
 void ReportUnexpectedChild(const ContainerAtom& container, const BaseAtom& child) {
     if (container.rules != nullptr && IsUnneededChild(container.type, child.type, *container.rules)) {
         LOG(LOG_DEBUG, "%s (0x%08x) encountered on %s", child.HeaderLine().c_str(), child.type,
-              container.HeaderLine().c_str());
+            container.HeaderLine().c_str());
         return;
     }
     WARN("%s (0x%08x) encountered on %s", child.HeaderLine().c_str(), child.type,
