@@ -19,7 +19,8 @@ import javax.management.openmbean.CompositeData;
  * one arrive as arrays (a fresh one per job, as a request body does), a progressive one as a stream. Each
  * job opens a parser, feeds it, walks every track's frame columns and closes it.
  *
- * <p>Reports the jobs done per kind, the OutOfMemoryErrors the jobs caught, the collections the JNI
+ * <p>Reports the jobs done per kind, the OutOfMemoryErrors the jobs caught, the library's log lines that a
+ * service's log sink received (those at warning level or worse apart), the collections the JNI
  * critical-region locker forced (cause "GCLocker Initiated GC") and the longest collection. Run it with a
  * bounded heap ({@code -Xmx1g}) and the collector's log on standard output, where the virtual machine
  * also warns when an allocation gave up waiting for the locker ("Retried waiting for GCLocker too often"):
@@ -32,6 +33,8 @@ public final class ServiceGcBench {
     private static final AtomicLong LOCKER_COLLECTIONS = new AtomicLong();
     private static final AtomicLong COLLECTIONS = new AtomicLong();
     private static final LongAccumulator LONGEST_MS = new LongAccumulator(Math::max, 0);
+    private static final AtomicLong LOG_LINES = new AtomicLong();
+    private static final AtomicLong LOG_WARNINGS = new AtomicLong();
     // Keeps the walks' sums observable.
     static volatile long blackhole;
 
@@ -44,6 +47,12 @@ public final class ServiceGcBench {
         int workers = args.length > 3 ? Integer.parseInt(args[3]) : 32;
         int seconds = args.length > 4 ? Integer.parseInt(args[4]) : 30;
         watchCollections();
+        NativeLog.to((level, text) -> {
+            LOG_LINES.incrementAndGet();
+            if (level <= 2) {
+                LOG_WARNINGS.incrementAndGet();
+            }
+        });
         long[][] done = new long[workers][Kind.values().length];
         long[] outOfMemory = new long[workers];
         long[] failed = new long[workers];
@@ -87,6 +96,8 @@ public final class ServiceGcBench {
         }
         System.out.printf("jobs failed otherwise           %8d%n", failures);
         System.out.printf("OutOfMemoryError in jobs        %8d%n", oom);
+        System.out.printf("library log lines               %8d%n", LOG_LINES.get());
+        System.out.printf("  of them warnings or worse     %8d%n", LOG_WARNINGS.get());
         System.out.printf("collections                     %8d%n", COLLECTIONS.get());
         System.out.printf("GCLocker-initiated collections  %8d%n", LOCKER_COLLECTIONS.get());
         System.out.printf("longest collection              %8d ms%n", LONGEST_MS.get());
