@@ -324,6 +324,7 @@ ErrorCode MP4ParserImpl::Update() {
     const size_t firstMoof = root->moofs.size();
     const size_t infoMoofs = info.moofs.size();
     const bounds_t payload = info.payload;
+    const uint64_t indexedEnd = root->indexedEnd;
     ErrorCode err = root->ReadMore(*source);
     if (err == 0) {
         AppendFragmentInfo(root, firstMoof, info);
@@ -333,6 +334,8 @@ ErrorCode MP4ParserImpl::Update() {
         // The info as it stood, payload included: it must not cover fragments the index left out.
         info.moofs.erase(info.moofs.begin() + std::min(infoMoofs, info.moofs.size()), info.moofs.end());
         info.payload = payload;
+        // And the tree: the tail and what may be released are those of the last good update.
+        root->ForgetReadFrom(indexedEnd);
         lastUpdate = update_t();
         updateFailure = err;
     }
