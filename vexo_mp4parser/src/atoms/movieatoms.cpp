@@ -109,9 +109,10 @@ ErrorCode AtomMDHD::Read(DataSource& source) {
 
 ErrorCode AtomELST::Read(DataSource& source) {
     ErrorCode err = StartFullAtom(source, *this, versionFlags);
-    if (err == 0) {
-        err = CheckFieldsFit(source, *this, 4);
+    if (err != 0) {
+        return err;
     }
+    err = CheckFieldsFit(source, *this, 4);
     if (err != 0) {
         return err;
     }

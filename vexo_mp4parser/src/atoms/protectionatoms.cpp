@@ -26,9 +26,10 @@ ErrorCode AtomFRMA::Read(DataSource& source) {
 ErrorCode AtomSCHM::Read(DataSource& source) {
     // Version and flags, scheme type and version, all inside the atom.
     ErrorCode err = StartFullAtom(source, *this, versionFlags);
-    if (err == 0) {
-        err = CheckFieldsFit(source, *this, 8);
+    if (err != 0) {
+        return err;
     }
+    err = CheckFieldsFit(source, *this, 8);
     if (err != 0) {
         return err;
     }
