@@ -83,7 +83,6 @@ const AtomClass kAtomClasses[] = {
     {FourCC("pasp"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
     {FourCC("btrt"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
     {FourCC("clap"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
-    {FourCC("colr"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
     {FourCC("fiel"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
     {FourCC("mdcv"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
     {FourCC("clli"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
