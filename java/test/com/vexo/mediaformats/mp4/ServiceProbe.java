@@ -23,6 +23,8 @@ import java.util.concurrent.TimeoutException;
  * <ul>
  *   <li>{@code follow-close}: while one thread follows a stream that is fed by hand, another queries the
  *       parser between fragments and closes it; the follow must then end with IllegalStateException;
+ *   <li>{@code follow-refeed}: the same, the other thread feeding the parser another input instead, which
+ *       the parser then holds;
  *   <li>{@code large-stream}: a stream of one fragment over 2 GiB, made up as it is read, is fed by {@code
  *       feed(InputStream)} and frames on both sides of 2 GiB are read back.
  * </ul>
@@ -35,7 +37,8 @@ public final class ServiceProbe {
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
-            case "follow-close" -> followClose();
+            case "follow-close" -> followInterrupted(false);
+            case "follow-refeed" -> followInterrupted(true);
             case "large-stream" -> largeStream();
             default -> throw new IllegalArgumentException(args[0]);
         }
@@ -86,7 +89,7 @@ public final class ServiceProbe {
         }
     }
 
-    private static void followClose() throws Exception {
+    private static void followInterrupted(boolean refeed) throws Exception {
         Mp4Builder builder = new Mp4Builder().track(1, true, 90000);
         for (int i = 0; i < 3; i++) {
             builder.fragment(Mp4Builder.run(1, 90000L * i, 25, 3600, 200, 10));
@@ -119,8 +122,16 @@ public final class ServiceProbe {
         check(frames == 25, "frames of the first fragment: " + frames);
         int moofs = threads.submit(() -> parser.info().moofs().size()).get(HANG_SECONDS, TimeUnit.SECONDS);
         check(moofs == 1, "moofs: " + moofs);
-        // close() from another thread does not wait for the stream.
-        threads.submit(parser::close).get(HANG_SECONDS, TimeUnit.SECONDS);
+        // close() (or a feed) from another thread does not wait for the stream.
+        byte[] other = Synthetic.twoTracks();
+        threads.submit(() -> {
+            if (refeed) {
+                parser.feed(other);
+            } else {
+                parser.close();
+            }
+            return null;
+        }).get(HANG_SECONDS, TimeUnit.SECONDS);
         // The next piece wakes the read: follow sees the parser closed and ends, the listener getting no more.
         stream.give(Arrays.copyOfRange(file, ends.get(1), ends.get(2)));
         try {
@@ -134,7 +145,11 @@ public final class ServiceProbe {
         synchronized (seen) {
             check(seen.equals(List.of(0L)), "fragments the listener saw: " + seen);
         }
-        System.out.println("follow-close ok");
+        if (refeed) {
+            check(Arrays.equals(parser.trackIds(), new int[] {1, 2}), "the new input stays");
+            parser.close();
+        }
+        System.out.println(refeed ? "follow-refeed ok" : "follow-close ok");
     }
 
     /** Where the header ends, then where each fragment's mdat ends. */

@@ -23,6 +23,12 @@ class ServiceTest {
     }
 
     @Test
+    void aFeedFromAnotherThreadEndsAFollow() {
+        ChildJvm.Result r = ChildJvm.run(ServiceProbe.class, "follow-refeed").assertClean("follow-refeed");
+        assertEquals("follow-refeed ok", r.stdout().trim());
+    }
+
+    @Test
     void aStreamOverTwoGibibytesIsReadBack() {
         // The library keeps its own copy of the stream: the heap needs room for one frame only.
         ChildJvm.Result r = ChildJvm.run(ChildJvm.testClassPath(), List.of("-Xmx256m"), ServiceProbe.class,
