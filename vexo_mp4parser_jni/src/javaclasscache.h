@@ -151,7 +151,17 @@ struct TrackFormatClassInfo : JavaClassCache<TrackFormatClassInfo> {
     jfieldID _channelCount = nullptr;
     jfieldID _protectionScheme = nullptr;
     jfieldID _editMediaTime = nullptr;
+    jfieldID _presentationDelay = nullptr;
+    jfieldID _movieTimescale = nullptr;
+    jfieldID _edits = nullptr;
     static const JavaClassLayout<TrackFormatClassInfo> kLayout;
+};
+
+struct EditClassInfo : JavaClassCache<EditClassInfo> {
+    jfieldID _segmentDuration = nullptr;
+    jfieldID _mediaTime = nullptr;
+    jfieldID _mediaRate = nullptr;
+    static const JavaClassLayout<EditClassInfo> kLayout;
 };
 
 extern VEXO_EXPORT TrackClassInfo trackClassInfo;
@@ -167,3 +177,4 @@ extern VEXO_EXPORT MOOFClassInfo moofClassInfo;
 extern VEXO_EXPORT MOOVClassInfo moovClassInfo;
 extern VEXO_EXPORT InfoClassInfo infoClassInfo;
 extern VEXO_EXPORT TrackFormatClassInfo trackFormatClassInfo;
+extern VEXO_EXPORT EditClassInfo editClassInfo;
