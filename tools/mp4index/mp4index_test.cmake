@@ -48,6 +48,9 @@ set(no_base ${DATA}/refused_no_default_base_moof.mp4)
 expect(tracks 0 "${tracks}" "" ${av})
 expect(tracks_chunked 0 "${tracks}" "" --chunk 1 ${av})
 expect(json 0 "REGEX ^{\n  \"info\": {.*\"framesCount\": 50,.*\"framesCount\": 95,.*\"maxFrameSize\": 3226\n}\n$" "" --json ${av})
+# The edit list whole: an empty edit (a delay of 0.2 s) before the B-frame edit.
+expect(json_edits 0 "REGEX \"editMediaTime\": 1024,\n        \"presentationDelay\": 3072,\n        \"movieTimescale\": 1000,\n        \"edits\": \\[\n          {\n            \"segmentDuration\": 200,\n            \"mediaTime\": -1,\n            \"mediaRate\": 1\\.000000\n          },\n          {\n            \"segmentDuration\": 500,\n            \"mediaTime\": 1024,"
+       "" --json ${DATA}/timeline/several_edits.mp4)
 # Each entry's codec string, shape and timescale in the listing; the format under each track in JSON.
 set(codecs ${DATA}/codecs)
 expect(tracks_hevc 0 "REGEX \n1\tvideo\thvc1\\.1\\.6\\.L30\\.90\t96x64\t10240\t10\t" "" ${codecs}/hevc_hvc1.mp4)
@@ -55,7 +58,7 @@ expect(tracks_opus 0 "REGEX \n1\taudio\topus\t48000Hz/1ch\t48000\t" "" ${codecs}
 expect(tracks_text 0 "REGEX \n2\ttext\ttx3g\t-\t1000000\t3\t" "" ${codecs}/tx3g.mp4)
 expect(tracks_strict_hevc 1 "" "mp4index: ${codecs}/hevc_hvc1.mp4: 0x80020008 Missing mandatory atom\n"
        --rules strict ${codecs}/hevc_hvc1.mp4)
-expect(json_format 0 "REGEX \"codec\": \"avc1\",.*\"format\": {\n        \"sampleEntry\": \"avc1\",\n        \"codecString\": \"avc1\\.64000a\",\n        \"handlerType\": \"vide\",\n        \"timescale\": 10240,.*\"protectionScheme\": \"cenc\",\n        \"editMediaTime\": -1\n      },.*\"sampleEntry\": \"mp4a\",\n        \"codecString\": \"mp4a\\.40\\.2\",.*\"sampleRate\": 48000,\n        \"channelCount\": 1,"
+expect(json_format 0 "REGEX \"codec\": \"avc1\",.*\"format\": {\n        \"sampleEntry\": \"avc1\",\n        \"codecString\": \"avc1\\.64000a\",\n        \"handlerType\": \"vide\",\n        \"timescale\": 10240,.*\"protectionScheme\": \"cenc\",\n        \"editMediaTime\": -1,\n        \"presentationDelay\": 0,\n        \"movieTimescale\": 1000,\n        \"edits\": \\[\\]\n      },.*\"sampleEntry\": \"mp4a\",\n        \"codecString\": \"mp4a\\.40\\.2\",.*\"sampleRate\": 48000,\n        \"channelCount\": 1,"
        "" --json ${codecs}/cenc.mp4)
 expect(tree 0 "REGEX ^<<>>.*\n  moov.*\n        mdhd.*\n      trun.*\n  mfra" "" --tree --chunk 4096 ${av})
 expect(progressive 1 "" "mp4index: ${progressive}: 0x80020005 Need more data\n" --rules strict ${progressive})
