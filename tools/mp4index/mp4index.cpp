@@ -1,5 +1,7 @@
 // mp4index: prints the index the parser builds for fragmented MP4 files.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -28,11 +30,12 @@ namespace {
 const char kUsage[] =
     "Usage: mp4index [--frames | --follow | --json | --tree] [--track ID] [--chunk N] [--rules iso|strict] "
     "[--idle S] [--log] FILE...\n"
-    "Indexes fragmented MP4 files and prints their tracks. FILE - reads standard input.\n"
+    "Indexes fragmented MP4 files and prints their tracks. FILE - reads standard input; a pipe, FIFO\n"
+    "or device by path (/dev/stdin) is read as a stream too.\n"
     "  --frames    every frame in merged decode order, as TSV, with pts, key and times in seconds\n"
     "  --follow    read the input as a live stream and print each fragment's frames (as --frames) as\n"
-    "              soon as it is complete: ffmpeg ... -f mp4 pipe:1 | mp4index --follow -; a FILE\n"
-    "              by path is watched as it is written (tail -f), until it stops growing\n"
+    "              soon as its last byte is read: ffmpeg ... -f mp4 pipe:1 | mp4index --follow -; a\n"
+    "              regular FILE by path is watched as it is written (tail -f), until it stops growing\n"
     "  --idle S    with --follow on a FILE by path: stop after S seconds without growth (default 2;\n"
     "              0: at its current end)\n"
     "  --json      the whole index and movie info as JSON, each timing field's value beside its range\n"
@@ -142,27 +145,53 @@ ParseResult ParseArguments(int argc, char** argv, Options& options, std::string&
     return kRun;
 }
 
-using ChunkSink = std::function<ErrorCode(const uint8_t* data, uint64_t length)>;
-
-// Reads the file (or standard input for "-") in chunks of the given size and hands each one on; an
-// open or read failure is reported as an errno code.
-ErrorCode ForEachChunk(const std::string& path, uint64_t chunk, const ChunkSink& sink) {
-    std::unique_ptr<FILE, int (*)(FILE*)> opened(
-        IsStandardInput(path) ? nullptr : std::fopen(path.c_str(), "rb"), &std::fclose);
-    FILE* file = IsStandardInput(path) ? stdin : opened.get();
-    if (file == nullptr) return MakeErrorCode(ERROR_MODULE_ERRNO, static_cast<uint16_t>(errno));
-    std::vector<uint8_t> buffer(chunk);
-    size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-        const ErrorCode err = sink(buffer.data(), got);
-        if (err != 0) return err;
-    }
-    return std::ferror(file) ? MakeErrorCode(ERROR_MODULE_ERRNO, EIO) : 0;
+// Standard input and the files that are no regular files (pipes, FIFOs, /dev/stdin, devices) can
+// only be read as a stream, from the first byte to the last.
+bool IsStream(const std::string& path) {
+    if (IsStandardInput(path)) return true;
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-// Standard input can only be read as a stream: it goes in chunks even without --chunk.
+using ChunkSink = std::function<ErrorCode(const uint8_t* data, uint64_t length)>;
+
+// A descriptor, closed at the end of its scope unless it is standard input's.
+struct Descriptor {
+    Descriptor(int fd_, bool owned_) : fd(fd_), owned(owned_) {}
+    ~Descriptor() {
+        if (owned && fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+    bool owned;
+};
+
+ErrorCode ErrnoCode(int error) {
+    return MakeErrorCode(ERROR_MODULE_ERRNO, static_cast<uint16_t>(error));
+}
+
+// Reads the file (or standard input for "-") and hands on what each read() returns, at most `chunk`
+// bytes: from a pipe, as soon as the writer has written it. An open or read failure is reported as
+// an errno code.
+ErrorCode ForEachChunk(const std::string& path, uint64_t chunk, const ChunkSink& sink) {
+    const Descriptor input(IsStandardInput(path) ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC),
+                           !IsStandardInput(path));
+    if (input.fd < 0) return ErrnoCode(errno);
+    std::vector<uint8_t> buffer(chunk);
+    for (;;) {
+        const ssize_t got = ::read(input.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ErrnoCode(errno);
+        if (got == 0) return 0;
+        const ErrorCode err = sink(buffer.data(), static_cast<uint64_t>(got));
+        if (err != 0) return err;
+    }
+}
+
+// A stream goes in chunks even without --chunk.
 uint64_t ChunkSize(const Options& options, const std::string& path) {
-    return options.chunk == 0 && IsStandardInput(path) ? kStandardInputChunk : options.chunk;
+    return options.chunk == 0 && IsStream(path) ? kStandardInputChunk : options.chunk;
 }
 
 ErrorCode FeedParser(MP4Parser& parser, const Options& options, const std::string& path) {
