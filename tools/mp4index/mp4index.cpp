@@ -19,10 +19,12 @@
 #include "common/errors.h"
 #include "common/logging.h"
 #include "datasource.h"
+#include "diagnosis.h"
 #include "fieldvalues.h"
 #include "indexprinter.h"
 #include "mp4parser.h"
 
+using vexo::mp4parser::diagnosis_t;
 using vexo::mp4parser::MP4Parser;
 
 namespace {
@@ -204,8 +206,35 @@ ErrorCode FeedParser(MP4Parser& parser, const Options& options, const std::strin
     return err != 0 ? err : parser.FeedDataEnd();
 }
 
+const vexo::mp4parser::InputRules& RulesOf(const Options& options) {
+    return *vexo::mp4parser::FindRules(options.rules);
+}
+
+// Why a failed input failed, as the Java binding's reason and detail say it: from a source holding it.
+diagnosis_t Diagnose(ErrorCode err, const Options& options, DataSource& source) {
+    return vexo::mp4parser::DiagnoseInput(err, source, RulesOf(options));
+}
+
+// From the parser's own copy of an input fed in chunks (bytes a followed stream let go of cannot
+// be read, which leaves the code alone), or from the file by path.
+diagnosis_t Diagnose(ErrorCode err, const Options& options, const std::string& path, MP4Parser& parser) {
+    if (ChunkSize(options, path) == 0 || (options.output == Output::kFollow && !IsStream(path))) {
+        ErrorCode openErr = 0;
+        std::unique_ptr<DataSource> source(CreateFileSource(path.c_str(), &openErr));
+        return source ? Diagnose(err, options, *source) : diagnosis_t();
+    }
+    const vexo::mp4parser::InputReader read = [&parser](uint64_t offset, uint64_t length,
+                                                        uint8_t* destination) {
+        ErrorCode readErr = 0;
+        const uint8_t* data = parser.GetData(destination, offset, length, readErr);
+        if (data != nullptr && data != destination) std::memcpy(destination, data, length);
+        return data != nullptr;
+    };
+    return vexo::mp4parser::DiagnoseInput(err, parser.GetInternalBufferSize(), read, RulesOf(options));
+}
+
 // The tree needs no index: the atoms are read from a source of their own.
-ErrorCode PrintTree(const Options& options, const std::string& path) {
+ErrorCode PrintTree(const Options& options, const std::string& path, diagnosis_t& why) {
     ErrorCode err = 0;
     const uint64_t chunk = ChunkSize(options, path);
     std::unique_ptr<DataSource> source(chunk == 0 ? CreateFileSource(path.c_str(), &err)
@@ -218,9 +247,12 @@ ErrorCode PrintTree(const Options& options, const std::string& path) {
         if (err != 0) return err;
     }
     vexo::mp4parser::RootAtom root;
-    root.rules = vexo::mp4parser::FindRules(options.rules);
+    root.rules = &RulesOf(options);
     err = root.ReadAll(*source);
-    if (err != 0) return err;
+    if (err != 0) {
+        why = Diagnose(err, options, *source);
+        return err;
+    }
     const mp4index::ByteReader read = [&source](uint8_t* destination, uint64_t offset, uint64_t length,
                                                 ErrorCode& readErr) {
         return source->GetData(destination, offset, length, &readErr);
@@ -313,22 +345,27 @@ ErrorCode FollowFile(MP4Parser& parser, const Options& options, const std::strin
 }
 
 // Indexes the input as it comes and prints each fragment's frames once it is complete.
-ErrorCode FollowIndex(const Options& options, const std::string& path, bool& printed) {
+ErrorCode FollowIndex(const Options& options, const std::string& path, bool& printed, diagnosis_t& why) {
     ErrorCode err = 0;
     ParserPtr parser = NewParser(options, err);
     if (!parser) return err;
     std::fputs(mp4index::FrameTableHeader().c_str(), stdout);
     printed = true;
-    return ChunkSize(options, path) != 0 ? FollowChunks(*parser, options, path)
-                                         : FollowFile(*parser, options, path);
+    err = ChunkSize(options, path) != 0 ? FollowChunks(*parser, options, path)
+                                        : FollowFile(*parser, options, path);
+    if (err != 0) why = Diagnose(err, options, path, *parser);
+    return err;
 }
 
-ErrorCode PrintIndex(const Options& options, const std::string& path, bool& printed) {
+ErrorCode PrintIndex(const Options& options, const std::string& path, bool& printed, diagnosis_t& why) {
     ErrorCode err = 0;
     ParserPtr parser = NewParser(options, err);
     if (!parser) return err;
     err = FeedParser(*parser, options, path);
-    if (err != 0) return err;
+    if (err != 0) {
+        why = Diagnose(err, options, path, *parser);
+        return err;
+    }
     if (!HasSelectedTrack(*parser, options, path)) return 0;
     const std::string text =
         options.output == Output::kFrames ? mp4index::FrameTable(*parser, options.selection)
@@ -344,12 +381,18 @@ bool PrintOne(const Options& options, const std::string& path) {
     if (options.paths.size() > 1 && options.output != Output::kJson)
         std::printf("==> %s <==\n", path.c_str());
     bool printed = options.output == Output::kTree;
-    const ErrorCode err = options.output == Output::kTree     ? PrintTree(options, path)
-                          : options.output == Output::kFollow ? FollowIndex(options, path, printed)
-                                                              : PrintIndex(options, path, printed);
+    diagnosis_t why;
+    const ErrorCode err = options.output == Output::kTree     ? PrintTree(options, path, why)
+                          : options.output == Output::kFollow ? FollowIndex(options, path, printed, why)
+                                                              : PrintIndex(options, path, printed, why);
     std::fflush(stdout);
     if (err != 0) {
-        std::fprintf(stderr, "mp4index: %s: 0x%08x %s\n", path.c_str(), err, GetErrorDescription(err));
+        // One line: the code and its text, then what the input shows, as the Java exception says it.
+        const std::string shows = why.problem == vexo::mp4parser::InputProblem::None
+                                      ? std::string()
+                                      : std::string(": ") + InputProblemText(why.problem) + ": " + why.detail;
+        std::fprintf(stderr, "mp4index: %s: 0x%08x %s%s\n", path.c_str(), err, GetErrorDescription(err),
+                     shows.c_str());
         return false;
     }
     return printed;
