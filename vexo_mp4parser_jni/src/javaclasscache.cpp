@@ -229,7 +229,14 @@ const JavaMember<EditClassInfo> kEditMembers[] = {
 const JavaClassLayout<EditClassInfo> EditClassInfo::kLayout = {"com/vexo/mediaformats/mp4/Edit",
                                                                "EditClassInfo", kEditMembers};
 
+const JavaMember<DiagnosisClassInfo> kDiagnosisMembers[] = {
+    {"<init>", "(Ljava/lang/String;Ljava/lang/String;)V", nullptr, &DiagnosisClassInfo::ctor}};
+
+const JavaClassLayout<DiagnosisClassInfo> DiagnosisClassInfo::kLayout = {
+    "com/vexo/mediaformats/mp4/Diagnosis", "DiagnosisClassInfo", kDiagnosisMembers};
+
 template class JavaClassCache<TrackFormatClassInfo>;
+template class JavaClassCache<DiagnosisClassInfo>;
 template class JavaClassCache<EditClassInfo>;
 
 TrackClassInfo trackClassInfo;
@@ -246,3 +253,4 @@ MOOVClassInfo moovClassInfo;
 InfoClassInfo infoClassInfo;
 TrackFormatClassInfo trackFormatClassInfo;
 EditClassInfo editClassInfo;
+DiagnosisClassInfo diagnosisClassInfo;

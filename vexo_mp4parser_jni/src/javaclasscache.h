@@ -176,5 +176,11 @@ extern VEXO_EXPORT TRAFClassInfo trafClassInfo;
 extern VEXO_EXPORT MOOFClassInfo moofClassInfo;
 extern VEXO_EXPORT MOOVClassInfo moovClassInfo;
 extern VEXO_EXPORT InfoClassInfo infoClassInfo;
+struct DiagnosisClassInfo : JavaClassCache<DiagnosisClassInfo> {
+    jmethodID ctor = nullptr;  // (String reason, String detail)
+    static const JavaClassLayout<DiagnosisClassInfo> kLayout;
+};
+
 extern VEXO_EXPORT TrackFormatClassInfo trackFormatClassInfo;
 extern VEXO_EXPORT EditClassInfo editClassInfo;
+extern VEXO_EXPORT DiagnosisClassInfo diagnosisClassInfo;

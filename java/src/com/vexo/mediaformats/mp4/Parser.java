@@ -45,7 +45,9 @@ public final class Parser implements AutoCloseable {
     static { NativeLibrary.loadQuietly(); }
 
     private static final int STREAM_CHUNK = 1 << 16;
-    /** Inputs up to this size that the library cannot open by name are read into one array (tests lower it). */
+    /**
+     * Inputs up to this size that the library cannot open by name are read into one array (tests lower it).
+     */
     static long smallInput = 64L << 20;
     private static final Cleaner CLEANER = Cleaner.create();
 
@@ -340,7 +342,7 @@ public final class Parser implements AutoCloseable {
             frames.replace(GetJNIBuffer(h));
             int code = FeedDataUpdate(h);
             if (code == ResultCode.NEED_MORE_DATA.code()) {
-                continue;  // the movie header or the first fragment is not complete yet
+                continue; // the movie header or the first fragment is not complete yet
             }
             check("FeedDataUpdate", code);
             long[] update = GetLastUpdate(h);
@@ -350,7 +352,7 @@ public final class Parser implements AutoCloseable {
             if (tracks == null) {
                 tracks = trackRecords(h);
             }
-            trackCache.clear();  // the tracks kept have fewer frames than the index now
+            trackCache.clear(); // the tracks kept have fewer frames than the index now
             for (long f = update[0]; f < update[0] + update[1]; ++f) {
                 if (!listener.onFragment(fragment(h, f, tracks))) {
                     return false;
@@ -395,7 +397,8 @@ public final class Parser implements AutoCloseable {
                 continue;
             }
             long from = update[i + 1];
-            frames.put(trackId, frameList(GetFrameRange(h, trackId, from, (int) (track.framesCount() - from), track)));
+            frames.put(trackId,
+                frameList(GetFrameRange(h, trackId, from, (int) (track.framesCount() - from), track)));
         }
         return new Update(update[0], update[1], update[2], frames);
     }
@@ -417,7 +420,8 @@ public final class Parser implements AutoCloseable {
         long[] place = GetFragment(h, index);
         Map<Integer, List<InternalFrame>> frames = new LinkedHashMap<>();
         for (Map.Entry<Integer, Track> entry : tracks.entrySet()) {
-            frames.put(entry.getKey(), frameList(GetFragmentFrames(h, index, entry.getKey(), entry.getValue())));
+            frames.put(
+                entry.getKey(), frameList(GetFragmentFrames(h, index, entry.getKey(), entry.getValue())));
         }
         MOOF info = GetFragmentInfo(h, index);
         return new Fragment(index, place == null ? 0 : place[1], place == null ? 0 : place[2], info, frames);
@@ -595,7 +599,8 @@ public final class Parser implements AutoCloseable {
      * @param destination receives {@link InternalFrame#size()} bytes; its position advances past them
      * @throws Mp4ParserException if the bytes are not available or do not fit
      */
-    public synchronized void readFrame(InternalFrame frame, ByteBuffer destination) throws Mp4ParserException {
+    public synchronized void readFrame(InternalFrame frame, ByteBuffer destination)
+        throws Mp4ParserException {
         live();
         long size = frame.size();
         if (size > destination.remaining()) {
@@ -645,7 +650,7 @@ public final class Parser implements AutoCloseable {
 
     private void check(String operation, int code) throws Mp4ParserException {
         if (code != 0) {
-            throw Mp4ParserException.diagnosed(operation, code, source);
+            throw Mp4ParserException.diagnosed(operation, code, source, rules);
         }
     }
 
@@ -798,8 +803,9 @@ public final class Parser implements AutoCloseable {
         long handle, int trackId, int index, Track track, InternalFrame frame);
 
     /**
-     * <a href="doc-files/raw-binding.html">Raw binding</a>: indexes the fragments completed since the last parse or update: chunks fed since, or what has been
-     * appended to the file of {@link #FeedFile}. Before a first parse, parses what is complete so far.
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: indexes the fragments completed since the last
+     * parse or update: chunks fed since, or what has been appended to the file of {@link #FeedFile}. Before a
+     * first parse, parses what is complete so far.
      *
      * @param handle the parser
      * @return the result code: 0 also when nothing new was complete; "Need more data" while no first
@@ -812,8 +818,8 @@ public final class Parser implements AutoCloseable {
      *
      * @param handle the parser
      * @return what the last parse or update added: {first new fragment, fragment count, frames added, first
-     *     changed position of the merged list}, then per track {ID, first changed position of its list, frames
-     *     added}; null on failure
+     *     changed position of the merged list}, then per track {ID, first changed position of its list,
+     * frames added}; null on failure
      */
     public static native long[] GetLastUpdate(long handle);
 
@@ -826,7 +832,8 @@ public final class Parser implements AutoCloseable {
     public static native long[] GetHeldFragments(long handle);
 
     /**
-     * <a href="doc-files/raw-binding.html">Raw binding</a>: where a held fragment lies and how many frames it brought.
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: where a held fragment lies and how many frames it
+     * brought.
      *
      * @param handle the parser
      * @param index a fragment's index among all fragments of the input
@@ -844,7 +851,8 @@ public final class Parser implements AutoCloseable {
     public static native MOOF GetFragmentInfo(long handle, long index);
 
     /**
-     * <a href="doc-files/raw-binding.html">Raw binding</a>: part of a track's frames, without copying the rest.
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: part of a track's frames, without copying the
+     * rest.
      *
      * @param handle the parser
      * @param trackId the track
@@ -853,7 +861,8 @@ public final class Parser implements AutoCloseable {
      * @param track stored as each frame's track
      * @return the frames, or null for a range outside the list or on failure
      */
-    public static native InternalFrame[] GetFrameRange(long handle, int trackId, long from, int count, Track track);
+    public static native InternalFrame[] GetFrameRange(
+        long handle, int trackId, long from, int count, Track track);
 
     /**
      * <a href="doc-files/raw-binding.html">Raw binding</a>: the frames one held fragment brought to a track.
