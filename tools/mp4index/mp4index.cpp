@@ -223,6 +223,10 @@ diagnosis_t Diagnose(ErrorCode err, const Options& options, const std::string& p
         std::unique_ptr<DataSource> source(CreateFileSource(path.c_str(), &openErr));
         return source ? Diagnose(err, options, *source) : diagnosis_t();
     }
+    // A followed stream lets go of its bytes once a fragment is printed.
+    if (options.output == Output::kFollow && parser.GetFirstFragment() + parser.GetFragmentCount() > 0) {
+        return diagnosis_t();
+    }
     const vexo::mp4parser::InputReader read = [&parser](uint64_t offset, uint64_t length,
                                                         uint8_t* destination) {
         ErrorCode readErr = 0;
