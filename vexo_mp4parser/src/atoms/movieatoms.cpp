@@ -23,8 +23,9 @@ ErrorCode ReadTimingHeader(DataSource& source, const BaseAtom& atom, version_fla
         return err;
     }
     const bool wide = versionFlags.version == 1;
-    if (!HasBytesLeft(source, wide ? 28 : 16)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, atom, wide ? 28 : 16);
+    if (err != 0) {
+        return err;
     }
     const uint64_t width = wide ? 8 : 4;
     cmtd.creation = ReadField(source, width, cmtd.bounds.creation);
@@ -109,20 +110,25 @@ ErrorCode AtomMDHD::Read(DataSource& source) {
 }
 
 ErrorCode AtomELST::Read(DataSource& source) {
-    if (End() - dataStart < 8) {
-        return RAISE(kNeedMoreData);
-    }
     ErrorCode err = StartFullAtom(source, *this, versionFlags);
     if (err != 0) {
         return err;
     }
+    err = CheckFieldsFit(source, *this, 4);
+    if (err != 0) {
+        return err;
+    }
     entryCount = source.ReadUI32();
+    if (entryCount == 0) {
+        return 0;
+    }
     const bool wide = versionFlags.version == 1;
     const uint64_t timing = wide ? 16 : 8;  // segment duration and media time; the rate follows
     // The first entry's timing must be there; a list declaring more entries than its box holds keeps
     // those that fit, as players do, and an entry cut before its rate plays at rate 1.
-    if (entryCount != 0 && End() - source.GetCursor() < timing) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, timing);
+    if (err != 0) {
+        return err;
     }
     edits.reserve(std::min<uint64_t>(entryCount, (End() - source.GetCursor()) / timing));
     for (uint32_t i = 0; i < entryCount && End() - source.GetCursor() >= timing; ++i) {
@@ -154,8 +160,9 @@ ErrorCode AtomTKHD::Read(DataSource& source) {
     }
     const bool wide = versionFlags.version == 1;
     // Covers the fields up to the track ID; the duration's place is only recorded.
-    if (!HasBytesLeft(source, wide ? 20 : 12)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, wide ? 20 : 12);
+    if (err != 0) {
+        return err;
     }
     const uint64_t p = source.GetCursor();
     const uint64_t width = wide ? 8 : 4;
@@ -172,8 +179,9 @@ ErrorCode AtomTREX::Read(DataSource& source) {
     if (err != 0) {
         return err;
     }
-    if (!HasBytesLeft(source, 20)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, 20);
+    if (err != 0) {
+        return err;
     }
     trackID = source.ReadUI32();
     defaultSampleDescriptionIndex = source.ReadUI32();
@@ -188,8 +196,9 @@ ErrorCode AtomHDLR::Read(DataSource& source) {
     if (err != 0) {
         return err;
     }
-    if (!HasBytesLeft(source, 8)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, 8);
+    if (err != 0) {
+        return err;
     }
     preDefined = source.ReadUI32();
     handlerType = source.ReadUI32();
