@@ -34,9 +34,10 @@ cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j"$jobs"
 cd "$dir"
 # Left out under emulation, as they test nothing of the processor: death tests of the threadsafe style
-# re-execute their binary, which needs binfmt_misc, and qemu-user adds its own line to the standard
-# error of a process that aborts, which the exact-text death tests then see.
-unemulated='MemorySourceTest\.OutOfRangeCursorUseIsFatal|VariantDeathTest\.|VariantTextDeathTest\.'
+# re-execute their binary and the --follow test starts mp4index itself, which an emulated process can
+# do only with binfmt_misc; qemu-user adds its own line to the standard error of a process that
+# aborts, which the exact-text death tests then see.
+unemulated='MemorySourceTest\.OutOfRangeCursorUseIsFatal|VariantDeathTest\.|VariantTextDeathTest\.|^mp4index_follow$'
 echo "native suite on linux-aarch64 under qemu (leaving out: $unemulated)"
 ctest --output-on-failure -j"$jobs" --timeout 600 -LE java -E "$unemulated"
 echo "JVM suite on linux-aarch64 under qemu"

@@ -236,6 +236,20 @@ ByteVector TablesThenFragment() {
         .Bytes();
 }
 
+// The same movie, then a fragment whose trafs list no samples (a tfdt and no trun): the tables'
+// frames may be built at once, on threads, and the fragment is held all the same.
+ByteVector TablesThenEmptyFragment() {
+    Box moov = TableMoov({{VideoTrack(1), VideoTables()}, {AacTrack(2), AudioTables()}});
+    moov.Add(Box("mvex").Add(Trex(VideoTrack(1))).Add(Trex(AacTrack(2))));
+    Box mdat("mdat");
+    mdat.Zeros(kPayloadBytes);
+    Box moof = Box("moof")
+                   .Add(Box("mfhd", 0, 0).U32(1))
+                   .Add(Box("traf").Add(Tfhd(1)).Add(Tfdt(900)))
+                   .Add(Box("traf").Add(Tfhd(2)).Add(Tfdt(5000)));
+    return Box::File().Add(Ftyp()).Add(mdat).Add(moov).Add(moof).Add(Box("mdat")).Bytes();
+}
+
 // The moov's samples come first; a fragment without tfdt goes on where the tables end, one with
 // tfdt starts at its own time.
 TEST(SampleTables, FragmentsGoOnAfterTheTableSamples) {
@@ -260,13 +274,26 @@ TEST(SampleTables, FragmentsGoOnAfterTheTableSamples) {
     EXPECT_EQ(parser->GetAllFrames().size(), 11u);
 }
 
-TEST(SampleTables, AVersion0CompositionOffsetIsUnsigned) {
-    Tables video = VideoTables();
-    video.cttsVersion = 0;
-    video.ctts = {{5, 0xFFFFFF00u}};
-    ParserPtr parser = NewParser();
-    ASSERT_EQ(ParseIso(*parser, ProgressiveFile(video, AudioTables())), 0u);
-    EXPECT_EQ(parser->GetFrames(1)[0]->cts, 0xFFFFFF00ll);
+// Writers store -1 as 0xFFFFFFFF in a version-0 ctts; players read such offsets as negative, and
+// so do the iso rules (strict rules never read sample tables).
+TEST(SampleTables, AVersion0CompositionOffsetFrom2To31IsNegative) {
+    const struct {
+        uint32_t stored;
+        int64_t want;
+    } cases[] = {{0xFFFFFF00u, -256},
+                 {0xFFFFFFFFu, -1},
+                 {0x80000000u, -2147483648ll},
+                 {0x7FFFFFFFu, 2147483647},
+                 {1024, 1024}};
+    for (const auto& c : cases) {
+        Tables video = VideoTables();
+        video.cttsVersion = 0;
+        video.ctts = {{5, c.stored}};
+        ParserPtr parser = NewParser();
+        ASSERT_EQ(ParseIso(*parser, ProgressiveFile(video, AudioTables())), 0u) << c.stored;
+        EXPECT_EQ(parser->GetFrames(1)[0]->cts, c.want) << c.stored;
+        EXPECT_EQ(parser->GetFrames(1)[4]->cts, c.want) << c.stored;
+    }
 }
 
 TEST(SampleTables, StrictRulesStillRefuseAProgressiveFile) {
@@ -576,6 +603,7 @@ TEST(SampleTables, ThreadsBuildTheIndexOneThreadBuilds) {
         {"moov first", ProgressiveFile(VideoTables(), AudioTables(), true), true},
         {"three clocks and a timeless track", ThreeClocksAndATimelessTrack(), true},
         {"tables then a fragment", TablesThenFragment(), false},
+        {"tables then a fragment without samples", TablesThenEmptyFragment(), true},
     };
     // Sync samples right before and after the cuts between chunks.
     for (std::vector<uint32_t> stss :
