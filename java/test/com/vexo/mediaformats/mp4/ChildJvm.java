@@ -86,14 +86,19 @@ final class ChildJvm {
         }
     }
 
+    /**
+     * What runs this build's own binaries where the kernel cannot (an emulator, for a cross build's tests),
+     * to put before a child's command; empty elsewhere.
+     */
+    static List<String> launcher() {
+        String launcher = System.getProperty("vexo.launcher", "");
+        return launcher.isEmpty() ? List.of() : List.of(launcher.split(" "));
+    }
+
     private static Result run(List<String> prefix, File directory, String classPath, List<String> jvmOptions,
         String main, String... args) {
         List<String> command = new ArrayList<>(prefix);
-        // What runs this machine's java where the kernel cannot (an emulator, for a cross build's tests).
-        String launcher = System.getProperty("vexo.launcher", "");
-        if (!launcher.isEmpty()) {
-            command.addAll(List.of(launcher.split(" ")));
-        }
+        command.addAll(launcher());
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xcheck:jni");
         command.addAll(jvmOptions);

@@ -87,10 +87,11 @@ class ErrorTest {
                 try (Parser parser = new Parser(rules)) {
                     e = assertThrows(Mp4ParserException.class, () -> parser.feed(file));
                 }
-                Process process = new ProcessBuilder(cli.toString(), "--rules",
-                    rules.name().toLowerCase(java.util.Locale.ROOT), file.toString())
-                                      .redirectOutput(ProcessBuilder.Redirect.DISCARD)
-                                      .start();
+                List<String> command = new ArrayList<>(ChildJvm.launcher());
+                command.addAll(List.of(cli.toString(), "--rules",
+                    rules.name().toLowerCase(java.util.Locale.ROOT), file.toString()));
+                Process process =
+                    new ProcessBuilder(command).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
                 String err = new String(
                     process.getErrorStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
                 assertEquals(1, process.waitFor(), c.name() + " under " + rules + ": " + err);
