@@ -5,6 +5,7 @@
 #include "datasourceconstmemory.h"
 #include "datasourcefile.h"
 #include "datasourcememory.h"
+#include "datasourcepull.h"
 
 namespace {
 
@@ -39,6 +40,14 @@ bool DataSource::RangeReleased(uint64_t offset, uint64_t length, ErrorCode* pErr
 DataSource* CreateFileSource(const char* path, ErrorCode* pErr) {
     DataSourceFile* source = new DataSourceFile();
     *pErr = source->Open(path);
+    if (*pErr == 0) return source;
+    delete source;
+    return nullptr;
+}
+
+DataSource* CreatePullSource(PullReader& reader, const PullOptions& options, ErrorCode* pErr) {
+    DataSourcePull* source = new DataSourcePull(reader, options);
+    *pErr = source->Open();
     if (*pErr == 0) return source;
     delete source;
     return nullptr;

@@ -1,0 +1,80 @@
+#include "pullreaders.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace testsupport {
+
+const char* MisbehaviourName(Misbehaviour what) {
+    static const char* const kNames[] = {"none",         "error",      "ends early", "more than asked",
+                                         "size changed", "half reads", "size fails"};
+    return kNames[static_cast<int>(what)];
+}
+
+PullResult MemoryPullReader::Size() {
+    PullResult result;
+    if (what_ == Misbehaviour::kSizeFails) {
+        result.failed = true;
+        result.error = "no such object";
+        return result;
+    }
+    result.bytes = bytes_.size();
+    return result;
+}
+
+PullResult MemoryPullReader::Read(uint64_t offset, uint64_t length, uint8_t* destination) {
+    uint64_t index;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        index = reads_.size();
+        reads_.push_back({offset, length});
+    }
+    PullResult result;
+    if (offset > bytes_.size()) return result;
+    const uint64_t available = std::min<uint64_t>(length, bytes_.size() - offset);
+    const Misbehaviour what = index == failAt_ || what_ == Misbehaviour::kHalf ? what_ : Misbehaviour::kNone;
+    switch (what) {
+        case Misbehaviour::kError:
+            result.failed = true;
+            result.error = "connection reset";
+            return result;
+        case Misbehaviour::kEndsEarly:
+            result.bytes = available / 2;
+            memcpy(destination, bytes_.data() + offset, result.bytes);
+            result.bytes = 0;  // nothing more comes: the input ended
+            return result;
+        case Misbehaviour::kMoreThanAsked:
+            memcpy(destination, bytes_.data() + offset, available);
+            result.bytes = length + 1;
+            return result;
+        case Misbehaviour::kSizeChanged:
+            result.sizeNow = bytes_.size() + 1;
+            break;
+        case Misbehaviour::kHalf:
+            result.bytes = std::max<uint64_t>(available / 2, std::min<uint64_t>(available, 1));
+            memcpy(destination, bytes_.data() + offset, result.bytes);
+            return result;
+        case Misbehaviour::kNone:
+        case Misbehaviour::kSizeFails:
+            break;
+    }
+    memcpy(destination, bytes_.data() + offset, available);
+    result.bytes = available;
+    return result;
+}
+
+std::vector<MemoryPullReader::Logged> MemoryPullReader::Reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+}
+
+uint64_t MemoryPullReader::BytesRead() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t total = 0;
+    for (const Logged& read : reads_)
+        total +=
+            std::min<uint64_t>(read.length, bytes_.size() - std::min<uint64_t>(read.offset, bytes_.size()));
+    return total;
+}
+
+}  // namespace testsupport
