@@ -120,3 +120,179 @@ TEST(PullFeed, EveryCommittedInputIndexesAsFeedFile) {
     }
     EXPECT_GT(indexed, 20u);
 }
+
+namespace {
+
+struct Planned {
+    ErrorCode code;
+    ReadStats stats;
+    std::vector<MemoryPullReader::Logged> reads;
+};
+
+Planned PullFeedOf(const std::vector<uint8_t>& bytes, const PullOptions& options, RuleSet rules,
+                   bool parallel = false) {
+    MemoryPullReader reader(bytes, parallel);
+    testsupport::ParserPtr parser = testsupport::NewParser();
+    parser->SetInputRules(static_cast<uint32_t>(rules));
+    Planned planned;
+    planned.code = parser->FeedPull(reader, options);
+    planned.stats = parser->GetReadStats();
+    planned.reads = reader.Reads();
+    return planned;
+}
+
+uint64_t BoxBytes(const std::vector<uint8_t>& bytes, const std::string& type) {
+    uint64_t total = 0;
+    for (const testsupport::TopLevelAtom& atom : testsupport::WalkTopLevel(bytes))
+        if (atom.type == type) total += atom.end - atom.start;
+    return total;
+}
+
+std::string Describe(const Planned& planned) {
+    std::string text = "reads:";
+    for (const MemoryPullReader::Logged& read : planned.reads)
+        text += " " + std::to_string(read.offset) + "+" + std::to_string(read.length);
+    return text;
+}
+
+}  // namespace
+
+// A progressive file costs its moov and the headers before it: faststart one or two reads, moov
+// at the end at most three, with no limit on the moov's size.
+TEST(PullPlan, ProgressiveReadsTheMoovAndTheHeadersBeforeIt) {
+    vexo::synth::SynthOptions synth;
+    synth.seconds = 600;
+    const std::vector<uint8_t> synthetic = vexo::synth::BuildProgressiveFile(synth);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint64_t window;
+        uint64_t maxReads;
+    } cases[] = {
+        {"faststart", ReadAll(fs::path(VEXO_SOURCE_DIR) / "tests/data/progressive/faststart_av.mp4"), 1024,
+         2},
+        {"moov at end", ReadAll(fs::path(VEXO_SOURCE_DIR) / "tests/data/progressive/moov_at_end_av.mp4"),
+         1024, 3},
+        {"ten minutes, moov at end", synthetic, 64 * 1024, 3},
+    };
+    for (const Case& c : cases) {
+        const uint64_t moov = BoxBytes(c.bytes, "moov");
+        ASSERT_GT(moov, 0u) << c.name;
+        const Planned planned = PullFeedOf(c.bytes, Options(c.window), RuleSet::Iso);
+        EXPECT_EQ(planned.code, 0u) << c.name;
+        EXPECT_LE(planned.stats.reads, c.maxReads) << c.name << " " << Describe(planned);
+        EXPECT_LE(planned.stats.bytes, moov + c.window) << c.name << " " << Describe(planned);
+    }
+    EXPECT_GT(BoxBytes(synthetic, "moov"), 256u * 1024);  // larger than any window
+}
+
+// Without an index of fragments the scan reads forward, one read per fragment, each about the
+// size of its moof; with the mfra or a sidx it knows the fragments ahead and reads them in parallel.
+TEST(PullPlan, FragmentedReadsTheMoofsOnly) {
+    vexo::synth::SynthOptions synth;
+    synth.seconds = 120;
+    vexo::synth::SynthSummary summary;
+    const std::vector<uint8_t> bytes = vexo::synth::BuildFragmentedFile(synth, &summary);
+    const uint64_t boxes = BoxBytes(bytes, "moof") + BoxBytes(bytes, "moov") + BoxBytes(bytes, "ftyp");
+    const Planned planned = PullFeedOf(bytes, PullOptions(), RuleSet::Strict);
+    EXPECT_EQ(planned.code, 0u);
+    EXPECT_LE(planned.stats.reads, summary.fragments + 3) << Describe(planned);
+    EXPECT_LE(planned.stats.bytes, 2 * boxes + PullOptions().window) << Describe(planned);
+    EXPECT_EQ(planned.stats.throughReads, 0u);
+
+    // A round trip far above the media between two fragments: the plan reads through them.
+    PullOptions far = PullOptions();
+    far.roundTripHintMicros = 500000;
+    const Planned through = PullFeedOf(bytes, far, RuleSet::Strict);
+    EXPECT_EQ(through.code, 0u);
+    EXPECT_GT(through.stats.throughReads, 0u);
+    EXPECT_LT(through.stats.reads, summary.fragments / 4) << Describe(through);
+
+    const std::vector<uint8_t> indexed =
+        ReadAll(fs::path(VEXO_SOURCE_DIR) / "tests/data/av_many_fragments.mp4");
+    ASSERT_GT(BoxBytes(indexed, "mfra"), 0u);
+    const Planned parallel = PullFeedOf(indexed, Options(512), RuleSet::Strict, true);
+    EXPECT_EQ(parallel.code, 0u);
+    EXPECT_GE(parallel.stats.plannedReads, 19u) << Describe(parallel);  // every moof after the first
+    EXPECT_LE(parallel.stats.reads, 20u + 5) << Describe(parallel);
+}
+
+// Every way a read can go wrong, at every read of a feed: the feed ends with the data-source code
+// and a text that says what happened, the parser holds no index, and the next feed is whole.
+TEST(PullFailures, EveryReadOfAFeedFailsCleanly) {
+    struct Fixture {
+        const char* path;
+        PullOptions options;
+        bool parallel;
+    } fixtures[] = {
+        {"tests/data/av_many_fragments.mp4", Options(512), true},
+        {"tests/data/progressive/moov_at_end_av.mp4", Options(1024), false},
+        {"tests/data/iso/dash.mp4", Options(2048), true},
+    };
+    struct Case {
+        Misbehaviour what;
+        const char* text;
+    } cases[] = {
+        {Misbehaviour::kError, "failed: connection reset"},
+        {Misbehaviour::kEndsEarly, "ended after"},
+        {Misbehaviour::kMoreThanAsked, "returned more bytes than asked"},
+        {Misbehaviour::kSizeChanged, "size changed from"},
+    };
+    for (const Fixture& fixture : fixtures) {
+        const fs::path path = fs::path(VEXO_SOURCE_DIR) / fixture.path;
+        const std::vector<uint8_t> bytes = ReadAll(path);
+        const Outcome want = ByFile(path, RuleSet::Iso);
+        ASSERT_EQ(want.code, 0u) << fixture.path;
+        const Planned clean = PullFeedOf(bytes, fixture.options, RuleSet::Iso, fixture.parallel);
+        ASSERT_GT(clean.reads.size(), 1u) << fixture.path;
+        for (const Case& c : cases) {
+            for (uint64_t at = 0; at < clean.reads.size(); ++at) {
+                const std::string what = std::string(fixture.path) + " " + MisbehaviourName(c.what) +
+                                         " at read " + std::to_string(at);
+                MemoryPullReader reader(bytes, fixture.parallel);
+                reader.MisbehaveAt(at, c.what);
+                testsupport::ParserPtr parser = testsupport::NewParser();
+                parser->SetInputRules(static_cast<uint32_t>(RuleSet::Iso));
+                EXPECT_EQ(parser->FeedPull(reader, fixture.options),
+                          DataSourceError(DS_ERR_RANGE_NOT_AVAILABLE))
+                    << what;
+                EXPECT_NE(std::string(parser->GetReadFailureText()).find(c.text), std::string::npos)
+                    << what << ": " << parser->GetReadFailureText();
+                EXPECT_TRUE(parser->GetAllFrames().empty()) << what;
+                EXPECT_TRUE(parser->GetTracks().empty()) << what;
+                MemoryPullReader again(bytes, fixture.parallel);
+                EXPECT_EQ(parser->FeedPull(again, fixture.options), 0u) << what;
+                EXPECT_EQ(testsupport::DumpIndex(*parser), want.index) << what;
+            }
+        }
+    }
+    static const std::vector<uint8_t> none;
+    MemoryPullReader noSize(none);
+    noSize.MisbehaveAt(0, Misbehaviour::kSizeFails);
+    testsupport::ParserPtr parser = testsupport::NewParser();
+    EXPECT_EQ(parser->FeedPull(noSize, PullOptions()),
+              ParserError(vexo::mp4parser::MP4_ERR_OPEN_SOURCE_FAILED));
+    EXPECT_TRUE(parser->GetAllFrames().empty());
+}
+
+// A frame read through the parser that fails fails that call only, with the data-source code.
+TEST(PullFailures, AFrameReadThatFailsReportsItsCode) {
+    const std::vector<uint8_t> bytes =
+        ReadAll(fs::path(VEXO_SOURCE_DIR) / "tests/data/av_many_fragments.mp4");
+    MemoryPullReader reader(bytes);
+    testsupport::ParserPtr parser = testsupport::NewParser();
+    ASSERT_EQ(parser->FeedPull(reader, Options(512)), 0u);
+    const uint64_t feedReads = reader.Reads().size();
+    reader.MisbehaveAt(feedReads + 1, Misbehaviour::kError);
+    std::vector<uint8_t> buffer(parser->GetMaxFrameSize());
+    const vexo::mp4parser::frame_t* last = parser->GetAllFrames().back();
+    const vexo::mp4parser::frame_t* first = parser->GetAllFrames().front();
+    ErrorCode err = 0;
+    EXPECT_NE(parser->GetData(buffer.data(), last->data.offset, last->data.size, err), nullptr);
+    EXPECT_EQ(parser->GetData(buffer.data(), first->data.offset, first->data.size, err), nullptr);
+    EXPECT_EQ(err, DataSourceError(DS_ERR_RANGE_NOT_AVAILABLE));
+    err = 0;
+    EXPECT_NE(parser->GetData(buffer.data(), first->data.offset, first->data.size, err), nullptr);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(parser->GetReadStats().reads, reader.Reads().size());
+}

@@ -18,8 +18,9 @@ enum : uint16_t {
 struct ReadStats {
     uint64_t reads = 0;
     uint64_t bytes = 0;
-    uint64_t parallelReads = 0;  // of the reads, those issued ahead from known box positions
-    uint64_t throughReads = 0;   // of the reads, those that went on through media between boxes
+    uint64_t plannedReads =
+        0;  // of the reads, those issued from known box positions (in parallel if allowed)
+    uint64_t throughReads = 0;  // of the reads, those that went on through media between boxes
 };
 
 constexpr ErrorCode DataSourceError(uint16_t localCode) {
@@ -51,6 +52,8 @@ class DataSource {
     // A hint that top-level boxes start at these offsets, in file order, and will be read: a
     // source over a remote input can fetch them ahead, several at once. Changes nothing a reader sees.
     virtual void PlanReads(const uint64_t* /*offsets*/, size_t /*count*/) {}
+    // True for a source that takes such plans: the parser then reads the index boxes that give them.
+    virtual bool PlansReads() const { return false; }
     // Reads of the input so far (zeros for a memory source, which reads nothing).
     virtual ReadStats GetReadStats() { return ReadStats(); }
     // A hint that [offset, offset + length) is about to be read: a source that copies its input

@@ -239,9 +239,24 @@ void DataSourcePull::Retain(uint64_t offset, uint64_t length) {
     probe_ = std::min(std::max(length + length / 4 + 64, kMinProbe), options_.window);
 }
 
+// Under mutex_ (or with no workers): a read ahead that the parser did not take still cost its bytes.
+// A failure there still ends the feed: a reader that errs once is not trusted with the rest.
+void DataSourcePull::CountUnused(const Planned& planned) {
+    stats_.reads += planned.calls;
+    if (!planned.done) return;
+    ++stats_.plannedReads;
+    if (Checked(planned.result, planned.offset, planned.length)) stats_.bytes += planned.length;
+}
+
 void DataSourcePull::ForgetRetained() {
     StopWorkers();
+    for (const Planned& planned : planned_) CountUnused(planned);
     std::deque<Planned>().swap(planned_);
+    // The first box retained is the moov (it comes before any moof): the index is built from the
+    // tree after it is read, and reads the codec configurations in it once more.
+    if (!retained_.empty()) {
+        moov_ = std::move(retained_.front());
+    }
     std::vector<Block>().swap(retained_);
     std::vector<Block>().swap(memo_);
     std::deque<Block>().swap(recent_);
@@ -255,6 +270,7 @@ void DataSourcePull::PlanReads(const uint64_t* offsets, size_t count) {
     uint64_t last = planned_.empty() ? 0 : planned_.back().offset;
     for (size_t i = 0; i < count; ++i) {
         if (offsets[i] >= size_ || (!planned_.empty() && offsets[i] <= last)) continue;
+        if (Find(offsets[i], std::min<uint64_t>(kMemoBytes, size_ - offsets[i])) != nullptr) continue;
         Planned next;
         next.offset = offsets[i];
         planned_.push_back(std::move(next));
@@ -341,6 +357,7 @@ const uint8_t* DataSourcePull::Find(uint64_t offset, uint64_t length) {
     const Block* block = FindSorted(retained_, offset, length);
     if (block == nullptr) block = FindSorted(memo_, offset, length);
     if (block == nullptr && first_.Holds(offset, length)) block = &first_;
+    if (block == nullptr && moov_.Holds(offset, length)) block = &moov_;
     if (block == nullptr) {
         block = FindIn(recent_, offset, length);
         // The tree is read twice; a header read now is kept for the second time, when the read
@@ -430,7 +447,7 @@ bool DataSourcePull::TakePlanned(uint64_t offset, uint64_t need) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!planned_.empty() && planned_.front().offset < offset) {
         changed_.wait(lock, [&] { return !planned_.front().issued || planned_.front().done; });
-        stats_.reads += planned_.front().calls;
+        CountUnused(planned_.front());
         planned_.pop_front();
     }
     if (planned_.empty() || planned_.front().offset != offset) {
@@ -451,10 +468,10 @@ bool DataSourcePull::TakePlanned(uint64_t offset, uint64_t need) {
         front.done = true;
     } else {
         changed_.wait(lock, [&] { return front.done; });
-        ++stats_.parallelReads;
     }
     Planned taken = std::move(front);
     stats_.reads += taken.calls;
+    ++stats_.plannedReads;
     planned_.pop_front();
     IssuePlanned();
     lock.unlock();

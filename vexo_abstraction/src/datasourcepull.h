@@ -76,6 +76,7 @@ class DataSourcePull : public DataSource {
     void Retain(uint64_t offset, uint64_t length) override;
     void ForgetRetained() override;
     void PlanReads(const uint64_t* offsets, size_t count) override;
+    bool PlansReads() const override { return true; }
     ReadStats GetReadStats() override;
 
   private:
@@ -120,6 +121,7 @@ class DataSourcePull : public DataSource {
     void IssuePlanned();
     void Worker();
     void StopWorkers();
+    void CountUnused(const Planned& planned);
 
     PullReader& reader_;
     PullOptions options_;
@@ -133,6 +135,7 @@ class DataSourcePull : public DataSource {
     uint64_t recentBytes_ = 0;
     uint64_t recentLimit_;
     Block first_;                           // the input's first window, kept for the whole feed
+    Block moov_;                            // the first box retained, kept until the next input
     std::vector<Block> retained_;           // what Retain kept, in file order
     std::vector<Block> memo_;               // the bytes about each small read, kept with the retained ones
     uint64_t lastStart_ = 0, lastEnd_ = 0;  // where the latest read began and ended
