@@ -18,6 +18,7 @@
 #include "common/logging.h"
 #include "datasource.h"
 #include "fieldvalues.h"
+#include "httpreader.h"
 #include "indexprinter.h"
 #include "mp4parser.h"
 
@@ -27,8 +28,9 @@ namespace {
 
 const char kUsage[] =
     "Usage: mp4index [--frames | --follow | --json | --tree] [--track ID] [--chunk N] [--rules iso|strict] "
-    "[--idle S] [--log] FILE...\n"
-    "Indexes fragmented MP4 files and prints their tracks. FILE - reads standard input.\n"
+    "[--idle S] [--stats] [--log] FILE...\n"
+    "Indexes fragmented MP4 files and prints their tracks. FILE - reads standard input; a FILE\n"
+    "that is an http:// or https:// URL is read with range requests, only its boxes.\n"
     "  --frames    every frame in merged decode order, as TSV, with pts, key and times in seconds\n"
     "  --follow    read the input as a live stream and print each fragment's frames (as --frames) as\n"
     "              soon as it is complete: ffmpeg ... -f mp4 pipe:1 | mp4index --follow -; a FILE\n"
@@ -41,6 +43,7 @@ const char kUsage[] =
     "  --chunk N   feed the file in chunks of N bytes instead of by path (to its current end)\n"
     "  --rules R   the input rules: iso (the default, ISO/IEC 14496-12 as muxers write it) or strict\n"
     "              (the narrow original layout, with its result codes)\n"
+    "  --stats     after each input, the reads (requests for a URL) and bytes read, on standard error\n"
     "  --log       print the library's own log lines (on standard output)\n"
     "  --version   the version of the library\n"
     "  --help      this text\n"
@@ -59,6 +62,7 @@ struct Options {
     uint64_t idle = 2;   // seconds without growth that end --follow on a file
     uint32_t rules = static_cast<uint32_t>(vexo::mp4parser::RuleSet::Iso);
     bool log = false;
+    bool stats = false;
     mp4index::TrackSelection selection;
     std::vector<std::string> paths;
 };
@@ -92,7 +96,9 @@ ParseResult ParseArguments(int argc, char** argv, Options& options, std::string&
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return kHelp;
         if (arg == "--version") return kVersion;
-        if (arg == "--frames" || arg == "--follow" || arg == "--json" || arg == "--tree") {
+        if (arg == "--stats") {
+            options.stats = true;
+        } else if (arg == "--frames" || arg == "--follow" || arg == "--json" || arg == "--tree") {
             if (outputOption != nullptr)
                 return BadUsage(problem, arg + " and " + outputOption + ": choose one output");
             outputOption = argv[i];
@@ -165,11 +171,50 @@ uint64_t ChunkSize(const Options& options, const std::string& path) {
     return options.chunk == 0 && IsStandardInput(path) ? kStandardInputChunk : options.chunk;
 }
 
+// What reading the current input cost, for --stats, and the reader of a URL, which lives as long
+// as the parser or source that reads through it.
+struct InputReads {
+    uint64_t reads = 0;
+    uint64_t bytes = 0;
+};
+InputReads inputReads;
+std::unique_ptr<mp4index::CountingReader> remoteInput;
+
+// A reader for the URL in remoteInput, or the failure after saying why.
+ErrorCode OpenRemote(const std::string& url) {
+    std::string problem;
+    remoteInput = mp4index::OpenUrl(url, problem);
+    if (remoteInput) return 0;
+    std::fprintf(stderr, "mp4index: %s: %s\n", url.c_str(), problem.c_str());
+    return DataSourceError(DS_ERR_OPEN_FAILED);
+}
+
+void NoteReads(const ReadStats& stats) {
+    inputReads.reads = remoteInput ? remoteInput->Requests() : stats.reads;
+    inputReads.bytes = remoteInput ? remoteInput->BytesReceived() : stats.bytes;
+}
+
 ErrorCode FeedParser(MP4Parser& parser, const Options& options, const std::string& path) {
     const uint64_t chunk = ChunkSize(options, path);
-    if (chunk == 0) return parser.FeedFile(path);
+    if (mp4index::IsUrl(path)) {
+        const ErrorCode err = OpenRemote(path);
+        if (err != 0) return err;
+        const ErrorCode fed = parser.FeedPull(*remoteInput, PullOptions());
+        NoteReads(parser.GetReadStats());
+        const std::string why =
+            parser.GetReadFailureText()[0] != '\0' ? parser.GetReadFailureText() : remoteInput->LastError();
+        if (fed != 0 && !why.empty()) std::fprintf(stderr, "mp4index: %s: %s\n", path.c_str(), why.c_str());
+        return fed;
+    }
+    if (chunk == 0) {
+        const ErrorCode fed = parser.FeedFile(path);
+        NoteReads(parser.GetReadStats());
+        return fed;
+    }
     parser.FeedDataBegin();
     const ErrorCode err = ForEachChunk(path, chunk, [&parser](const uint8_t* data, uint64_t length) {
+        ++inputReads.reads;
+        inputReads.bytes += length;
         return parser.FeedDataChunk(data, length);
     });
     return err != 0 ? err : parser.FeedDataEnd();
@@ -179,8 +224,13 @@ ErrorCode FeedParser(MP4Parser& parser, const Options& options, const std::strin
 ErrorCode PrintTree(const Options& options, const std::string& path) {
     ErrorCode err = 0;
     const uint64_t chunk = ChunkSize(options, path);
-    std::unique_ptr<DataSource> source(chunk == 0 ? CreateFileSource(path.c_str(), &err)
-                                                  : CreateMemorySource(&err));
+    if (mp4index::IsUrl(path)) {
+        err = OpenRemote(path);
+        if (err != 0) return err;
+    }
+    std::unique_ptr<DataSource> source(remoteInput  ? CreatePullSource(*remoteInput, PullOptions(), &err)
+                                       : chunk == 0 ? CreateFileSource(path.c_str(), &err)
+                                                    : CreateMemorySource(&err));
     if (!source) return err;
     if (chunk != 0) {
         err = ForEachChunk(path, chunk, [&source](const uint8_t* data, uint64_t length) {
@@ -191,12 +241,15 @@ ErrorCode PrintTree(const Options& options, const std::string& path) {
     vexo::mp4parser::RootAtom root;
     root.rules = vexo::mp4parser::FindRules(options.rules);
     err = root.ReadAll(*source);
+    if (err == 0) err = source->GetReadFailure();
+    NoteReads(source->GetReadStats());
     if (err != 0) return err;
     const mp4index::ByteReader read = [&source](uint8_t* destination, uint64_t offset, uint64_t length,
                                                 ErrorCode& readErr) {
         return source->GetData(destination, offset, length, &readErr);
     };
     std::fputs(mp4index::AnnotatedTree(root, read).c_str(), stdout);
+    NoteReads(source->GetReadStats());
     return 0;
 }
 
@@ -315,10 +368,18 @@ bool PrintOne(const Options& options, const std::string& path) {
     if (options.paths.size() > 1 && options.output != Output::kJson)
         std::printf("==> %s <==\n", path.c_str());
     bool printed = options.output == Output::kTree;
+    inputReads = InputReads();
     const ErrorCode err = options.output == Output::kTree     ? PrintTree(options, path)
                           : options.output == Output::kFollow ? FollowIndex(options, path, printed)
                                                               : PrintIndex(options, path, printed);
     std::fflush(stdout);
+    if (options.stats) {
+        std::fprintf(stderr, "mp4index: %s: %llu %s, %llu bytes read\n", path.c_str(),
+                     static_cast<unsigned long long>(inputReads.reads),
+                     mp4index::IsUrl(path) ? "requests" : "reads",
+                     static_cast<unsigned long long>(inputReads.bytes));
+    }
+    remoteInput.reset();
     if (err != 0) {
         std::fprintf(stderr, "mp4index: %s: 0x%08x %s\n", path.c_str(), err, GetErrorDescription(err));
         return false;
