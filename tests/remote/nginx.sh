@@ -64,3 +64,12 @@ nginx_stop() {
 nginx_counts() {
   awk '{ n++; b += $3 } END { printf "%d %d\n", n, b }' "$NGINX_LOG"
 }
+
+# Run as a program: nginx.sh serve DIR prints the port and the access log's path, serves until its
+# standard input closes, then stops nginx (for tests in other languages).
+if [ "${BASH_SOURCE[0]}" = "$0" ] && [ "${1:-}" = serve ]; then
+  nginx_start "$2" || exit $?
+  echo "$NGINX_PORT $NGINX_LOG"
+  cat >/dev/null
+  nginx_stop
+fi
