@@ -71,6 +71,7 @@ struct PullSetup {
     PullOptions options;
     bool parallel;
     Misbehaviour every;  // kHalf: every read returns half of what is asked
+    size_t rangesPerRead = 1;
 };
 
 PullOptions Options(uint64_t window, ReadThrough through = ReadThrough::kAuto) {
@@ -85,6 +86,8 @@ const PullSetup kSetups[] = {
     {"small window, parallel", Options(512), true, Misbehaviour::kNone},
     {"read through", Options(4096, ReadThrough::kAlways), false, Misbehaviour::kNone},
     {"half reads", Options(1024), true, Misbehaviour::kHalf},
+    {"byte ranges", Options(512), true, Misbehaviour::kNone, 5},
+    {"byte ranges, one at a time", Options(512), false, Misbehaviour::kNone, 3},
 };
 
 }  // namespace
@@ -103,6 +106,7 @@ TEST(PullFeed, EveryCommittedInputIndexesAsFeedFile) {
             for (const PullSetup& setup : kSetups) {
                 MemoryPullReader reader(bytes, setup.parallel);
                 if (setup.every == Misbehaviour::kHalf) reader.MisbehaveAt(0, Misbehaviour::kHalf);
+                reader.TakeRanges(setup.rangesPerRead);
                 testsupport::ParserPtr parser = testsupport::NewParser();
                 parser->SetInputRules(static_cast<uint32_t>(rules));
                 const ErrorCode code = parser->FeedPull(reader, setup.options);
@@ -130,8 +134,9 @@ struct Planned {
 };
 
 Planned PullFeedOf(const std::vector<uint8_t>& bytes, const PullOptions& options, RuleSet rules,
-                   bool parallel = false) {
+                   bool parallel = false, size_t rangesPerRead = 1) {
     MemoryPullReader reader(bytes, parallel);
+    reader.TakeRanges(rangesPerRead);
     testsupport::ParserPtr parser = testsupport::NewParser();
     parser->SetInputRules(static_cast<uint32_t>(rules));
     Planned planned;
@@ -213,8 +218,17 @@ TEST(PullPlan, FragmentedReadsTheMoofsOnly) {
     ASSERT_GT(BoxBytes(indexed, "mfra"), 0u);
     const Planned parallel = PullFeedOf(indexed, Options(512), RuleSet::Strict, true);
     EXPECT_EQ(parallel.code, 0u);
-    EXPECT_GE(parallel.stats.plannedReads, 19u) << Describe(parallel);  // every moof after the first
+    EXPECT_GE(parallel.stats.plannedReads, 18u) << Describe(parallel);  // every moof after the first two
     EXPECT_LE(parallel.stats.reads, 20u + 5) << Describe(parallel);
+
+    // A reader that takes several ranges a request fetches the planned moofs a batch at a time.
+    const Planned ranges = PullFeedOf(indexed, Options(512), RuleSet::Strict, true, 8);
+    EXPECT_EQ(ranges.code, 0u);
+    EXPECT_LE(ranges.stats.reads, 2u + 2 + 3 + 3) << Describe(ranges);  // header, mfra, two moofs, batches
+    // The first window, the moov and the mfra read whole, and each moof once with some slack.
+    EXPECT_LE(ranges.stats.bytes,
+              2 * BoxBytes(indexed, "moof") + BoxBytes(indexed, "moov") + BoxBytes(indexed, "mfra") + 2 * 512)
+        << Describe(ranges);
 }
 
 // Every way a read can go wrong, at every read of a feed: the feed ends with the data-source code
@@ -224,10 +238,12 @@ TEST(PullFailures, EveryReadOfAFeedFailsCleanly) {
         const char* path;
         PullOptions options;
         bool parallel;
+        size_t rangesPerRead;
     } fixtures[] = {
-        {"tests/data/av_many_fragments.mp4", Options(512), true},
-        {"tests/data/progressive/moov_at_end_av.mp4", Options(1024), false},
-        {"tests/data/iso/dash.mp4", Options(2048), true},
+        {"tests/data/av_many_fragments.mp4", Options(512), true, 1},
+        {"tests/data/av_many_fragments.mp4", Options(512), true, 4},
+        {"tests/data/progressive/moov_at_end_av.mp4", Options(1024), false, 1},
+        {"tests/data/iso/dash.mp4", Options(2048), true, 1},
     };
     struct Case {
         Misbehaviour what;
@@ -243,13 +259,15 @@ TEST(PullFailures, EveryReadOfAFeedFailsCleanly) {
         const std::vector<uint8_t> bytes = ReadAll(path);
         const Outcome want = ByFile(path, RuleSet::Iso);
         ASSERT_EQ(want.code, 0u) << fixture.path;
-        const Planned clean = PullFeedOf(bytes, fixture.options, RuleSet::Iso, fixture.parallel);
+        const Planned clean =
+            PullFeedOf(bytes, fixture.options, RuleSet::Iso, fixture.parallel, fixture.rangesPerRead);
         ASSERT_GT(clean.reads.size(), 1u) << fixture.path;
         for (const Case& c : cases) {
             for (uint64_t at = 0; at < clean.reads.size(); ++at) {
                 const std::string what = std::string(fixture.path) + " " + MisbehaviourName(c.what) +
                                          " at read " + std::to_string(at);
                 MemoryPullReader reader(bytes, fixture.parallel);
+                reader.TakeRanges(fixture.rangesPerRead);
                 reader.MisbehaveAt(at, c.what);
                 testsupport::ParserPtr parser = testsupport::NewParser();
                 parser->SetInputRules(static_cast<uint32_t>(RuleSet::Iso));

@@ -62,7 +62,7 @@ nginx_stop() {
 
 # Requests and body bytes in the access log so far.
 nginx_counts() {
-  awk '{ n++; b += $3 } END { printf "%d %d\n", n, b }' "$NGINX_LOG"
+  awk '{ n++; b += $3 } END { printf "%.0f %.0f\n", n, b }' "$NGINX_LOG"
 }
 
 # Run as a program: nginx.sh serve DIR prints the port and the access log's path, serves until its

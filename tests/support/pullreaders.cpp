@@ -22,17 +22,52 @@ PullResult MemoryPullReader::Size() {
     return result;
 }
 
-PullResult MemoryPullReader::Read(uint64_t offset, uint64_t length, uint8_t* destination) {
-    uint64_t index;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        index = reads_.size();
-        reads_.push_back({offset, length});
-    }
+// Logs a read and says how it misbehaves.
+Misbehaviour MemoryPullReader::Log(uint64_t offset, uint64_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t index = reads_.size();
+    reads_.push_back({offset, length});
+    return index == failAt_ || what_ == Misbehaviour::kHalf ? what_ : Misbehaviour::kNone;
+}
+
+PullResult MemoryPullReader::ReadRanges(const PullRange* ranges, size_t count) {
+    uint64_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += ranges[i].length;
+    const Misbehaviour what = Log(ranges[0].offset, total);
     PullResult result;
+    for (size_t i = 0; i < count; ++i) {
+        if (ranges[i].offset > bytes_.size() || ranges[i].length > bytes_.size() - ranges[i].offset)
+            return result;
+        memcpy(ranges[i].destination, bytes_.data() + ranges[i].offset, ranges[i].length);
+    }
+    result.bytes = total;
+    switch (what) {
+        case Misbehaviour::kError:
+            result.failed = true;
+            result.error = "connection reset";
+            break;
+        case Misbehaviour::kEndsEarly:
+        case Misbehaviour::kHalf:
+            result.bytes = total - 1;
+            break;
+        case Misbehaviour::kMoreThanAsked:
+            result.bytes = total + 1;
+            break;
+        case Misbehaviour::kSizeChanged:
+            result.sizeNow = bytes_.size() + 1;
+            break;
+        case Misbehaviour::kNone:
+        case Misbehaviour::kSizeFails:
+            break;
+    }
+    return result;
+}
+
+PullResult MemoryPullReader::Read(uint64_t offset, uint64_t length, uint8_t* destination) {
+    PullResult result;
+    const Misbehaviour what = Log(offset, length);
     if (offset > bytes_.size()) return result;
     const uint64_t available = std::min<uint64_t>(length, bytes_.size() - offset);
-    const Misbehaviour what = index == failAt_ || what_ == Misbehaviour::kHalf ? what_ : Misbehaviour::kNone;
     switch (what) {
         case Misbehaviour::kError:
             result.failed = true;

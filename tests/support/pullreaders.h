@@ -30,7 +30,12 @@ class MemoryPullReader : public PullReader {
         what_ = what;
     }
 
+    // Reads of several ranges take up to `count` of them in one call (as HTTP byte ranges do).
+    void TakeRanges(size_t count) { rangesPerRead_ = count; }
+
     PullResult Size() override;
+    size_t MaxRangesPerRead() const override { return rangesPerRead_; }
+    PullResult ReadRanges(const PullRange* ranges, size_t count) override;
     PullResult Read(uint64_t offset, uint64_t length, uint8_t* destination) override;
     bool ParallelReads() const override { return parallel_; }
 
@@ -38,8 +43,11 @@ class MemoryPullReader : public PullReader {
     uint64_t BytesRead();
 
   private:
+    Misbehaviour Log(uint64_t offset, uint64_t length);
+
     const std::vector<uint8_t>& bytes_;
     bool parallel_;
+    size_t rangesPerRead_ = 1;
     uint64_t failAt_ = UINT64_MAX;
     Misbehaviour what_ = Misbehaviour::kNone;
     std::mutex mutex_;

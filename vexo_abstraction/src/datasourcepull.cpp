@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 // A read after a jump lands on the next box header; before the first box is retained, this much
 // holds a usual moof with the mdat header behind it.
 constexpr uint64_t kFirstProbe = 4096;
-constexpr uint64_t kMinProbe = 512;
+constexpr uint64_t kMinProbe = 128;
 // A read no larger than this measures the round trip; one at least this large, the throughput.
 constexpr uint64_t kRoundTripSampleBytes = 64 * 1024;
 constexpr uint64_t kThroughputSampleBytes = 1u << 20;
@@ -22,10 +22,14 @@ constexpr uint64_t kThroughputSampleBytes = 1u << 20;
 constexpr uint64_t kThroughMinRoundTripMicros = 2000;
 // Until a large read measured it: a modest link.
 constexpr double kAssumedBytesPerMicro = 100.0;
+// The first read through media, before the reads double.
+constexpr uint64_t kFirstThroughRead = 16u << 20;
 // A small cursor read keeps this much about it, so that reading the tree again needs no request.
 constexpr uint64_t kMemoBytes = 16;
 // The recent reads kept besides the retained boxes.
 constexpr uint64_t kRecentReads = 4;
+// The most ranges one planned read asks for, where the reader takes several (HTTP byte ranges).
+constexpr size_t kMaxRangesPerRead = 64;
 
 uint64_t MicrosSince(Clock::time_point start) {
     return static_cast<uint64_t>(
@@ -236,6 +240,7 @@ void DataSourcePull::Retain(uint64_t offset, uint64_t length) {
     kept.offset = offset;
     kept.bytes.assign(bytes, bytes + length);
     InsertSorted(retained_, std::move(kept));
+    ++retainedBoxes_;
     probe_ = std::min(std::max(length + length / 4 + 64, kMinProbe), options_.window);
 }
 
@@ -259,6 +264,7 @@ void DataSourcePull::ForgetRetained() {
     }
     std::vector<Block>().swap(retained_);
     std::vector<Block>().swap(memo_);
+    retainedBoxes_ = 0;
     std::deque<Block>().swap(recent_);
     recentBytes_ = 0;
     Block().bytes.swap(first_.bytes);
@@ -292,9 +298,11 @@ void DataSourcePull::CountReads(uint64_t calls) {
     stats_.reads += calls;
 }
 
-// Under mutex_: gives the first maxInFlight planned reads their length, for a worker to take.
+// Under mutex_: gives the planned reads that may be in flight their length, for a worker to take.
+// None before a box after the first (the moov) was retained: a probe is sized from a moof.
 void DataSourcePull::IssuePlanned() {
-    const size_t ahead = std::min<size_t>(planned_.size(), options_.maxInFlight);
+    if (retainedBoxes_ < 2) return;
+    const size_t ahead = std::min<size_t>(planned_.size(), size_t(options_.maxInFlight) * RangesPerRead());
     for (size_t i = 0; i < ahead; ++i) {
         Planned& next = planned_[i];
         if (next.length != 0) continue;
@@ -306,38 +314,73 @@ void DataSourcePull::IssuePlanned() {
     changed_.notify_all();
 }
 
+size_t DataSourcePull::RangesPerRead() const {
+    return std::max<size_t>(1, std::min<size_t>(reader_.MaxRangesPerRead(), kMaxRangesPerRead));
+}
+
+// Under mutex_, which it releases while reading: the planned reads from `first` on that no one
+// took yet, up to the reader's ranges per read, in one call of the reader.
+void DataSourcePull::RunPlanned(std::unique_lock<std::mutex>& lock, size_t first) {
+    std::vector<Planned*> batch;
+    for (size_t i = first; i < planned_.size() && batch.size() < RangesPerRead(); ++i) {
+        Planned& next = planned_[i];
+        if (next.length == 0 || next.issued) break;
+        next.issued = true;
+        batch.push_back(&next);
+    }
+    if (batch.empty()) return;
+    std::vector<PullRange> ranges;
+    std::vector<Block> blocks(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        blocks[i].offset = batch[i]->offset;
+        blocks[i].bytes.resize(batch[i]->length);
+        ranges.push_back({blocks[i].offset, blocks[i].bytes.size(), blocks[i].bytes.data()});
+    }
+    lock.unlock();
+    uint64_t calls = 0;
+    const Clock::time_point start = Clock::now();
+    PullResult result;
+    if (ranges.size() == 1) {
+        result = ReadLoop(reader_, ranges[0].offset, ranges[0].length, ranges[0].destination, &calls);
+    } else {
+        result = reader_.ReadRanges(ranges.data(), ranges.size());
+        calls = 1;
+        uint64_t total = 0;
+        for (const PullRange& range : ranges) total += range.length;
+        if (!result.failed && result.bytes != UINT64_MAX && result.bytes > total) result.bytes = UINT64_MAX;
+        // The batch stands or falls as one: each range reports all of its bytes or what went wrong.
+        if (!result.failed && result.bytes != UINT64_MAX && result.bytes < total) result.bytes = 0;
+    }
+    const uint64_t micros = MicrosSince(start);
+    lock.lock();
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Planned& planned = *batch[i];
+        planned.block = std::move(blocks[i]);
+        planned.result = result;
+        if (ranges.size() > 1 && !result.failed && result.bytes != 0 && result.bytes != UINT64_MAX) {
+            planned.result.bytes = planned.length;
+        }
+        planned.micros = micros;
+        planned.calls = i == 0 ? calls : 0;
+        planned.done = true;
+    }
+    changed_.notify_all();
+}
+
 void DataSourcePull::Worker() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        Planned* next = nullptr;
+        size_t next = 0;
         changed_.wait(lock, [&] {
             if (stopping_) return true;
-            for (Planned& planned : planned_) {
-                if (planned.length == 0) break;
-                if (!planned.issued) {
-                    next = &planned;
-                    return true;
-                }
+            for (next = 0; next < planned_.size(); ++next) {
+                if (planned_[next].length == 0) return false;
+                if (!planned_[next].issued) return true;
             }
             return false;
         });
         if (stopping_) return;
-        next->issued = true;
-        Block block;
-        block.offset = next->offset;
-        block.bytes.resize(next->length);
-        lock.unlock();
-        uint64_t calls = 0;
-        const Clock::time_point start = Clock::now();
-        PullResult result = ReadLoop(reader_, block.offset, block.bytes.size(), block.bytes.data(), &calls);
-        const uint64_t micros = MicrosSince(start);
-        lock.lock();
-        next->block = std::move(block);
-        next->result = std::move(result);
-        next->micros = micros;
-        next->calls = calls;
-        next->done = true;
-        changed_.notify_all();
+        RunPlanned(lock, next);
     }
 }
 
@@ -397,7 +440,7 @@ uint64_t DataSourcePull::PlanLength(uint64_t offset, uint64_t need) const {
     } else if (!Jumps(offset)) {
         want = options_.window;
     } else {
-        want = JumpLength();
+        want = JumpLength(offset);
     }
     return std::min(std::max(want, need), size_ - offset);
 }
@@ -408,8 +451,11 @@ bool DataSourcePull::Jumps(uint64_t offset) const {
     return offset < lastStart_ || offset > lastEnd_ + kMemoBytes;
 }
 
-uint64_t DataSourcePull::JumpLength() const {
-    return throughLength_ != 0 ? throughLength_ : probe_;
+// Reading through, a rest not much longer than one read is read with it, saving a round trip.
+uint64_t DataSourcePull::JumpLength(uint64_t offset) const {
+    if (throughLength_ == 0) return probe_;
+    const uint64_t rest = size_ - offset;
+    return rest - rest / 3 <= throughLength_ ? rest : throughLength_;
 }
 
 bool DataSourcePull::Fetch(uint64_t offset, uint64_t need) {
@@ -456,19 +502,13 @@ bool DataSourcePull::TakePlanned(uint64_t offset, uint64_t need) {
     }
     IssuePlanned();
     Planned& front = planned_.front();
-    if (!front.issued) {
-        front.issued = true;
-        lock.unlock();
-        front.block.offset = offset;
-        front.block.bytes.resize(front.length);
-        const Clock::time_point start = Clock::now();
-        front.result = ReadLoop(reader_, offset, front.length, front.block.bytes.data(), &front.calls);
-        front.micros = MicrosSince(start);
-        lock.lock();
-        front.done = true;
-    } else {
-        changed_.wait(lock, [&] { return front.done; });
+    if (front.length == 0) {
+        // The plan waits for a probe size: this one read goes on as any other.
+        planned_.pop_front();
+        return false;
     }
+    if (!front.issued) RunPlanned(lock, 0);
+    changed_.wait(lock, [&] { return front.done; });
     Planned taken = std::move(front);
     stats_.reads += taken.calls;
     ++stats_.plannedReads;
@@ -544,9 +584,13 @@ void DataSourcePull::ChoosePlan() {
         throughLength_ = 0;
         return;
     }
-    const double length = 4.0 * static_cast<double>(roundTripMicros_) * rate;
-    throughLength_ = static_cast<uint64_t>(std::min(std::max(length, static_cast<double>(options_.window)),
-                                                    static_cast<double>(options_.maxReadThrough)));
+    // Each read through doubles the last, up to eight round trips' worth of bytes: a read then
+    // spends most of its time sending, and a wrong first guess of the rate costs little.
+    const double cap = 8.0 * static_cast<double>(roundTripMicros_) * rate;
+    const double next = throughLength_ == 0 ? static_cast<double>(kFirstThroughRead) : 2.0 * throughLength_;
+    throughLength_ =
+        static_cast<uint64_t>(std::min({std::max(std::min(next, cap), static_cast<double>(options_.window)),
+                                        static_cast<double>(options_.maxReadThrough)}));
     recentLimit_ = std::max(recentLimit_, 2 * throughLength_);
 }
 

@@ -22,6 +22,13 @@ struct PullResult {
     std::string error;
 };
 
+// One range of a read that asks for several.
+struct PullRange {
+    uint64_t offset;
+    uint64_t length;
+    uint8_t* destination;
+};
+
 // The caller's input. Read writes at most length bytes; it may return fewer (it is called again
 // for the rest), and 0 bytes before the end of the input is a failure.
 class PullReader {
@@ -31,6 +38,18 @@ class PullReader {
     virtual PullResult Read(uint64_t offset, uint64_t length, uint8_t* destination) = 0;
     // True when Read may run on several threads at once (then the source reads ahead in parallel).
     virtual bool ParallelReads() const { return false; }
+    // Readers that fetch several ranges in one request (HTTP multipart byte ranges) say how many,
+    // and ReadRanges reads them all: bytes is their total, and any range short fails the call.
+    virtual size_t MaxRangesPerRead() const { return 1; }
+    virtual PullResult ReadRanges(const PullRange* ranges, size_t count) {
+        PullResult total;
+        for (size_t i = 0; i < count; ++i) {
+            PullResult one = Read(ranges[i].offset, ranges[i].length, ranges[i].destination);
+            if (one.failed || one.bytes != ranges[i].length) return one;
+            total.bytes += one.bytes;
+        }
+        return total;
+    }
 };
 
 // Whether reads after a jump may go on through the media between boxes.
@@ -108,7 +127,7 @@ class DataSourcePull : public DataSource {
     bool Fetch(uint64_t offset, uint64_t need);
     bool TakePlanned(uint64_t offset, uint64_t need);
     uint64_t PlanLength(uint64_t offset, uint64_t need) const;
-    uint64_t JumpLength() const;
+    uint64_t JumpLength(uint64_t offset) const;
     bool Jumps(uint64_t offset) const;
     void CountReads(uint64_t calls);
     bool ReadExact(uint64_t offset, uint64_t length, uint8_t* pDestination);
@@ -120,6 +139,8 @@ class DataSourcePull : public DataSource {
     void Fail(const std::string& text);
     void IssuePlanned();
     void Worker();
+    void RunPlanned(std::unique_lock<std::mutex>& lock, size_t first);
+    size_t RangesPerRead() const;
     void StopWorkers();
     void CountUnused(const Planned& planned);
 
@@ -141,6 +162,7 @@ class DataSourcePull : public DataSource {
     uint64_t lastStart_ = 0, lastEnd_ = 0;  // where the latest read began and ended
     uint64_t hintStart_ = 0, hintEnd_ = 0;  // the box Prefetch announced
     uint64_t probe_;                        // what a jump reads: about the size of the last box retained
+    uint64_t retainedBoxes_ = 0;            // boxes retained this feed: probes are sized from the second on
     // Measured round trip and throughput, and whether jumps read on through the media.
     uint64_t roundTripMicros_ = 0;
     double bytesPerMicro_ = 0;
