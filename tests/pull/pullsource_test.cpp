@@ -231,6 +231,29 @@ TEST(PullPlan, FragmentedReadsTheMoofsOnly) {
         << Describe(ranges);
 }
 
+// Real files larger than the first window, whose fragments the mfra or a sidx lists: the default
+// plan reads each moof once, a batch at a time where the reader takes several ranges.
+TEST(PullPlan, IndexedFragmentsAreReadAsListed) {
+    for (const char* name :
+         {"tests/data/remote/frag_mfra_long.mp4", "tests/data/remote/frag_sidx_long.mp4"}) {
+        const std::vector<uint8_t> bytes = ReadAll(fs::path(VEXO_SOURCE_DIR) / name);
+        ASSERT_GT(bytes.size(), PullOptions().window) << name;
+        const uint64_t moofs = BoxBytes(bytes, "moof");
+        const uint64_t listed = BoxBytes(bytes, "mfra") + BoxBytes(bytes, "sidx");
+        ASSERT_GT(listed, 0u) << name;
+        const uint64_t fragments = testsupport::WalkTopLevel(bytes).size() / 2;
+        for (size_t ranges : {size_t(1), size_t(16)}) {
+            const Planned planned = PullFeedOf(bytes, PullOptions(), RuleSet::Iso, true, ranges);
+            const std::string what =
+                std::string(name) + " ranges " + std::to_string(ranges) + " " + Describe(planned);
+            EXPECT_EQ(planned.code, 0u) << what;
+            EXPECT_GT(planned.stats.plannedReads, 0u) << what;
+            EXPECT_LE(planned.stats.bytes, PullOptions().window + listed + 2 * moofs) << what;
+            EXPECT_LE(planned.stats.reads, ranges == 1 ? fragments + 4 : 8u) << what;
+        }
+    }
+}
+
 // Every way a read can go wrong, at every read of a feed: the feed ends with the data-source code
 // and a text that says what happened, the parser holds no index, and the next feed is whole.
 TEST(PullFailures, EveryReadOfAFeedFailsCleanly) {

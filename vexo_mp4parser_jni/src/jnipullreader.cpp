@@ -35,22 +35,27 @@ class JavaPullReader : public PullReader {
         size_ = env->GetMethodID(type, "size", "()J");
         read_ = env->GetMethodID(type, "read", "(JLjava/nio/ByteBuffer;)I");
         const jmethodID parallel = env->GetMethodID(type, "parallelReads", "()Z");
+        const jmethodID ranges = env->GetMethodID(type, "maxRangesPerRead", "()I");
+        readRanges_ = env->GetMethodID(type, "readRanges", "([J[Ljava/nio/ByteBuffer;)J");
+        byteBuffer_ = static_cast<jclass>(env->NewGlobalRef(env->FindClass("java/nio/ByteBuffer")));
         env->DeleteLocalRef(type);
-        if (env->ExceptionCheck() || size_ == nullptr || read_ == nullptr || parallel == nullptr) {
+        if (env->ExceptionCheck() || size_ == nullptr || read_ == nullptr || parallel == nullptr ||
+            ranges == nullptr || readRanges_ == nullptr || byteBuffer_ == nullptr) {
             env->ExceptionClear();
             size_ = nullptr;
             return;
         }
         parallel_ = env->CallBooleanMethod(input_, parallel) == JNI_TRUE;
-        if (env->ExceptionCheck()) {
-            env->ExceptionClear();
-            parallel_ = false;
-        }
+        if (Threw(env)) parallel_ = false;
+        const jint perRead = env->CallIntMethod(input_, ranges);
+        rangesPerRead_ = Threw(env) || perRead < 1 ? 1 : static_cast<size_t>(perRead);
     }
 
     void Release(JNIEnv* env) {
         if (input_ != nullptr) env->DeleteGlobalRef(input_);
+        if (byteBuffer_ != nullptr) env->DeleteGlobalRef(byteBuffer_);
         input_ = nullptr;
+        byteBuffer_ = nullptr;
     }
 
     PullResult Size() override {
@@ -83,6 +88,36 @@ class JavaPullReader : public PullReader {
     }
 
     bool ParallelReads() const override { return parallel_; }
+    size_t MaxRangesPerRead() const override { return rangesPerRead_; }
+
+    PullResult ReadRanges(const PullRange* ranges, size_t count) override {
+        PullResult result;
+        JNIEnv* env = Env();
+        if (env == nullptr || size_ == nullptr) return Failed(result, "the Java reader cannot be called");
+        const jsize n = static_cast<jsize>(count);
+        jlongArray positions = env->NewLongArray(n);
+        jobjectArray buffers = positions == nullptr ? nullptr : env->NewObjectArray(n, byteBuffer_, nullptr);
+        uint64_t total = 0;
+        for (jsize i = 0; buffers != nullptr && i < n; ++i) {
+            const jlong at = static_cast<jlong>(ranges[i].offset);
+            env->SetLongArrayRegion(positions, i, 1, &at);
+            jobject buffer =
+                env->NewDirectByteBuffer(ranges[i].destination, static_cast<jlong>(ranges[i].length));
+            if (buffer == nullptr) break;
+            env->SetObjectArrayElement(buffers, i, buffer);
+            env->DeleteLocalRef(buffer);
+            total += ranges[i].length;
+        }
+        jlong got = kReaderFailed;
+        if (!Threw(env) && buffers != nullptr)
+            got = env->CallLongMethod(input_, readRanges_, positions, buffers);
+        if (Threw(env)) got = kReaderFailed;
+        if (positions != nullptr) env->DeleteLocalRef(positions);
+        if (buffers != nullptr) env->DeleteLocalRef(buffers);
+        if (got == kReaderFailed) return Failed(result, "the Java reader threw");
+        result.bytes = got < 0 ? 0 : static_cast<uint64_t>(got) == total ? total : 0;
+        return result;
+    }
 
   private:
     static PullResult& Failed(PullResult& result, const char* text) {
@@ -114,7 +149,10 @@ class JavaPullReader : public PullReader {
     jobject input_ = nullptr;
     jmethodID size_ = nullptr;
     jmethodID read_ = nullptr;
+    jmethodID readRanges_ = nullptr;
+    jclass byteBuffer_ = nullptr;
     bool parallel_ = false;
+    size_t rangesPerRead_ = 1;
 };
 
 std::mutex readersMutex;

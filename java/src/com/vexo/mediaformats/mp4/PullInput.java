@@ -47,6 +47,35 @@ final class PullInput {
         }
     }
 
+    /** Called by the library: reads every range whole; their total, or {@link #FAILED}. */
+    long readRanges(long[] positions, ByteBuffer[] into) {
+        try {
+            long total = 0;
+            for (ByteBuffer buffer : into) {
+                total += buffer.remaining();
+            }
+            reader.readRanges(positions, into);
+            for (ByteBuffer buffer : into) {
+                if (buffer.hasRemaining()) {
+                    fail(new IOException("readRanges left a range short"));
+                    return FAILED;
+                }
+            }
+            return total;
+        } catch (Throwable t) {
+            fail(t);
+            return FAILED;
+        }
+    }
+
+    int maxRangesPerRead() {
+        try {
+            return Math.max(1, reader.maxRangesPerRead());
+        } catch (RuntimeException e) {
+            return 1;
+        }
+    }
+
     boolean parallelReads() {
         try {
             return reader.parallelReads();

@@ -45,6 +45,33 @@ public interface RangeReader {
     default boolean parallelReads() { return false; }
 
     /**
+     * How many ranges one {@link #readRanges} call may take (an HTTP reader asking for several byte
+     * ranges in one request, say); with 1, the default, the parser calls only {@link #read}.
+     *
+     * @return the most ranges per call
+     */
+    default int maxRangesPerRead() { return 1; }
+
+    /**
+     * Reads several ranges whole: {@code into[i]} receives its remaining bytes from {@code positions[i]}.
+     * The default reads them one by one with {@link #read}.
+     *
+     * @param positions where each range starts
+     * @param into one buffer per range, filled from its position to its limit
+     * @throws IOException if reading fails or the input ends before a range does
+     */
+    default void readRanges(long[] positions, ByteBuffer[] into) throws IOException {
+        for (int i = 0; i < positions.length; ++i) {
+            int start = into[i].position();
+            while (into[i].hasRemaining()) {
+                if (read(positions[i] + into[i].position() - start, into[i]) <= 0) {
+                    throw new IOException("the input ended at " + (positions[i] + into[i].position() - start));
+                }
+            }
+        }
+    }
+
+    /**
      * A reader over a channel, read at positions; it is not closed by the parser. A {@link FileChannel}
      * takes parallel reads, any other channel one read at a time.
      *

@@ -30,7 +30,8 @@ import org.junit.jupiter.api.io.TempDir;
 class PullTest {
     @TempDir Path dir;
 
-    private static final List<String> FILES = List.of("av_many_fragments.mp4", "video_bframes.mp4",
+    private static final List<String> FILES = List.of("remote/frag_mfra_long.mp4", "remote/frag_sidx_long.mp4",
+        "av_many_fragments.mp4", "video_bframes.mp4",
         "progressive/moov_at_end_av.mp4", "progressive/faststart_av.mp4", "iso/dash.mp4", "iso/cmaf.mp4");
 
     private static String byPath(Path file) throws Exception {
@@ -94,6 +95,46 @@ class PullTest {
                 long indexing = channel.bytes.get();
                 assertEquals(expected, Digest.of(parser), name + " through a plain channel");
                 assertTrue(indexing <= Files.size(file), name + ": " + indexing);
+            }
+        }
+    }
+
+    /** Reads several ranges a call, from any number of threads, and counts the calls. */
+    private static final class RangesReader implements RangeReader {
+        private final FileChannel file;
+        final AtomicLong rangeCalls = new AtomicLong();
+
+        RangesReader(FileChannel file) { this.file = file; }
+
+        @Override
+        public long size() throws IOException { return file.size(); }
+
+        @Override
+        public int read(long position, ByteBuffer into) throws IOException { return file.read(into, position); }
+
+        @Override
+        public boolean parallelReads() { return true; }
+
+        @Override
+        public int maxRangesPerRead() { return 4; }
+
+        @Override
+        public void readRanges(long[] positions, ByteBuffer[] into) throws IOException {
+            rangeCalls.incrementAndGet();
+            RangeReader.super.readRanges(positions, into);
+        }
+    }
+
+    @Test
+    void aReaderOfSeveralRangesACallIndexesAsTheFileByPath() throws Exception {
+        for (String name : List.of("remote/frag_mfra_long.mp4", "remote/frag_sidx_long.mp4")) {
+            Path file = Fixtures.dataDir().resolve(name);
+            try (FileChannel channel = FileChannel.open(file)) {
+                RangesReader reader = new RangesReader(channel);
+                try (Parser parser = Parser.open(reader)) {
+                    assertTrue(reader.rangeCalls.get() > 0, name + ": the fragments were read a batch at a time");
+                    assertEquals(byPath(file), Digest.of(parser), name);
+                }
             }
         }
     }
@@ -167,13 +208,18 @@ class PullTest {
             for (String name : FILES) {
                 long before = Files.readAllLines(log).size();
                 HttpRangeReader reader = new HttpRangeReader(URI.create("http://127.0.0.1:" + served[0] + "/" + name));
+                long indexing;
                 try (Parser parser = Parser.open(reader)) {
-                    long indexing = reader.requests.get();
+                    indexing = reader.requests.get();
                     assertEquals(byPath(Fixtures.dataDir().resolve(name)), Digest.of(parser), name + " over HTTP");
-                    assertTrue(indexing <= 8, name + ": " + indexing + " requests to index");
                 }
                 List<String> requests = new ArrayList<>(Files.readAllLines(log));
                 assertEquals(reader.requests.get(), requests.size() - before, name + ": nginx's count");
+                // Past the first read's window, indexing sent the boxes, not the media.
+                long size = Files.size(Fixtures.dataDir().resolve(name));
+                long sent = requests.subList((int) before, (int) (before + indexing)).stream()
+                    .mapToLong(entry -> Long.parseLong(entry.split(" ")[2])).sum();
+                assertTrue(size <= 65536 || sent - 65536 < (size - 65536) / 2, name + ": " + sent + " bytes sent of " + size);
             }
         } finally {
             nginx.getOutputStream().close();
