@@ -6,7 +6,7 @@ set(expected
   CreateBounds CreateCMTD CreateLong CreateTRAK CreateMOOV CreateTRAF CreateMOOF
   trackClassInfo frameClassInfo longClassInfo treeMapClassInfo arrayListClassInfo boundsClassInfo
   cmtdClassInfo trakClassInfo trafClassInfo moofClassInfo moovClassInfo infoClassInfo trackFormatClassInfo)
-foreach(method MP4ParserInit MP4ParserFree FeedFile FeedDataBegin FeedDataChunk FeedDataEnd FeedCompleteData
+foreach(method MP4ParserInit MP4ParserFree FeedFile FeedPull FeedDataBegin FeedDataChunk FeedDataEnd FeedCompleteData
                GetJNIBuffer GetInfo GetTrackIds GetTrack GetFrames GetFrame activateInternalLogging version
                SetInputRules GetIncompleteTailSize CopyFrameColumns FeedDataUpdate GetLastUpdate
                GetHeldFragments GetFragment GetFragmentInfo GetFrameRange GetFragmentFrames ReleaseDataBefore

@@ -19,7 +19,7 @@ constexpr uint64_t kRoundTripSampleBytes = 64 * 1024;
 constexpr uint64_t kThroughputSampleBytes = 1u << 20;
 // Below this round trip, reading through media to save requests is not worth its bytes: a local
 // or nearby origin answers a request per box faster than it sends the media between them.
-constexpr uint64_t kThroughMinRoundTripMicros = 2000;
+constexpr uint64_t kThroughMinRoundTripMicros = 5000;
 // Until a large read measured it: a modest link.
 constexpr double kAssumedBytesPerMicro = 100.0;
 // The first read through media, before the reads double.
