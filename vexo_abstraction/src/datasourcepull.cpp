@@ -302,14 +302,20 @@ void DataSourcePull::CountReads(uint64_t calls) {
 // None before a box after the first (the moov) was retained: a probe is sized from a moof.
 void DataSourcePull::IssuePlanned() {
     if (retainedBoxes_ < 2) return;
-    const size_t ahead = std::min<size_t>(planned_.size(), size_t(options_.maxInFlight) * RangesPerRead());
-    for (size_t i = 0; i < ahead; ++i) {
-        Planned& next = planned_[i];
-        if (next.length != 0) continue;
-        // Never on into the next fragment: a probe serves one box and the header behind it.
-        uint64_t end = i + 1 < planned_.size() ? planned_[i + 1].offset + kMemoBytes : size_;
-        end = std::min(end, size_);
-        next.length = std::min(probe_, end - next.offset);
+    // Whole batches at a time, so that a worker never takes a batch of one just let in.
+    const size_t batch = RangesPerRead();
+    const size_t window = size_t(options_.maxInFlight) * batch;
+    size_t admitted = 0;
+    while (admitted < planned_.size() && planned_[admitted].length != 0) ++admitted;
+    while (admitted < planned_.size() && admitted + batch <= window) {
+        for (const size_t end = std::min(planned_.size(), admitted + batch); admitted < end; ++admitted) {
+            Planned& next = planned_[admitted];
+            // Never on into the next fragment: a probe serves one box and the header behind it.
+            uint64_t stop =
+                admitted + 1 < planned_.size() ? planned_[admitted + 1].offset + kMemoBytes : size_;
+            stop = std::min(stop, size_);
+            next.length = std::min(probe_, stop - next.offset);
+        }
     }
     changed_.notify_all();
 }
@@ -561,7 +567,14 @@ bool DataSourcePull::Checked(const PullResult& result, uint64_t offset, uint64_t
 void DataSourcePull::Measure(uint64_t bytes, uint64_t micros) {
     if (bytes == 0) return;
     if (bytes <= kRoundTripSampleBytes && options_.roundTripHintMicros == 0) {
-        roundTripMicros_ = roundTripMicros_ == 0 ? micros : (3 * roundTripMicros_ + micros) / 4;
+        // The median of the latest small reads: a reader's first calls (a cold virtual machine, a new
+        // connection) take longer than a round trip, and one it answers from its own cache far less.
+        roundTripSamples_[roundTripCount_++ % kRoundTripSamples] = micros;
+        uint64_t sorted[kRoundTripSamples];
+        const size_t n = std::min<size_t>(roundTripCount_, kRoundTripSamples);
+        std::copy(roundTripSamples_, roundTripSamples_ + n, sorted);
+        std::nth_element(sorted, sorted + n / 2, sorted + n);
+        roundTripMicros_ = sorted[n / 2];
     } else if (bytes >= kThroughputSampleBytes && micros > roundTripMicros_) {
         bytesPerMicro_ = static_cast<double>(bytes) / static_cast<double>(micros - roundTripMicros_);
     }

@@ -164,6 +164,9 @@ class DataSourcePull : public DataSource {
     uint64_t probe_;                        // what a jump reads: about the size of the last box retained
     uint64_t retainedBoxes_ = 0;            // boxes retained this feed: probes are sized from the second on
     // Measured round trip and throughput, and whether jumps read on through the media.
+    static constexpr size_t kRoundTripSamples = 8;
+    uint64_t roundTripSamples_[kRoundTripSamples] = {};
+    size_t roundTripCount_ = 0;
     uint64_t roundTripMicros_ = 0;
     double bytesPerMicro_ = 0;
     uint64_t throughLength_ = 0;
