@@ -37,6 +37,21 @@ bool DataSource::RangeReleased(uint64_t offset, uint64_t length, ErrorCode* pErr
     return true;
 }
 
+bool DataSource::RefusesRead(const char* kind, const uint8_t* pDestination, uint64_t offset, uint64_t length,
+                             uint64_t size, ErrorCode* pErr) {
+    if (pDestination == nullptr) {
+        FATAL("pDestination can not be NULL on %s source", kind);
+        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
+        return true;
+    }
+    if (offset > size || length > size - offset) {
+        FATAL("Invalid data range");
+        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
+        return true;
+    }
+    return RangeReleased(offset, length, pErr);
+}
+
 DataSource* CreateFileSource(const char* path, ErrorCode* pErr) {
     DataSourceFile* source = new DataSourceFile();
     *pErr = source->Open(path);

@@ -84,6 +84,11 @@ class DataSource {
   protected:
     // For GetData: true, after logging and setting *pErr, when the range reaches released bytes.
     bool RangeReleased(uint64_t offset, uint64_t length, ErrorCode* pErr);
+    // For GetData of a source that reads into the caller's buffer (`kind` names it in the log):
+    // true, after logging and setting *pErr, for a null destination, a range past `size` or a
+    // released one.
+    bool RefusesRead(const char* kind, const uint8_t* pDestination, uint64_t offset, uint64_t length,
+                     uint64_t size, ErrorCode* pErr);
     // For a source emptied to take a new input: nothing of it is released any more.
     void ForgetReleased() { releasedBefore_ = 0; }
 

@@ -102,17 +102,7 @@ void DataSourceFile::ReadBuffer(uint8_t* pDestination, uint64_t length) {
 
 const uint8_t* DataSourceFile::GetData(uint8_t* pDestination, uint64_t offset, uint64_t length,
                                        ErrorCode* pErr) {
-    if (pDestination == nullptr) {
-        FATAL("pDestination can not be NULL on file source");
-        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
-        return nullptr;
-    }
-    if (offset > size_ || length > size_ - offset) {
-        FATAL("Invalid data range");
-        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
-        return nullptr;
-    }
-    if (RangeReleased(offset, length, pErr)) return nullptr;
+    if (RefusesRead("file", pDestination, offset, length, size_, pErr)) return nullptr;
     if (CountedRead(pDestination, offset, length) < length) {
         int error = errno;
         FATAL("read failed. Error was: (%d) %s", error, strerror(error));

@@ -171,17 +171,7 @@ ErrorCode DataSourcePull::Put(const uint8_t*, uint64_t) {
 // failure here fails this call only, as on the file source.
 const uint8_t* DataSourcePull::GetData(uint8_t* pDestination, uint64_t offset, uint64_t length,
                                        ErrorCode* pErr) {
-    if (pDestination == nullptr) {
-        FATAL("pDestination can not be NULL on pull source");
-        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
-        return nullptr;
-    }
-    if (offset > size_ || length > size_ - offset) {
-        FATAL("Invalid data range");
-        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
-        return nullptr;
-    }
-    if (RangeReleased(offset, length, pErr)) return nullptr;
+    if (RefusesRead("pull", pDestination, offset, length, size_, pErr)) return nullptr;
     if (length == 0) return pDestination;
     const uint8_t* held = Find(offset, length);
     if (held != nullptr) {

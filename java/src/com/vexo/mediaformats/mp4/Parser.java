@@ -119,9 +119,19 @@ public final class Parser implements AutoCloseable {
      * @throws IOException if reading the file fails otherwise
      */
     public static Parser open(Path path, InputRules rules) throws IOException {
+        return opened(rules, parser -> parser.feed(path));
+    }
+
+    /** One feed of a new parser. */
+    private interface Feed {
+        void into(Parser parser) throws IOException;
+    }
+
+    /** A new parser after its first feed; closed again when the feed fails. */
+    private static Parser opened(InputRules rules, Feed feed) throws IOException {
         Parser parser = new Parser(rules);
         try {
-            parser.feed(path);
+            feed.into(parser);
             return parser;
         } catch (IOException | RuntimeException e) {
             parser.close();
@@ -209,14 +219,7 @@ public final class Parser implements AutoCloseable {
      * @throws IOException if the reader fails (its exception is the cause)
      */
     public static Parser open(RangeReader reader) throws IOException {
-        Parser parser = new Parser(InputRules.ISO);
-        try {
-            parser.feed(reader);
-            return parser;
-        } catch (IOException | RuntimeException e) {
-            parser.close();
-            throw e;
-        }
+        return opened(InputRules.ISO, parser -> parser.feed(reader));
     }
 
     /**
