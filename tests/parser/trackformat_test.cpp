@@ -62,6 +62,65 @@ ByteVector Hvcc(uint8_t profileByte, uint32_t compatibility, const ByteVector& c
     return bytes;
 }
 
+ByteVector Concat(ByteVector a, const ByteVector& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A sequence header OBU (type 1, with its size): profile 0, level 0, 8-bit 4:2:0, no colour description.
+const ByteVector kAv1SequenceHeader = {0x0a, 0x0a, 0x00, 0x00, 0x00, 0x03, 0x2d, 0xff, 0xc0, 0x2f, 0x80, 0x04};
+
+// Built bit by bit (see the case): profile 0, level 8 with tier 1, 10 bits, BT.2020 (9), PQ (16),
+// BT.2020 non-constant (9), full range, chroma sample position 0.
+ByteVector Av1Hdr10SequenceHeader() {
+    std::vector<int> bits;
+    auto put = [&bits](uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) bits.push_back(static_cast<int>((value >> i) & 1));
+    };
+    put(0, 3);   // seq_profile
+    put(0, 1);   // still_picture
+    put(0, 1);   // reduced_still_picture_header
+    put(0, 1);   // timing_info_present_flag
+    put(0, 1);   // initial_display_delay_present_flag
+    put(0, 5);   // operating_points_cnt_minus_1
+    put(0, 12);  // operating_point_idc[0]
+    put(8, 5);   // seq_level_idx[0]
+    put(1, 1);   // seq_tier[0]
+    put(15, 4);  // frame_width_bits_minus_1
+    put(15, 4);  // frame_height_bits_minus_1
+    put(1919, 16);
+    put(1079, 16);
+    put(0, 1);  // frame_id_numbers_present_flag
+    put(0, 3);  // 128x128 superblock, filter intra, intra edge
+    put(0, 4);  // interintra, masked, warped, dual filter
+    put(1, 1);  // enable_order_hint
+    put(0, 2);  // jnt comp, ref frame mvs
+    put(1, 1);  // seq_choose_screen_content_tools
+    put(1, 1);  // seq_choose_integer_mv
+    put(6, 3);  // order_hint_bits_minus_1
+    put(0, 3);  // superres, cdef, restoration
+    put(1, 1);  // high_bitdepth
+    put(0, 1);  // mono_chrome
+    put(1, 1);  // color_description_present_flag
+    put(9, 8);
+    put(16, 8);
+    put(9, 8);
+    put(1, 1);  // color_range
+    put(0, 2);  // chroma_sample_position
+    put(0, 1);  // separate_uv_delta_q
+    put(0, 1);  // film_grain_params_present
+    put(1, 1);  // trailing one bit
+    while (bits.size() % 8 != 0) bits.push_back(0);
+    ByteVector payload;
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        int byte = 0;
+        for (size_t b = 0; b < 8; ++b) byte = (byte << 1) | bits[i + b];
+        payload.push_back(static_cast<uint8_t>(byte));
+    }
+    return Concat({0x0a, static_cast<uint8_t>(payload.size())}, payload);
+}
+const ByteVector kAv1Hdr10SequenceHeader = Av1Hdr10SequenceHeader();
+
 // The ES descriptor of MPEG-4 audio around an AudioSpecificConfig.
 ByteVector Esds(uint8_t objectType, const ByteVector& asc) {
     ByteVector decoder = {objectType, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -199,6 +258,32 @@ std::vector<CodecCase> CodecCases() {
          0,
          0},
         {"not an es descriptor", &DescribeMP4A, "mp4a", {0x04, 0x00}, false, "", 0, 0},
+        {"mpeg-4 visual with a VOS header", &DescribeMP4V, "mp4v", Esds(0x20, {0, 0, 1, 0xB0, 0xF5, 0, 0, 1}),
+         true, "mp4v.20.245", 0, 0},
+        {"mpeg-4 visual, other start code first", &DescribeMP4V, "mp4v", Esds(0x20, {0, 0, 1, 0xB5, 9}), true,
+         "mp4v.20", 0, 0},
+        {"motion jpeg in mp4v", &DescribeMP4V, "mp4v", Esds(0x6C, {}), true, "mp4v.6C", 0, 0},
+        {"mp4v es descriptor cut", &DescribeMP4V, "mp4v", {0x03, 0x40, 0x00, 0x01}, false, "", 0, 0},
+        {"d263 profile 0 level 10", &DescribeH263, "s263", {'F', 'F', 'M', 'P', 0, 10, 0}, true, "s263.0.10", 0,
+         0},
+        {"d263 without its profile", &DescribeH263, "s263", {'F', 'F', 'M', 'P', 0, 10}, false, "", 0, 0},
+        {"damr of amr-nb", &DescribeAMR, "samr", {'F', 'F', 'M', 'P', 0, 0x81, 0xFF, 0, 1}, true, "samr", 8000, 1},
+        {"damr of amr-wb", &DescribeAMR, "sawb", {'F', 'F', 'M', 'P', 0, 0x83, 0xFF, 0, 1}, true, "sawb", 16000,
+         1},
+        {"damr cut", &DescribeAMR, "samr", {'F', 'F', 'M', 'P', 0, 0x81}, false, "", 0, 0},
+        // The sequence header OBU of libsvtav1's av1C (tests/data/codecs/av1.mp4), as a first sample
+        // holds it: alone, after a temporal delimiter, and cut.
+        {"av1 sample: sequence header", &DescribeAV1Sample, "av01", kAv1SequenceHeader, true, "av01.0.00M.08", 0,
+         0},
+        {"av1 sample: temporal delimiter first", &DescribeAV1Sample, "av01", Concat({0x12, 0x00}, kAv1SequenceHeader),
+         true, "av01.0.00M.08", 0, 0},
+        {"av1 sample: sequence header cut", &DescribeAV1Sample, "av01",
+         ByteVector(kAv1SequenceHeader.begin(), kAv1SequenceHeader.end() - 3), false, "", 0, 0},
+        {"av1 sample without a sequence header", &DescribeAV1Sample, "av01", {0x12, 0x00, 0x32, 0x01, 0x00}, false,
+         "", 0, 0},
+        // 10-bit 4:2:0 with BT.2020 PQ colour described in the header, full range; level 8 tier 1.
+        {"av1 sample: main 10-bit hdr", &DescribeAV1Sample, "av01", kAv1Hdr10SequenceHeader, true,
+         "av01.0.08H.10.0.110.09.16.09.1", 0, 0},
         {"opus stereo",
          &DescribeOpus,
          "Opus",
@@ -368,7 +453,17 @@ std::vector<FormatCase> FormatCases() {
     ttml.handler = "subt";
     TrackSpec unknownText = WithEntry(false, Box("c608").Zeros(8));
     unknownText.handler = "text";
-    TrackSpec unknownVideo = WithEntry(true, VisualEntry("mp4v").Add(Box("esds", 0, 0).Raw(Esds(0x20, {}))));
+    TrackSpec unknownVideo = WithEntry(true, VisualEntry("rle ").Add(Box("zzzz")));
+    TrackSpec unknownAudio = WithEntry(false, AudioEntry("ulaw", 1, 8000));
+    TrackSpec mp4v = WithEntry(true, VisualEntry("mp4v", 176, 144).Add(Box("esds", 0, 0).Raw(Esds(0x20, {}))));
+    // The decoder specific information starts with a VisualObjectSequence header: profile and level 1.
+    TrackSpec mp4vLevel = WithEntry(
+        true, VisualEntry("mp4v", 176, 144).Add(Box("esds", 0, 0).Raw(Esds(0x20, {0, 0, 1, 0xB0, 1, 0, 0, 1}))));
+    TrackSpec s263 = WithEntry(true, VisualEntry("s263", 176, 144).Add(Box("d263").Raw({'F', 'F', 'M', 'P', 0, 10, 0})));
+    TrackSpec samr = WithEntry(false, AudioEntry("samr", 2, 8000).Add(Box("damr").Raw({'F', 'F', 'M', 'P', 0, 0x81, 0xFF, 0, 1})));
+    TrackSpec sawb = WithEntry(false, AudioEntry("sawb", 1, 16000).Add(Box("damr").Raw({'F', 'F', 'M', 'P', 0, 0x83, 0xFF, 0, 1})));
+    TrackSpec prores = WithEntry(true, VisualEntry("apcn", 96, 64));
+    TrackSpec jpeg = WithEntry(true, VisualEntry("jpeg", 96, 64));
     // QuickTime sound description version 2: the rate as a double, the channels as a 32-bit count.
     Box lpcm = Box("lpcm").Zeros(6).U16(1).U16(2).Zeros(6).U16(3).U16(16).U16(0xFFFE).U16(0).U32(0x00010000);
     lpcm.U32(72).U64(0x40F7700000000000ull).U32(6).U32(0x7F000000).U32(24).U32(0x0C).U32(18).U32(1);
@@ -409,10 +504,21 @@ std::vector<FormatCase> FormatCases() {
         {"stpp with its strings", ttml, 2, Format("stpp", "stpp", Code("subt"), 0, 0, 0, 0), 0},
         {"unknown entry of a text handler", unknownText, 2, Format("c608", "c608", Code("text"), 0, 0, 0, 0),
          0},
-        {"unknown entry of a video handler", unknownVideo, 3, Format("mp4v", "mp4v", vide, 0, 0, 0, 0), 0},
+        // Entries the table does not know: their fields still show, as their handler reads them.
+        {"unknown entry of a video handler", unknownVideo, 3, Format("rle ", "rle ", vide, 640, 360, 0, 0), 0},
+        {"unknown entry of a sound handler", unknownAudio, 3, Format("ulaw", "ulaw", soun, 0, 0, 8000, 1), 0},
         // Protected, of an original the table does not know: the original and the scheme still show.
-        {"encv of an unknown original", WithEntry(true, VisualEntry("encv").Add(Sinf("mp4v", "cens"))), 3,
-         Format("mp4v", "mp4v", vide, 0, 0, 0, 0, Code("cens")), 0},
+        {"encv of an unknown original", WithEntry(true, VisualEntry("encv").Add(Sinf("rle ", "cens"))), 3,
+         Format("rle ", "rle ", vide, 640, 360, 0, 0, Code("cens")), 0},
+        {"mp4v without a profile", mp4v, 1, Format("mp4v", "mp4v.20", vide, 176, 144, 0, 0), Esds(0x20, {}).size()},
+        {"mp4v with its VOS header", mp4vLevel, 1, Format("mp4v", "mp4v.20.1", vide, 176, 144, 0, 0),
+         Esds(0x20, {0, 0, 1, 0xB0, 1, 0, 0, 1}).size()},
+        {"s263 with d263", s263, 1, Format("s263", "s263.0.10", vide, 176, 144, 0, 0), 7},
+        // AMR: one channel at the codec's rate, whatever the entry's template says.
+        {"samr with damr", samr, 0, Format("samr", "samr", soun, 0, 0, 8000, 1), 9},
+        {"sawb with damr", sawb, 0, Format("sawb", "sawb", soun, 0, 0, 16000, 1), 9},
+        {"ProRes", prores, 1, Format("apcn", "apcn", vide, 96, 64, 0, 0), 0},
+        {"Motion JPEG", jpeg, 1, Format("jpeg", "jpeg", vide, 96, 64, 0, 0), 0},
     };
 }
 

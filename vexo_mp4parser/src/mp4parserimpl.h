@@ -69,6 +69,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode CheckedRead(ErrorCode err);
     ErrorCode Update();
     ErrorCode BuildIndex();
+    void DescribeWaitingCodecs();
     ErrorCode IndexFragments(size_t firstMoof, bool firstBuild);
     bool IndexTablesAtOnce();
     std::vector<frame_t*>& ListWithSpare(uint32_t trackId);
