@@ -152,8 +152,9 @@ TEST_P(CodecFixtureTest, CodecDataIsTheConfigurationBoxBody) {
         uint64_t skip;
         bool video;
     } boxes[] = {{"avcC", 0, true},  {"hvcC", 0, true},  {"av1C", 0, true},  {"vpcC", 4, true},
-                 {"esds", 4, false}, {"dOps", 0, false}, {"dac3", 0, false}, {"dec3", 0, false},
-                 {"dfLa", 4, false}, {"alac", 4, false}, {"vttC", 0, false}};
+                 {"esds", 4, true},  {"d263", 0, true},  {"esds", 4, false}, {"dOps", 0, false},
+                 {"dac3", 0, false}, {"dec3", 0, false}, {"dfLa", 4, false}, {"alac", 4, false},
+                 {"vttC", 0, false}, {"damr", 0, false}};
     for (const RefStream& stream : fixture->streams) {
         SCOPED_TRACE(testing::Message() << fixture->name << " track " << stream.trackId);
         const track_t* track = parser->GetTrack(stream.trackId);
@@ -161,14 +162,18 @@ TEST_P(CodecFixtureTest, CodecDataIsTheConfigurationBoxBody) {
         const std::vector<uint8_t>& bytes = fixture->bytes;
         std::vector<uint8_t> want;
         for (const auto& box : boxes) {
-            // The last one: ALAC's entry and its configuration box share their code.
-            auto found = std::find_end(bytes.begin(), bytes.end(), box.fourcc, box.fourcc + 4);
+            // The track's codec bytes are its first entry's; ALAC's entry and its configuration box
+            // share their code, so there the last one.
+            const bool alac = std::string(box.fourcc) == "alac";
+            auto found = alac ? std::find_end(bytes.begin(), bytes.end(), box.fourcc, box.fourcc + 4)
+                              : std::search(bytes.begin(), bytes.end(), box.fourcc, box.fourcc + 4);
             // Each fixture has one configured track at most besides the encrypted pair.
             if (found == bytes.end() || (stream.type == "video") != box.video) continue;
             const uint64_t start = (found - bytes.begin()) - 4;
             const uint64_t size = (uint64_t(bytes[start]) << 24) | (bytes[start + 1] << 16) |
                                   (bytes[start + 2] << 8) | bytes[start + 3];
             want.assign(bytes.begin() + start + 8 + box.skip, bytes.begin() + start + size);
+            break;  // the first kind the track's entry carries
         }
         ASSERT_EQ(track->codecDataLength, want.size());
         EXPECT_EQ(std::vector<uint8_t>(track->codecData, track->codecData + track->codecDataLength), want);

@@ -271,6 +271,8 @@ std::vector<CodecCase> CodecCases() {
         {"damr of amr-wb", &DescribeAMR, "sawb", {'F', 'F', 'M', 'P', 0, 0x83, 0xFF, 0, 1}, true, "sawb", 16000,
          1},
         {"damr cut", &DescribeAMR, "samr", {'F', 'F', 'M', 'P', 0, 0x81}, false, "", 0, 0},
+        {"sawb without damr", &DescribeAMR, "sawb", {}, true, "sawb", 16000, 1},
+        {"s263 without d263", &DescribeH263, "s263", {}, true, "s263", 0, 0},
         // The sequence header OBU of libsvtav1's av1C (tests/data/codecs/av1.mp4), as a first sample
         // holds it: alone, after a temporal delimiter, and cut.
         {"av1 sample: sequence header", &DescribeAV1Sample, "av01", kAv1SequenceHeader, true, "av01.0.00M.08", 0,
@@ -374,7 +376,9 @@ TEST(CodecStrings, Av1ColourFromTheEntry) {
 TEST(CodecStrings, EveryTruncationStaysInside) {
     for (const CodecCase& c : CodecCases()) {
         if (!c.ok) continue;
-        for (size_t length = 0; length < c.config.size(); ++length) {
+        // No bytes at all is 3GPP's configuration box left out, which these entries may do.
+        const bool mayBeAbsent = c.describe == &vexo::mp4parser::DescribeH263 || c.describe == &vexo::mp4parser::DescribeAMR;
+        for (size_t length = mayBeAbsent ? 1 : 0; length < c.config.size(); ++length) {
             ByteVector cut(c.config.begin(), c.config.begin() + length);
             codec_description_t out;
             EXPECT_FALSE(c.describe(Code(c.entry), cut.data(), cut.size(), out))

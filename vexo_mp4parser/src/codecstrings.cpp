@@ -440,6 +440,8 @@ bool DescribeMP4V(uint32_t entryType, const uint8_t* config, size_t length, code
 }
 
 bool DescribeH263(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
+    out.codec = FourCCText(entryType);
+    if (length == 0) return true;  // no d263: the entry's code alone
     ByteReader in(config, length);
     in.Skip(4 + 1);  // vendor, decoder version
     const uint32_t level = in.U8();
@@ -450,9 +452,11 @@ bool DescribeH263(uint32_t entryType, const uint8_t* config, size_t length, code
 }
 
 bool DescribeAMR(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
+    // damr (vendor, decoder version, mode set, mode change period, frames per sample) is short or
+    // absent in files that play (ffmpeg writes none for sawb): the entry's code says it all.
     ByteReader in(config, length);
-    in.Skip(4 + 1 + 2 + 1 + 1);  // vendor, decoder version, mode set, mode change period, frames per sample
-    if (!in.Ok()) return false;
+    in.Skip(4 + 1 + 2 + 1 + 1);
+    if (length != 0 && !in.Ok()) return false;
     out.codec = FourCCText(entryType);
     out.sampleRate = entryType == 0x73617762 ? 16000 : 8000;  // sawb is AMR-WB
     out.channelCount = 1;

@@ -47,9 +47,9 @@ bool DescribeMP4A(uint32_t entryType, const uint8_t* config, size_t length, code
 // ES descriptor of a visual entry: mp4v.OTI, with the decimal profile-and-level indication of the
 // VisualObjectSequence header for MPEG-4 Visual (mp4v.20.PL).
 bool DescribeMP4V(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
-// d263: 3GPP's s263.PROFILE.LEVEL, in decimal.
+// d263: 3GPP's s263.PROFILE.LEVEL, in decimal; "s263" without one.
 bool DescribeH263(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
-// damr: "samr" (8 kHz) or "sawb" (16 kHz), one channel, as 3GPP names them.
+// damr, when there is one: "samr" (8 kHz) or "sawb" (16 kHz), one channel, as 3GPP names them.
 bool DescribeAMR(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
 // The first sample of an av01 track whose av1C is empty: the codec string of its sequence header
 // OBU, as DescribeAV1 builds it from av1C and the entry's colr (out.colour); the header's own

@@ -28,7 +28,8 @@ const sample_entry_type_t kSampleEntryTypes[] = {
     {ATOM_VP08, SampleKind::Video, ATOM_VPCC, kVisualSampleEntrySize, 0, false, false, &DescribeVP},
     {ATOM_VP09, SampleKind::Video, ATOM_VPCC, kVisualSampleEntrySize, 0, false, false, &DescribeVP},
     {ATOM_MP4V, SampleKind::Video, ATOM_ESDS, kVisualSampleEntrySize, 0, false, false, &DescribeMP4V},
-    {ATOM_S263, SampleKind::Video, ATOM_D263, kVisualSampleEntrySize, 0, false, false, &DescribeH263},
+    {ATOM_S263, SampleKind::Video, ATOM_D263, kVisualSampleEntrySize, 0, false, false, &DescribeH263, nullptr,
+     true},
     // Motion JPEG, Motion JPEG 2000, ProRes and uncompressed video: no configuration a codec string reads.
     {ATOM_JPEG, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_MJP2, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
@@ -45,8 +46,10 @@ const sample_entry_type_t kSampleEntryTypes[] = {
     {ATOM_UNCV, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_ENCV, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, true, nullptr},
     {ATOM_MP4A, SampleKind::Audio, ATOM_ESDS, kAudioSampleEntrySize, 0, true, false, &DescribeMP4A},
-    {ATOM_SAMR, SampleKind::Audio, ATOM_DAMR, kAudioSampleEntrySize, 0, false, false, &DescribeAMR},
-    {ATOM_SAWB, SampleKind::Audio, ATOM_DAMR, kAudioSampleEntrySize, 0, false, false, &DescribeAMR},
+    {ATOM_SAMR, SampleKind::Audio, ATOM_DAMR, kAudioSampleEntrySize, 0, false, false, &DescribeAMR, nullptr,
+     true},
+    {ATOM_SAWB, SampleKind::Audio, ATOM_DAMR, kAudioSampleEntrySize, 0, false, false, &DescribeAMR, nullptr,
+     true},
     {ATOM_DOT_MP3, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_OPUS, SampleKind::Audio, ATOM_DOPS, kAudioSampleEntrySize, 0, false, false, &DescribeOpus},
     {ATOM_AC_3, SampleKind::Audio, ATOM_DAC3, kAudioSampleEntrySize, 0, false, false, &DescribeAC3},
@@ -321,7 +324,7 @@ ErrorCode AtomSampleEntry::Read(DataSource& source) {
     }
     source.SetCursor(childrenStart);
     // Entries that need no child may have none; the others must tile their rest with atoms.
-    const bool needsChildren = entryType->configBox != 0 || entryType->isProtected;
+    const bool needsChildren = (entryType->configBox != 0 && !entryType->configOptional) || entryType->isProtected;
     if (needsChildren || childrenStart < End()) {
         err = ReadChildren(source);
         if (err != 0) {
@@ -348,7 +351,7 @@ ErrorCode AtomSampleEntry::Read(DataSource& source) {
             return 0;
         }
     }
-    return RAISE(kMissingMandatoryAtom);
+    return format->configOptional ? 0 : RAISE(kMissingMandatoryAtom);
 }
 
 ErrorCode AtomSampleEntry::AddChild(BaseAtom* child, DataSource& source) {

@@ -34,6 +34,8 @@ struct sample_entry_type_t {
     // Where an empty configuration box leaves the codec string to the first sample (av01 as
     // ffmpeg's fragmented recipe writes it): reads that sample's bytes; null elsewhere.
     CodecDescriber describeSample = nullptr;
+    // The configuration box may be absent (3GPP's d263 and damr, which some muxers leave out).
+    bool configOptional = false;
 };
 
 // One row of the configuration box table: where its payload starts and the code an empty one gets.
