@@ -120,6 +120,7 @@ TEST(ClassCacheTest, FailsWithItsOwnMessageThenRetriesAndFillsOnce) {
         Case("TRAKClassInfo", trakClassInfo),       Case("TRAFClassInfo", trafClassInfo),
         Case("MOOFClassInfo", moofClassInfo),       Case("MOOVClassInfo", moovClassInfo),
         Case("InfoClassInfo", infoClassInfo),       Case("TrackFormatClassInfo", trackFormatClassInfo),
+        Case("SampleEntryClassInfo", sampleEntryClassInfo),
     };
     JNIEnv env = MakeEnv();
     for (const CacheCase& c : cases) {

@@ -138,8 +138,10 @@ struct track_format_t {
     colour_info_t colour;
     mastering_display_t masteringDisplay;
     content_light_t contentLight;
-    // Every entry of the stsd, in file order (one under strict rules).
+    // Every entry of the stsd, in file order (one under strict rules), and which of them (from 1)
+    // the fields above describe; 0 for a track without one.
     std::vector<sample_entry_format_t> sampleEntries;
+    uint32_t sampleEntryIndex = 0;
 };
 
 struct track_t {

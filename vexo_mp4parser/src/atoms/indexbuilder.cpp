@@ -187,6 +187,7 @@ ErrorCode DescribeTrack(const AtomTRAK& trak, DataSource& source, const InputRul
     if (format.sampleEntries.empty()) {
         return 0;
     }
+    format.sampleEntryIndex = static_cast<uint32_t>(main + 1);
     const sample_entry_format_t& first = format.sampleEntries[main];
     format.sampleEntry = first.sampleEntry;
     format.codec = first.codec;
