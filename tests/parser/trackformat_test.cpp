@@ -638,6 +638,7 @@ TEST(TrackFormat, HostileEntriesGetAClearCode) {
         {"hvc1 without hvcC", video(VisualEntry("hvc1").Add(Box("pasp").U32(1).U32(1))), kMissing, kMissing},
         {"av1C of 3 bytes", video(VisualEntry("av01").Add(Box("av1C").Raw({0x81, 0, 0}))), kMissing,
          kBadVideo},
+        {"av1C of 1 byte", video(VisualEntry("av01").Add(Box("av1C").Raw({0x81}))), kMissing, kBadVideo},
         {"vpcC with version and flags only", video(VisualEntry("vp09").Add(Box("vpcC", 1, 0))), kMissing,
          kBadVideo},
         {"vpcC init data past the box",
@@ -675,6 +676,121 @@ TEST(TrackFormat, HostileEntriesGetAClearCode) {
                 << c.name << (rules == RuleSet::Iso ? " (iso)" : " (strict)");
         }
     }
+}
+
+// pasp, btrt, colr, mdcv and clli of an entry, under iso rules; short ones are passed over, and
+// strict rules read none of them.
+TEST(TrackFormat, BoxesOfTheSampleEntry) {
+    const ByteVector avcc = VideoTrack(1).codecConfig;
+    const Box mdcv = Box("mdcv").U16(13250).U16(34500).U16(7500).U16(3000).U16(34000).U16(16000).U16(15635).U16(16450)
+                         .U32(10000000).U32(1);
+    const Box entry = VisualEntry("avc1")
+                          .Add(Box("avcC").Raw(avcc))
+                          .Add(Box("pasp").U32(4).U32(3))
+                          .Add(Box("btrt").U32(1000).U32(2000000).U32(1500000))
+                          .Add(Box("colr").Raw({'n', 'c', 'l', 'x'}).U16(9).U16(16).U16(9).U8(0x80))
+                          .Add(Box("colr").Raw({'p', 'r', 'o', 'f', 1, 2, 3}))
+                          .Add(mdcv)
+                          .Add(Box("clli").U16(1000).U16(400));
+    Parsed iso = Parse(WithEntry(true, entry), RuleSet::Iso);
+    ASSERT_EQ(Hex(iso.code), Hex(kOk));
+    const track_format_t* f = iso.parser->GetTrackFormat(1);
+    EXPECT_EQ(f->pixelAspect.hSpacing, 4u);
+    EXPECT_EQ(f->pixelAspect.vSpacing, 3u);
+    EXPECT_TRUE(f->bitRate.present);
+    EXPECT_EQ(f->bitRate.bufferSize, 1000u);
+    EXPECT_EQ(f->bitRate.maxBitrate, 2000000u);
+    EXPECT_EQ(f->bitRate.avgBitrate, 1500000u);
+    // The first colr describes the entry.
+    EXPECT_EQ(f->colour.colourType, Code("nclx"));
+    EXPECT_EQ(f->colour.primaries, 9u);
+    EXPECT_EQ(f->colour.transfer, 16u);
+    EXPECT_EQ(f->colour.matrix, 9u);
+    EXPECT_TRUE(f->colour.fullRange);
+    EXPECT_TRUE(f->colour.iccProfile.empty());
+    EXPECT_TRUE(f->masteringDisplay.present);
+    EXPECT_EQ(f->masteringDisplay.primariesX[0], 13250u);
+    EXPECT_EQ(f->masteringDisplay.primariesY[2], 16000u);
+    EXPECT_EQ(f->masteringDisplay.whitePointY, 16450u);
+    EXPECT_EQ(f->masteringDisplay.maxLuminance, 10000000u);
+    EXPECT_EQ(f->masteringDisplay.minLuminance, 1u);
+    EXPECT_TRUE(f->contentLight.present);
+    EXPECT_EQ(f->contentLight.maxContentLightLevel, 1000u);
+    EXPECT_EQ(f->contentLight.maxPicAverageLightLevel, 400u);
+    ASSERT_EQ(f->sampleEntries.size(), 1u);
+    EXPECT_EQ(f->sampleEntries[0].pixelAspect.hSpacing, 4u);
+
+    // An ICC profile, and boxes too short for their fields.
+    const Box icc = VisualEntry("avc1")
+                        .Add(Box("avcC").Raw(avcc))
+                        .Add(Box("colr").Raw({'r', 'I', 'C', 'C', 7, 8}))
+                        .Add(Box("pasp").U32(4))
+                        .Add(Box("mdcv").Zeros(20))
+                        .Add(Box("clli").U16(1));
+    Parsed profile = Parse(WithEntry(true, icc), RuleSet::Iso);
+    ASSERT_EQ(Hex(profile.code), Hex(kOk));
+    f = profile.parser->GetTrackFormat(1);
+    EXPECT_EQ(f->colour.colourType, Code("rICC"));
+    EXPECT_EQ(f->colour.iccProfile, (ByteVector{7, 8}));
+    EXPECT_EQ(f->pixelAspect.hSpacing, 0u);
+    EXPECT_FALSE(f->masteringDisplay.present);
+    EXPECT_FALSE(f->contentLight.present);
+    EXPECT_FALSE(f->bitRate.present);
+
+    // Audio entries carry btrt too; strict rules read none of these boxes.
+    Parsed audio = Parse(WithEntry(false, AudioEntry("mp4a").Add(Box("esds", 0, 0).Raw(Esds(0x40, {0x12, 0x10})))
+                                              .Add(Box("btrt").U32(0).U32(64000).U32(48000))),
+                         RuleSet::Iso);
+    ASSERT_EQ(Hex(audio.code), Hex(kOk));
+    EXPECT_EQ(audio.parser->GetTrackFormat(1)->bitRate.avgBitrate, 48000u);
+    Parsed strict = Parse(WithEntry(true, entry), RuleSet::Strict);
+    ASSERT_EQ(Hex(strict.code), Hex(kOk));
+    EXPECT_EQ(strict.parser->GetTrackFormat(1)->pixelAspect.hSpacing, 0u);
+    EXPECT_EQ(strict.parser->GetTrackFormat(1)->colour.colourType, 0u);
+    EXPECT_FALSE(strict.parser->GetTrackFormat(1)->masteringDisplay.present);
+}
+
+// Several entries in one stsd: listed in order, each with its own fields and codec bytes, the
+// track's codec bytes those of the first; the frames name theirs (here through the trex). Strict
+// rules refuse such an stsd, as always.
+TEST(TrackFormat, SeveralSampleDescriptions) {
+    const ByteVector first = VideoTrack(1).codecConfig;
+    const ByteVector second = {0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x00, 0x01, 0x00, 0x00};
+    TrackSpec track = VideoTrack(1);
+    const Box a = VisualEntry("avc1", 320, 240).Add(Box("avcC").Raw(first));
+    const Box b = VisualEntry("avc1", 160, 120).Add(Box("avcC").Raw(second));
+    const Box unknown = VisualEntry("rle ", 64, 48);
+    ByteVector entries = a.Bytes();
+    for (const Box* more : {&b, &unknown}) {
+        const ByteVector bytes = more->Bytes();
+        entries.insert(entries.end(), bytes.begin(), bytes.end());
+    }
+    track.entryBox = entries;
+    track.entryCount = 3;
+    track.defaultSampleDescriptionIndex = 2;
+    Parsed iso = Parse(track, RuleSet::Iso);
+    ASSERT_EQ(Hex(iso.code), Hex(kOk));
+    const track_t* t = iso.parser->GetTrack(1);
+    const track_format_t& f = t->format;
+    ASSERT_EQ(f.sampleEntries.size(), 3u);
+    EXPECT_EQ(f.sampleEntryIndex, 1u);
+    EXPECT_EQ(f.width, 320u);
+    EXPECT_EQ(f.codec, "avc1.64001f");
+    EXPECT_EQ(ByteVector(t->codecData, t->codecData + t->codecDataLength), first);
+    EXPECT_EQ(f.sampleEntries[1].index, 2u);
+    EXPECT_EQ(f.sampleEntries[1].width, 160u);
+    EXPECT_EQ(f.sampleEntries[1].codec, "avc1.42c01e");
+    EXPECT_EQ(f.sampleEntries[1].codecData, second);
+    EXPECT_EQ(f.sampleEntries[2].sampleEntry, Code("rle "));
+    EXPECT_EQ(f.sampleEntries[2].width, 64u);
+    EXPECT_TRUE(f.sampleEntries[2].codecData.empty());
+    ASSERT_FALSE(iso.parser->GetFrames(1).empty());
+    for (const frame_t* frame : iso.parser->GetFrames(1)) EXPECT_EQ(frame->sampleDescriptionIndex, 2u);
+
+    Parsed strict = Parse(track, RuleSet::Strict);
+    EXPECT_EQ(Hex(strict.code), Hex(ParserError(vexo::mp4parser::MP4_ERR_INVALID_CODEC_COUNT)));
+    track.entryCount = 0;
+    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code), Hex(ParserError(vexo::mp4parser::MP4_ERR_INVALID_CODEC_COUNT)));
 }
 
 // A truncated edit list is refused under iso rules, and unread under strict ones.
