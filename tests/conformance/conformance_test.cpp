@@ -210,12 +210,14 @@ TEST(CodecFixtures, TwoSampleDescriptions) {
             at = std::search(at, bytes.end(), avcC, avcC + 4);
             ASSERT_NE(at, bytes.end());
             const uint64_t start = (at - bytes.begin()) - 4;
-            const uint64_t size = (uint64_t(bytes[start]) << 24) | (bytes[start + 1] << 16) | (bytes[start + 2] << 8) |
-                                  bytes[start + 3];
-            EXPECT_EQ(entries[e].codecData, std::vector<uint8_t>(bytes.begin() + start + 8, bytes.begin() + start + size));
+            const uint64_t size = (uint64_t(bytes[start]) << 24) | (bytes[start + 1] << 16) |
+                                  (bytes[start + 2] << 8) | bytes[start + 3];
+            EXPECT_EQ(entries[e].codecData,
+                      std::vector<uint8_t>(bytes.begin() + start + 8, bytes.begin() + start + size));
             at += 4;
         }
-        EXPECT_EQ(std::vector<uint8_t>(track->codecData, track->codecData + track->codecDataLength), entries[0].codecData);
+        EXPECT_EQ(std::vector<uint8_t>(track->codecData, track->codecData + track->codecDataLength),
+                  entries[0].codecData);
         EXPECT_EQ(entries[0].width, 96u);
         EXPECT_EQ(entries[0].height, 64u);
         EXPECT_EQ(entries[1].width, 64u);
@@ -241,7 +243,7 @@ TEST(CodecFixtures, BoxesOfTheSampleEntry) {
     const track_format_t* hdr = parser->GetTrackFormat(1);
     ASSERT_NE(hdr, nullptr);
     EXPECT_EQ(hdr->colour.colourType, 0x6E636C78u);  // nclx
-    EXPECT_EQ(hdr->colour.primaries, 9u);  // ffprobe: bt2020, smpte2084, bt2020nc, tv
+    EXPECT_EQ(hdr->colour.primaries, 9u);            // ffprobe: bt2020, smpte2084, bt2020nc, tv
     EXPECT_EQ(hdr->colour.transfer, 16u);
     EXPECT_EQ(hdr->colour.matrix, 9u);
     EXPECT_FALSE(hdr->colour.fullRange);

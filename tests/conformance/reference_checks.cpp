@@ -188,8 +188,8 @@ struct refined_codec_t {
 };
 
 const refined_codec_t kRefinedCodecs[] = {
-    {"codecs/mp4v", 1, "mp4v.20.1"},               // Simple Profile, level 1
-    {"codecs/h263_amr", 1, "s263.0.10"},           // d263: profile 0, level 10 (ffprobe states neither)
+    {"codecs/mp4v", 1, "mp4v.20.1"},                  // Simple Profile, level 1
+    {"codecs/h263_amr", 1, "s263.0.10"},              // d263: profile 0, level 10 (ffprobe states neither)
     {"codecs/av1_empty_config", 1, "av01.0.00M.08"},  // Main, level 0, 8 bits, 4:2:0, no colour description
 };
 

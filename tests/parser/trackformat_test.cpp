@@ -68,7 +68,8 @@ ByteVector Concat(ByteVector a, const ByteVector& b) {
 }
 
 // A sequence header OBU (type 1, with its size): profile 0, level 0, 8-bit 4:2:0, no colour description.
-const ByteVector kAv1SequenceHeader = {0x0a, 0x0a, 0x00, 0x00, 0x00, 0x03, 0x2d, 0xff, 0xc0, 0x2f, 0x80, 0x04};
+const ByteVector kAv1SequenceHeader = {0x0a, 0x0a, 0x00, 0x00, 0x00, 0x03,
+                                       0x2d, 0xff, 0xc0, 0x2f, 0x80, 0x04};
 
 // Built bit by bit (see the case): profile 0, level 8 with tier 1, 10 bits, BT.2020 (9), PQ (16),
 // BT.2020 non-constant (9), full range, chroma sample position 0.
@@ -264,25 +265,50 @@ std::vector<CodecCase> CodecCases() {
          "mp4v.20", 0, 0},
         {"motion jpeg in mp4v", &DescribeMP4V, "mp4v", Esds(0x6C, {}), true, "mp4v.6C", 0, 0},
         {"mp4v es descriptor cut", &DescribeMP4V, "mp4v", {0x03, 0x40, 0x00, 0x01}, false, "", 0, 0},
-        {"d263 profile 0 level 10", &DescribeH263, "s263", {'F', 'F', 'M', 'P', 0, 10, 0}, true, "s263.0.10", 0,
+        {"d263 profile 0 level 10",
+         &DescribeH263,
+         "s263",
+         {'F', 'F', 'M', 'P', 0, 10, 0},
+         true,
+         "s263.0.10",
+         0,
          0},
         {"d263 without its profile", &DescribeH263, "s263", {'F', 'F', 'M', 'P', 0, 10}, false, "", 0, 0},
-        {"damr of amr-nb", &DescribeAMR, "samr", {'F', 'F', 'M', 'P', 0, 0x81, 0xFF, 0, 1}, true, "samr", 8000, 1},
-        {"damr of amr-wb", &DescribeAMR, "sawb", {'F', 'F', 'M', 'P', 0, 0x83, 0xFF, 0, 1}, true, "sawb", 16000,
+        {"damr of amr-nb",
+         &DescribeAMR,
+         "samr",
+         {'F', 'F', 'M', 'P', 0, 0x81, 0xFF, 0, 1},
+         true,
+         "samr",
+         8000,
+         1},
+        {"damr of amr-wb",
+         &DescribeAMR,
+         "sawb",
+         {'F', 'F', 'M', 'P', 0, 0x83, 0xFF, 0, 1},
+         true,
+         "sawb",
+         16000,
          1},
         {"damr cut", &DescribeAMR, "samr", {'F', 'F', 'M', 'P', 0, 0x81}, false, "", 0, 0},
         {"sawb without damr", &DescribeAMR, "sawb", {}, true, "sawb", 16000, 1},
         {"s263 without d263", &DescribeH263, "s263", {}, true, "s263", 0, 0},
         // The sequence header OBU of libsvtav1's av1C (tests/data/codecs/av1.mp4), as a first sample
         // holds it: alone, after a temporal delimiter, and cut.
-        {"av1 sample: sequence header", &DescribeAV1Sample, "av01", kAv1SequenceHeader, true, "av01.0.00M.08", 0,
-         0},
-        {"av1 sample: temporal delimiter first", &DescribeAV1Sample, "av01", Concat({0x12, 0x00}, kAv1SequenceHeader),
-         true, "av01.0.00M.08", 0, 0},
+        {"av1 sample: sequence header", &DescribeAV1Sample, "av01", kAv1SequenceHeader, true, "av01.0.00M.08",
+         0, 0},
+        {"av1 sample: temporal delimiter first", &DescribeAV1Sample, "av01",
+         Concat({0x12, 0x00}, kAv1SequenceHeader), true, "av01.0.00M.08", 0, 0},
         {"av1 sample: sequence header cut", &DescribeAV1Sample, "av01",
          ByteVector(kAv1SequenceHeader.begin(), kAv1SequenceHeader.end() - 3), false, "", 0, 0},
-        {"av1 sample without a sequence header", &DescribeAV1Sample, "av01", {0x12, 0x00, 0x32, 0x01, 0x00}, false,
-         "", 0, 0},
+        {"av1 sample without a sequence header",
+         &DescribeAV1Sample,
+         "av01",
+         {0x12, 0x00, 0x32, 0x01, 0x00},
+         false,
+         "",
+         0,
+         0},
         // 10-bit 4:2:0 with BT.2020 PQ colour described in the header, full range; level 8 tier 1.
         {"av1 sample: main 10-bit hdr", &DescribeAV1Sample, "av01", kAv1Hdr10SequenceHeader, true,
          "av01.0.08H.10.0.110.09.16.09.1", 0, 0},
@@ -377,7 +403,8 @@ TEST(CodecStrings, EveryTruncationStaysInside) {
     for (const CodecCase& c : CodecCases()) {
         if (!c.ok) continue;
         // No bytes at all is 3GPP's configuration box left out, which these entries may do.
-        const bool mayBeAbsent = c.describe == &vexo::mp4parser::DescribeH263 || c.describe == &vexo::mp4parser::DescribeAMR;
+        const bool mayBeAbsent =
+            c.describe == &vexo::mp4parser::DescribeH263 || c.describe == &vexo::mp4parser::DescribeAMR;
         for (size_t length = mayBeAbsent ? 1 : 0; length < c.config.size(); ++length) {
             ByteVector cut(c.config.begin(), c.config.begin() + length);
             codec_description_t out;
@@ -459,13 +486,18 @@ std::vector<FormatCase> FormatCases() {
     unknownText.handler = "text";
     TrackSpec unknownVideo = WithEntry(true, VisualEntry("rle ").Add(Box("zzzz")));
     TrackSpec unknownAudio = WithEntry(false, AudioEntry("ulaw", 1, 8000));
-    TrackSpec mp4v = WithEntry(true, VisualEntry("mp4v", 176, 144).Add(Box("esds", 0, 0).Raw(Esds(0x20, {}))));
+    TrackSpec mp4v =
+        WithEntry(true, VisualEntry("mp4v", 176, 144).Add(Box("esds", 0, 0).Raw(Esds(0x20, {}))));
     // The decoder specific information starts with a VisualObjectSequence header: profile and level 1.
     TrackSpec mp4vLevel = WithEntry(
-        true, VisualEntry("mp4v", 176, 144).Add(Box("esds", 0, 0).Raw(Esds(0x20, {0, 0, 1, 0xB0, 1, 0, 0, 1}))));
-    TrackSpec s263 = WithEntry(true, VisualEntry("s263", 176, 144).Add(Box("d263").Raw({'F', 'F', 'M', 'P', 0, 10, 0})));
-    TrackSpec samr = WithEntry(false, AudioEntry("samr", 2, 8000).Add(Box("damr").Raw({'F', 'F', 'M', 'P', 0, 0x81, 0xFF, 0, 1})));
-    TrackSpec sawb = WithEntry(false, AudioEntry("sawb", 1, 16000).Add(Box("damr").Raw({'F', 'F', 'M', 'P', 0, 0x83, 0xFF, 0, 1})));
+        true,
+        VisualEntry("mp4v", 176, 144).Add(Box("esds", 0, 0).Raw(Esds(0x20, {0, 0, 1, 0xB0, 1, 0, 0, 1}))));
+    TrackSpec s263 =
+        WithEntry(true, VisualEntry("s263", 176, 144).Add(Box("d263").Raw({'F', 'F', 'M', 'P', 0, 10, 0})));
+    TrackSpec samr = WithEntry(
+        false, AudioEntry("samr", 2, 8000).Add(Box("damr").Raw({'F', 'F', 'M', 'P', 0, 0x81, 0xFF, 0, 1})));
+    TrackSpec sawb = WithEntry(
+        false, AudioEntry("sawb", 1, 16000).Add(Box("damr").Raw({'F', 'F', 'M', 'P', 0, 0x83, 0xFF, 0, 1})));
     TrackSpec prores = WithEntry(true, VisualEntry("apcn", 96, 64));
     TrackSpec jpeg = WithEntry(true, VisualEntry("jpeg", 96, 64));
     // QuickTime sound description version 2: the rate as a double, the channels as a 32-bit count.
@@ -509,12 +541,14 @@ std::vector<FormatCase> FormatCases() {
         {"unknown entry of a text handler", unknownText, 2, Format("c608", "c608", Code("text"), 0, 0, 0, 0),
          0},
         // Entries the table does not know: their fields still show, as their handler reads them.
-        {"unknown entry of a video handler", unknownVideo, 3, Format("rle ", "rle ", vide, 640, 360, 0, 0), 0},
+        {"unknown entry of a video handler", unknownVideo, 3, Format("rle ", "rle ", vide, 640, 360, 0, 0),
+         0},
         {"unknown entry of a sound handler", unknownAudio, 3, Format("ulaw", "ulaw", soun, 0, 0, 8000, 1), 0},
         // Protected, of an original the table does not know: the original and the scheme still show.
         {"encv of an unknown original", WithEntry(true, VisualEntry("encv").Add(Sinf("rle ", "cens"))), 3,
          Format("rle ", "rle ", vide, 640, 360, 0, 0, Code("cens")), 0},
-        {"mp4v without a profile", mp4v, 1, Format("mp4v", "mp4v.20", vide, 176, 144, 0, 0), Esds(0x20, {}).size()},
+        {"mp4v without a profile", mp4v, 1, Format("mp4v", "mp4v.20", vide, 176, 144, 0, 0),
+         Esds(0x20, {}).size()},
         {"mp4v with its VOS header", mp4vLevel, 1, Format("mp4v", "mp4v.20.1", vide, 176, 144, 0, 0),
          Esds(0x20, {0, 0, 1, 0xB0, 1, 0, 0, 1}).size()},
         {"s263 with d263", s263, 1, Format("s263", "s263.0.10", vide, 176, 144, 0, 0), 7},
@@ -682,8 +716,17 @@ TEST(TrackFormat, HostileEntriesGetAClearCode) {
 // strict rules read none of them.
 TEST(TrackFormat, BoxesOfTheSampleEntry) {
     const ByteVector avcc = VideoTrack(1).codecConfig;
-    const Box mdcv = Box("mdcv").U16(13250).U16(34500).U16(7500).U16(3000).U16(34000).U16(16000).U16(15635).U16(16450)
-                         .U32(10000000).U32(1);
+    const Box mdcv = Box("mdcv")
+                         .U16(13250)
+                         .U16(34500)
+                         .U16(7500)
+                         .U16(3000)
+                         .U16(34000)
+                         .U16(16000)
+                         .U16(15635)
+                         .U16(16450)
+                         .U32(10000000)
+                         .U32(1);
     const Box entry = VisualEntry("avc1")
                           .Add(Box("avcC").Raw(avcc))
                           .Add(Box("pasp").U32(4).U32(3))
@@ -738,7 +781,8 @@ TEST(TrackFormat, BoxesOfTheSampleEntry) {
     EXPECT_FALSE(f->bitRate.present);
 
     // Audio entries carry btrt too; strict rules read none of these boxes.
-    Parsed audio = Parse(WithEntry(false, AudioEntry("mp4a").Add(Box("esds", 0, 0).Raw(Esds(0x40, {0x12, 0x10})))
+    Parsed audio = Parse(WithEntry(false, AudioEntry("mp4a")
+                                              .Add(Box("esds", 0, 0).Raw(Esds(0x40, {0x12, 0x10})))
                                               .Add(Box("btrt").U32(0).U32(64000).U32(48000))),
                          RuleSet::Iso);
     ASSERT_EQ(Hex(audio.code), Hex(kOk));
@@ -790,7 +834,8 @@ TEST(TrackFormat, SeveralSampleDescriptions) {
     Parsed strict = Parse(track, RuleSet::Strict);
     EXPECT_EQ(Hex(strict.code), Hex(ParserError(vexo::mp4parser::MP4_ERR_INVALID_CODEC_COUNT)));
     track.entryCount = 0;
-    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code), Hex(ParserError(vexo::mp4parser::MP4_ERR_INVALID_CODEC_COUNT)));
+    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code),
+              Hex(ParserError(vexo::mp4parser::MP4_ERR_INVALID_CODEC_COUNT)));
 }
 
 // A truncated edit list is refused under iso rules (too small for its entry), and unread under strict ones.

@@ -81,12 +81,17 @@ void WriteEntryBoxes(JsonWriter& json, const Entry& e) {
             json.BeginObject().Field("x", m.primariesX[c]).Field("y", m.primariesY[c]).EndObject();
         }
         json.EndArray().Key("whitePoint").BeginObject().Field("x", m.whitePointX).Field("y", m.whitePointY);
-        json.EndObject().Field("maxLuminance", m.maxLuminance).Field("minLuminance", m.minLuminance).EndObject();
+        json.EndObject()
+            .Field("maxLuminance", m.maxLuminance)
+            .Field("minLuminance", m.minLuminance)
+            .EndObject();
     } else {
         json.Key("masteringDisplay").Null();
     }
     if (e.contentLight.present) {
-        json.Key("contentLight").BeginObject().Field("maxContentLightLevel", e.contentLight.maxContentLightLevel);
+        json.Key("contentLight")
+            .BeginObject()
+            .Field("maxContentLightLevel", e.contentLight.maxContentLightLevel);
         json.Field("maxPicAverageLightLevel", e.contentLight.maxPicAverageLightLevel).EndObject();
     } else {
         json.Key("contentLight").Null();

@@ -188,7 +188,7 @@ bool ReadAV1SequenceHeader(ByteReader& in, av1_sequence_t& seq, colour_t& colour
         bool decoderModel = false;
         uint32_t bufferDelayLength = 0;
         if (in.Bits(1) != 0) {  // timing info
-            in.Bits(32 + 32);     // display tick, time scale
+            in.Bits(32 + 32);   // display tick, time scale
             if (in.Bits(1) != 0) ReadUvlc(in);
             decoderModel = in.Bits(1) != 0;
             if (decoderModel) {
@@ -215,11 +215,11 @@ bool ReadAV1SequenceHeader(ByteReader& in, av1_sequence_t& seq, colour_t& colour
     in.Bits(widthBits);
     in.Bits(heightBits);
     if (!reduced && in.Bits(1) != 0) in.Bits(4 + 3);  // frame ID lengths
-    in.Bits(3);                                        // 128x128 superblocks, filter intra, intra edge
+    in.Bits(3);                                       // 128x128 superblocks, filter intra, intra edge
     if (!reduced) {
         in.Bits(4);  // interintra, masked compound, warped motion, dual filter
         const bool orderHint = in.Bits(1) != 0;
-        if (orderHint) in.Bits(2);  // jnt comp, ref frame mvs
+        if (orderHint) in.Bits(2);   // jnt comp, ref frame mvs
         uint32_t screenContent = 2;  // SELECT_SCREEN_CONTENT_TOOLS
         if (in.Bits(1) == 0) screenContent = static_cast<uint32_t>(in.Bits(1));
         if (screenContent > 0 && in.Bits(1) == 0) in.Bits(1);  // integer mv
@@ -413,12 +413,23 @@ bool DescribeVP(uint32_t entryType, const uint8_t* config, size_t length, codec_
     return true;
 }
 
-bool DescribeMP4A(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
+namespace {
+
+// ENTRY.OTI from an ES descriptor, with its object type and where its decoder specific information lies.
+bool DescribeObjectType(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out,
+                        uint32_t& objectType, size_t& infoStart, size_t& infoLength) {
     ByteReader in(config, length);
-    uint32_t objectType = 0;
-    size_t infoStart = 0, infoLength = 0;
     if (!ReadDecoderConfig(in, objectType, infoStart, infoLength)) return false;
     out.codec = FourCCText(entryType) + FormatString(".%02X", objectType);
+    return true;
+}
+
+}  // namespace
+
+bool DescribeMP4A(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
+    uint32_t objectType = 0;
+    size_t infoStart = 0, infoLength = 0;
+    if (!DescribeObjectType(entryType, config, length, out, objectType, infoStart, infoLength)) return false;
     // MPEG-4 audio: the object type comes from the AudioSpecificConfig, when there is one.
     if (objectType != 0x40 || infoLength == 0) return true;
     ByteReader asc(config + infoStart, infoLength);
@@ -426,14 +437,13 @@ bool DescribeMP4A(uint32_t entryType, const uint8_t* config, size_t length, code
 }
 
 bool DescribeMP4V(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
-    ByteReader in(config, length);
     uint32_t objectType = 0;
     size_t infoStart = 0, infoLength = 0;
-    if (!ReadDecoderConfig(in, objectType, infoStart, infoLength)) return false;
-    out.codec = FourCCText(entryType) + FormatString(".%02X", objectType);
+    if (!DescribeObjectType(entryType, config, length, out, objectType, infoStart, infoLength)) return false;
     // MPEG-4 Visual: the profile and level of the VisualObjectSequence start code (00 00 01 B0).
     const uint8_t* info = config + infoStart;
-    if (objectType == 0x20 && infoLength >= 5 && info[0] == 0 && info[1] == 0 && info[2] == 1 && info[3] == 0xB0) {
+    if (objectType == 0x20 && infoLength >= 5 && info[0] == 0 && info[1] == 0 && info[2] == 1 &&
+        info[3] == 0xB0) {
         out.codec += FormatString(".%u", info[4]);
     }
     return true;

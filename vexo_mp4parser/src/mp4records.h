@@ -73,7 +73,7 @@ struct bit_rate_t {  // btrt, in bytes and bits per second
     uint32_t avgBitrate = 0;
 };
 
-struct colour_info_t {  // colr
+struct colour_info_t {        // colr
     uint32_t colourType = 0;  // 'nclx', 'nclc' (QuickTime), 'rICC', 'prof'; 0 without colr
     uint32_t primaries = 0;   // nclx and nclc: ISO/IEC 23091-2 code points
     uint32_t transfer = 0;
@@ -99,17 +99,15 @@ struct content_light_t {  // clli, in cd/m2
     uint32_t maxPicAverageLightLevel = 0;
 };
 
-// One sample entry of a track's stsd, as its frames' sample description index names it.
-struct sample_entry_format_t {
-    uint32_t index = 0;        // 1-based, the sample description index
+// What a sample entry says of its samples.
+struct entry_description_t {
     uint32_t sampleEntry = 0;  // the entry's code; the original format for a protected one
     std::string codec;         // RFC 6381 codec string; the entry's code when nothing more is known
-    uint32_t width = 0;        // visual entries
+    uint32_t width = 0;        // visual entry
     uint32_t height = 0;
-    uint32_t sampleRate = 0;  // audio entries: from the codec configuration where it holds it
+    uint32_t sampleRate = 0;  // audio: from the codec configuration where it holds it
     uint32_t channelCount = 0;
-    uint32_t protectionScheme = 0;
-    std::vector<uint8_t> codecData;  // this entry's configuration bytes, as the track's are for the first
+    uint32_t protectionScheme = 0;  // schm scheme type ('cenc', 'cbcs', ...); 0 when clear
     pixel_aspect_t pixelAspect;
     bit_rate_t bitRate;
     colour_info_t colour;
@@ -117,29 +115,23 @@ struct sample_entry_format_t {
     content_light_t contentLight;
 };
 
-// What a player or a manifest needs to know of a track, filled while the tracks are built.
+// One sample entry of a track's stsd, as its frames' sample description index names it.
+struct sample_entry_format_t : entry_description_t {
+    uint32_t index = 0;              // 1-based, the sample description index
+    std::vector<uint8_t> codecData;  // this entry's configuration bytes, as the track's are for the first
+};
+
+// What a player or a manifest needs to know of a track, filled while the tracks are built: the
+// description of the entry that describes the track, and the rest of the track.
 // Four-character codes are stored with the first character in the most significant byte.
-struct track_format_t {
-    uint32_t sampleEntry = 0;      // the sample entry's code; the original format for a protected one
-    std::string codec;             // RFC 6381 codec string; empty when unknown
+struct track_format_t : entry_description_t {
     uint32_t handlerType = 0;      // hdlr handler type ('vide', 'soun', 'text', ...); 0 without hdlr
     uint32_t timescale = 0;        // mdhd
     std::string language = "und";  // mdhd, ISO 639-2/T; "und" when unset
     uint64_t duration = 0;         // mdhd, in timescale units
-    uint32_t width = 0;            // visual sample entry
-    uint32_t height = 0;
-    uint32_t sampleRate = 0;  // audio: from the codec configuration where it holds it
-    uint32_t channelCount = 0;
-    uint32_t protectionScheme = 0;  // schm scheme type ('cenc', 'cbcs', ...); 0 when clear
-    int64_t editMediaTime = -1;     // media time of the first edit list entry; -1 without one
-    // The boxes of the track's sample entry (the one the fields above describe).
-    pixel_aspect_t pixelAspect;
-    bit_rate_t bitRate;
-    colour_info_t colour;
-    mastering_display_t masteringDisplay;
-    content_light_t contentLight;
+    int64_t editMediaTime = -1;    // media time of the first edit list entry; -1 without one
     // Every entry of the stsd, in file order (one under strict rules), and which of them (from 1)
-    // the fields above describe; 0 for a track without one.
+    // the description describes; 0 for a track without one.
     std::vector<sample_entry_format_t> sampleEntries;
     uint32_t sampleEntryIndex = 0;
 };

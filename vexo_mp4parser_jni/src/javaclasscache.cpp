@@ -201,7 +201,8 @@ const JavaMember<TrackFormatClassInfo> kTrackFormatMembers[] = {
     {"_channelCount", "I", &TrackFormatClassInfo::_channelCount, nullptr},
     {"_protectionScheme", kStringSig, &TrackFormatClassInfo::_protectionScheme, nullptr},
     {"_editMediaTime", "J", &TrackFormatClassInfo::_editMediaTime, nullptr},
-    {"_sampleEntries", "[Lcom/vexo/mediaformats/mp4/SampleEntry;", &TrackFormatClassInfo::_sampleEntries, nullptr},
+    {"_sampleEntries", "[Lcom/vexo/mediaformats/mp4/SampleEntry;", &TrackFormatClassInfo::_sampleEntries,
+     nullptr},
     {"_sampleEntryIndex", "I", &TrackFormatClassInfo::_sampleEntryIndex, nullptr},
 };
 

@@ -320,7 +320,8 @@ void SetEntryBoxes(JNIEnv* env, jobject target, const vexo::mp4parser::sample_en
     env->SetLongField(target, info._minLuminance, ToJavaLong(m.minLuminance));
     env->SetBooleanField(target, info._hasContentLight, e.contentLight.present);
     env->SetIntField(target, info._maxContentLightLevel, ToJavaInt(e.contentLight.maxContentLightLevel));
-    env->SetIntField(target, info._maxPicAverageLightLevel, ToJavaInt(e.contentLight.maxPicAverageLightLevel));
+    env->SetIntField(target, info._maxPicAverageLightLevel,
+                     ToJavaInt(e.contentLight.maxPicAverageLightLevel));
 }
 
 // A new SampleEntry of one entry of a track's format, or null after a failure.
@@ -356,7 +357,8 @@ bool SetSampleEntries(JNIEnv* env, jobject target, const track_format_t& format)
     }
     const std::vector<vexo::mp4parser::sample_entry_format_t>& entries = format.sampleEntries;
     if (entries.size() > kMaxJavaArrayLength) return false;
-    jobjectArray array = env->NewObjectArray(static_cast<jsize>(entries.size()), sampleEntryClassInfo.Class(), nullptr);
+    jobjectArray array =
+        env->NewObjectArray(static_cast<jsize>(entries.size()), sampleEntryClassInfo.Class(), nullptr);
     if (CreationFailed(env, array, "SampleEntry[]")) return false;
     ScopedLocal arrayRef(env, array);
     for (size_t i = 0; i < entries.size(); ++i) {

@@ -80,8 +80,8 @@ void CopyEntryBoxes(const AtomSampleEntry& entry, sample_entry_format_t& out) {
 // What one sample entry tells, and what its configuration bytes add to it. Under iso rules a
 // configuration that cannot be read refuses the track with its box's code. fromSample is set
 // where the codec string waits for the first sample.
-ErrorCode DescribeEntry(const stsd_entry_t& listed, uint32_t handler, DataSource& source, const InputRules& rules,
-                        sample_entry_format_t& out, bool& fromSample) {
+ErrorCode DescribeEntry(const stsd_entry_t& listed, uint32_t handler, DataSource& source,
+                        const InputRules& rules, sample_entry_format_t& out, bool& fromSample) {
     fromSample = false;
     const AtomSampleEntry* entry = listed.entry;
     if (entry == nullptr) {
@@ -104,13 +104,14 @@ ErrorCode DescribeEntry(const stsd_entry_t& listed, uint32_t handler, DataSource
     out.width = entry->fields.width;
     out.height = entry->fields.height;
     CopyEntryBoxes(*entry, out);
-    ErrorCode err = CopyRange(source, entry->colourProfile.offset, entry->colourProfile.length,
-                              out.colour.iccProfile);
+    ErrorCode err =
+        CopyRange(source, entry->colourProfile.offset, entry->colourProfile.length, out.colour.iccProfile);
     if (err == 0) err = CopyRange(source, entry->configOffset, entry->configLength, out.codecData);
     if (err != 0) {
         return err;
     }
-    const bool audio = (entry->format != nullptr ? entry->format : entry->entryType)->kind == SampleKind::Audio;
+    const bool audio =
+        (entry->format != nullptr ? entry->format : entry->entryType)->kind == SampleKind::Audio;
     if (audio) {
         out.sampleRate = entry->fields.sampleRate;
         out.channelCount = entry->fields.channelCount;
@@ -171,7 +172,8 @@ ErrorCode DescribeTrack(const AtomTRAK& trak, DataSource& source, const InputRul
         sample_entry_format_t& described = format.sampleEntries[i];
         described.index = static_cast<uint32_t>(i + 1);
         bool fromSample = false;
-        ErrorCode err = DescribeEntry(stsd.entries[i], format.handlerType, source, rules, described, fromSample);
+        ErrorCode err =
+            DescribeEntry(stsd.entries[i], format.handlerType, source, rules, described, fromSample);
         if (err != 0) {
             return err;
         }
@@ -188,19 +190,7 @@ ErrorCode DescribeTrack(const AtomTRAK& trak, DataSource& source, const InputRul
         return 0;
     }
     format.sampleEntryIndex = static_cast<uint32_t>(main + 1);
-    const sample_entry_format_t& first = format.sampleEntries[main];
-    format.sampleEntry = first.sampleEntry;
-    format.codec = first.codec;
-    format.width = first.width;
-    format.height = first.height;
-    format.sampleRate = first.sampleRate;
-    format.channelCount = first.channelCount;
-    format.protectionScheme = first.protectionScheme;
-    format.pixelAspect = first.pixelAspect;
-    format.bitRate = first.bitRate;
-    format.colour = first.colour;
-    format.masteringDisplay = first.masteringDisplay;
-    format.contentLight = first.contentLight;
+    static_cast<entry_description_t&>(format) = format.sampleEntries[main];
     return 0;
 }
 
@@ -246,7 +236,8 @@ void DescribeFromFirstSample(track_t& track, const std::vector<frame_t*>& frames
     const sample_entry_type_t* kind = FindSampleEntryType(entry.sampleEntry, rules);
     std::vector<uint8_t> bytes;
     if (kind == nullptr || kind->describeSample == nullptr ||
-        CopyRange(source, first->data.offset, std::min<uint64_t>(first->data.size, kSampleBytes), bytes) != 0) {
+        CopyRange(source, first->data.offset, std::min<uint64_t>(first->data.size, kSampleBytes), bytes) !=
+            0) {
         return;
     }
     codec_description_t description;

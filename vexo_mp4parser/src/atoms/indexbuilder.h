@@ -92,9 +92,9 @@ struct fragment_run_t {
     uint32_t sequenceNumber = 0;
     uint32_t moof = 0;  // position of its moof among those indexed together
     uint32_t sampleCount = 0;
-    uint32_t firstSampleIndex = 0;  // of its first sample within the traf
+    uint32_t firstSampleIndex = 0;        // of its first sample within the traf
     uint32_t sampleDescriptionIndex = 1;  // of its traf's tfhd, or the trex default
-    uint64_t dataStart = 0;         // where its first sample's data lies
+    uint64_t dataStart = 0;               // where its first sample's data lies
     uint64_t baseMediaDecodeTime = 0;
     const trun_sample_t* samples = nullptr;
 };

@@ -150,8 +150,8 @@ ErrorCode ReadAudioFields(DataSource& source, const BaseAtom& entry, const Input
     fields.sampleSize = source.ReadUI16();
     source.SetCursor(start + 24);
     fields.sampleRate = source.ReadUI32() >> 16;
-    const bool quickTime =
-        rules.allSampleEntries && (version == 1 || version == 2) && !LooksLikeAtomAt(source, start + fixed, end);
+    const bool quickTime = rules.allSampleEntries && (version == 1 || version == 2) &&
+                           !LooksLikeAtomAt(source, start + fixed, end);
     if (!quickTime) {
         return 0;
     }
@@ -325,7 +325,8 @@ ErrorCode AtomSampleEntry::Read(DataSource& source) {
     }
     source.SetCursor(childrenStart);
     // Entries that need no child may have none; the others must tile their rest with atoms.
-    const bool needsChildren = (entryType->configBox != 0 && !entryType->configOptional) || entryType->isProtected;
+    const bool needsChildren =
+        (entryType->configBox != 0 && !entryType->configOptional) || entryType->isProtected;
     if (needsChildren || childrenStart < End()) {
         err = ReadChildren(source);
         if (err != 0) {

@@ -145,7 +145,7 @@ class AtomSTSD : public ContainerAtom {
   public:
     version_flags_t versionFlags;
     uint32_t entryCount = 0;
-    AtomSampleEntry* entry = nullptr;  // the entry that describes the track
+    AtomSampleEntry* entry = nullptr;   // the entry that describes the track
     std::vector<stsd_entry_t> entries;  // every entry, in file order
     // Under iso rules, the code of a first sample entry that is not in the table; 0 otherwise.
     uint32_t unknownEntryType = 0;
