@@ -177,6 +177,7 @@ const codec_name_t kCodecNames[] = {
     {"amr_wb", {"sawb"}},
     {"mjpeg", {"jpeg"}},
     {"prores", {"apch", "apcn", "apcs", "apco", "ap4h", "ap4x"}},
+    {"rawvideo", {"raw ", "2vuy", "yuv2", "v210", "v410", "uncv"}},
 };
 
 // Where mp4box.js names the entry alone (mp4v, s263) or cannot read it (an empty av1C), the codec

@@ -557,6 +557,11 @@ std::vector<FormatCase> FormatCases() {
         {"sawb with damr", sawb, 0, Format("sawb", "sawb", soun, 0, 0, 16000, 1), 9},
         {"ProRes", prores, 1, Format("apcn", "apcn", vide, 96, 64, 0, 0), 0},
         {"Motion JPEG", jpeg, 1, Format("jpeg", "jpeg", vide, 96, 64, 0, 0), 0},
+        // QuickTime's 'raw ': RGB video in a video track, 8-bit PCM in a sound track.
+        {"raw in a video track", WithEntry(true, VisualEntry("raw ", 16, 16)), 1,
+         Format("raw ", "raw ", vide, 16, 16, 0, 0), 0},
+        {"raw in a sound track", WithEntry(false, AudioEntry("raw ", 1, 8000)), 0,
+         Format("raw ", "raw ", soun, 0, 0, 8000, 1), 0},
     };
 }
 

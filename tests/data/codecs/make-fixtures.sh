@@ -71,6 +71,9 @@ encode unknown_ulaw mov $PCM_AUDIO -c:a pcm_mulaw $AUDIO_FRAG
 # Motion JPEG and ProRes (4:2:2 proxy) in QuickTime.
 encode mjpeg mov $VIDEO -c:v mjpeg -q:v 20 $FRAG
 encode prores mov -f lavfi -i testsrc2=size=96x64:rate=10:duration=0.5 -c:v prores_ks -profile:v 0 $FRAG
+# Uncompressed video: QuickTime's 'raw ' (RGB, the code 8-bit PCM audio shares) and 2vuy (4:2:2).
+encode raw_video mov -f lavfi -i testsrc2=size=16x16:rate=10:duration=0.3 -c:v rawvideo -pix_fmt rgb24 $FRAG
+encode uncompressed_2vuy mov -f lavfi -i testsrc2=size=16x16:rate=10:duration=0.3 -c:v rawvideo -pix_fmt uyvy422 $FRAG
 # A non-square pixel aspect ratio: pasp 4:3.
 encode pasp mp4 $VIDEO -vf setsar=4/3 $X264 $FRAG
 # libaom in a fragmented file writes the movie before its first packet: an 8-byte av1C.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "movieatoms.h"
 #include "protectionatoms.h"
 
 namespace vexo {
@@ -44,6 +45,9 @@ const sample_entry_type_t kSampleEntryTypes[] = {
     {ATOM_V210, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_V410, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_UNCV, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    // QuickTime's 'raw ' is RGB video in a video track, 8-bit PCM elsewhere (the row further down).
+    {ATOM_RAW, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType, nullptr,
+     false, FourCC("vide")},
     {ATOM_ENCV, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, true, nullptr},
     {ATOM_MP4A, SampleKind::Audio, ATOM_ESDS, kAudioSampleEntrySize, 0, true, false, &DescribeMP4A},
     {ATOM_SAMR, SampleKind::Audio, ATOM_DAMR, kAudioSampleEntrySize, 0, false, false, &DescribeAMR, nullptr,
@@ -192,8 +196,12 @@ const ChildRule kSTBLSampleTableRules[] = {
 
 }  // namespace
 
-const sample_entry_type_t* FindSampleEntryType(uint32_t type, const InputRules& rules) {
-    return FindRow(kSampleEntryTypes, type, rules);
+const sample_entry_type_t* FindSampleEntryType(uint32_t type, const InputRules& rules, uint32_t handler) {
+    for (const sample_entry_type_t& row : kSampleEntryTypes) {
+        if (row.type != type || (row.handler != 0 && row.handler != handler)) continue;
+        return row.strict || rules.allSampleEntries ? &row : nullptr;
+    }
+    return nullptr;
 }
 
 const config_box_type_t* FindConfigBoxType(uint32_t type, const InputRules& rules) {
@@ -311,8 +319,19 @@ ErrorCode AtomSampleEntry::ReadFixedFields(DataSource& source, uint64_t& childre
     return 0;
 }
 
+// The handler type of the track an entry belongs to (stsd, stbl, minf, mdia above it); 0 when the
+// hdlr is absent or not yet read.
+uint32_t HandlerOf(const BaseAtom& entry) {
+    const BaseAtom* mdia = &entry;
+    for (int up = 0; up < 4 && mdia != nullptr; ++up) mdia = mdia->parent;
+    if (mdia == nullptr || mdia->type != ATOM_MDIA) return 0;
+    const AtomHDLR* hdlr = static_cast<const AtomMDIA*>(mdia)->hdlr;
+    return hdlr == nullptr ? 0 : hdlr->handlerType;
+}
+
 ErrorCode AtomSampleEntry::Read(DataSource& source) {
-    entryType = FindSampleEntryType(type, *rules);
+    const uint32_t handler = HandlerOf(*this);
+    entryType = FindSampleEntryType(type, *rules, handler);
     if (entryType == nullptr) {
         return RAISE(ParserError(MP4_ERR_INVALID_PARAMETERS));
     }
@@ -338,7 +357,7 @@ ErrorCode AtomSampleEntry::Read(DataSource& source) {
             return RAISE(kMissingMandatoryAtom);
         }
         originalFormat = sinf->frma->dataFormat;
-        format = FindSampleEntryType(originalFormat, *rules);
+        format = FindSampleEntryType(originalFormat, *rules, handler);
         if (format != nullptr && format->isProtected) format = nullptr;
     }
     if (format == nullptr || format->configBox == 0) {

@@ -36,6 +36,9 @@ struct sample_entry_type_t {
     CodecDescriber describeSample = nullptr;
     // The configuration box may be absent (3GPP's d263 and damr, which some muxers leave out).
     bool configOptional = false;
+    // For a code two kinds share (QuickTime's 'raw ' video and audio): the handler this row needs;
+    // 0 for any.
+    uint32_t handler = 0;
 };
 
 // One row of the configuration box table: where its payload starts and the code an empty one gets.
@@ -47,8 +50,9 @@ struct config_box_type_t {
     bool strict;
 };
 
-// The table row of a sample entry code known under the rules, or null.
-const sample_entry_type_t* FindSampleEntryType(uint32_t type, const InputRules& rules);
+// The table row of a sample entry code known under the rules, or null; handler, when known, picks
+// among rows of one code.
+const sample_entry_type_t* FindSampleEntryType(uint32_t type, const InputRules& rules, uint32_t handler = 0);
 const config_box_type_t* FindConfigBoxType(uint32_t type, const InputRules& rules);
 // The track type (TRACK_TYPE_*) of a kind of sample entry.
 uint32_t TrackTypeOf(SampleKind kind);
