@@ -839,8 +839,21 @@ TEST(TrackFormat, SeveralSampleDescriptions) {
     Parsed strict = Parse(track, RuleSet::Strict);
     EXPECT_EQ(Hex(strict.code), Hex(ParserError(vexo::mp4parser::MP4_ERR_INVALID_CODEC_COUNT)));
     track.entryCount = 0;
-    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code),
-              Hex(ParserError(vexo::mp4parser::MP4_ERR_INVALID_CODEC_COUNT)));
+    const ErrorCode badCount = ParserError(vexo::mp4parser::MP4_ERR_INVALID_CODEC_COUNT);
+    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code), Hex(badCount));
+    // At most 4096 entries, as the count states them and as they are listed.
+    track.entryCount = 4097;
+    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code), Hex(badCount));
+    const ByteVector tiny = Box("zzzz").Bytes();
+    ByteVector many;
+    for (int i = 0; i < 4097; ++i) many.insert(many.end(), tiny.begin(), tiny.end());
+    track.entryBox = many;
+    track.entryCount = 4096;
+    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code), Hex(badCount));
+    track.entryBox.resize(4096 * tiny.size());
+    Parsed most = Parse(track, RuleSet::Iso);
+    ASSERT_EQ(Hex(most.code), Hex(kOk));
+    EXPECT_EQ(most.parser->GetTrackFormat(1)->sampleEntries.size(), 4096u);
 }
 
 // A truncated edit list is refused under iso rules (too small for its entry), and unread under strict ones.

@@ -15,6 +15,9 @@ constexpr uint64_t kPlainSampleEntrySize = 8;       // reserved and data referen
 // QuickTime sound descriptions of version 1 and 2 carry more fixed fields than ISO's.
 constexpr uint64_t kSoundDescriptionV1Extra = 16;
 constexpr uint64_t kSoundDescriptionV2Extra = 36;
+// Sample entries one stsd may list: far more than any file spliced from several encodings holds,
+// and a bound on what an stsd of tiny entries costs (each is described in the track format).
+constexpr size_t kMaxSampleEntries = 4096;
 
 // The one table of sample entries. A new entry is one row here (and, when its configuration
 // needs reading, one describer in codecstrings).
@@ -240,7 +243,7 @@ ErrorCode AtomSTSD::Read(DataSource& source) {
         return err;
     }
     entryCount = source.ReadUI32();
-    if (entryCount != 1 && (!rules->allSampleEntries || entryCount == 0)) {
+    if (entryCount != 1 && (!rules->allSampleEntries || entryCount == 0 || entryCount > kMaxSampleEntries)) {
         return RAISE(ParserError(MP4_ERR_INVALID_CODEC_COUNT));
     }
     err = ReadChildren(source);
@@ -249,6 +252,10 @@ ErrorCode AtomSTSD::Read(DataSource& source) {
 }
 
 ErrorCode AtomSTSD::AddChild(BaseAtom* child, DataSource& source) {
+    // The count may understate the entries: the entries themselves are counted too.
+    if (entries.size() == kMaxSampleEntries) {
+        return RAISE(ParserError(MP4_ERR_INVALID_CODEC_COUNT));
+    }
     stsd_entry_t listed;
     listed.type = child->type;
     if (FindSampleEntryType(child->type, *rules) == nullptr) {
