@@ -99,6 +99,15 @@ struct content_light_t {  // clli, in cd/m2
     uint32_t maxPicAverageLightLevel = 0;
 };
 
+// One entry of a track's edit list: `segmentDuration` of the movie timeline (in the mvhd timescale)
+// presents the media from `mediaTime` (in the track's timescale) on, at `mediaRate`. An empty edit
+// (media time -1) presents nothing: it delays what follows.
+struct edit_t {
+    uint64_t segmentDuration = 0;
+    int64_t mediaTime = -1;
+    int32_t mediaRate = 0x00010000;  // 16.16 fixed point: media_rate_integer, then media_rate_fraction
+};
+
 // What a sample entry says of its samples.
 struct entry_description_t {
     uint32_t sampleEntry = 0;  // the entry's code; the original format for a protected one
@@ -129,7 +138,13 @@ struct track_format_t : entry_description_t {
     uint32_t timescale = 0;        // mdhd
     std::string language = "und";  // mdhd, ISO 639-2/T; "und" when unset
     uint64_t duration = 0;         // mdhd, in timescale units
-    int64_t editMediaTime = -1;    // media time of the first edit list entry; -1 without one
+    // The presentation timeline. A frame presents on the movie's timeline at its composition time
+    // (dts + cts) + presentationDelay - editMediaTime, or + presentationDelay without an edit that
+    // is not empty. Strict rules leave the edit list unread: no edits, -1 and 0.
+    int64_t editMediaTime = -1;     // media time of the first edit that is not empty; -1 without one
+    int64_t presentationDelay = 0;  // the empty edits before it, in the track's timescale (rounded)
+    uint32_t movieTimescale = 0;    // mvhd: the units of the edits' segment durations
+    std::vector<edit_t> edits;      // the whole edit list, in file order
     // Every entry of the stsd, in file order (one under strict rules), and which of them (from 1)
     // the description describes; 0 for a track without one.
     std::vector<sample_entry_format_t> sampleEntries;

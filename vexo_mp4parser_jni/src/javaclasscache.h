@@ -152,6 +152,9 @@ struct TrackFormatClassInfo : JavaClassCache<TrackFormatClassInfo> {
     jfieldID _channelCount = nullptr;
     jfieldID _protectionScheme = nullptr;
     jfieldID _editMediaTime = nullptr;
+    jfieldID _presentationDelay = nullptr;
+    jfieldID _movieTimescale = nullptr;
+    jfieldID _edits = nullptr;
     jfieldID _sampleEntries = nullptr;
     jfieldID _sampleEntryIndex = nullptr;
     static const JavaClassLayout<TrackFormatClassInfo> kLayout;
@@ -196,6 +199,13 @@ struct SampleEntryClassInfo : JavaClassCache<SampleEntryClassInfo> {
     static const JavaClassLayout<SampleEntryClassInfo> kLayout;
 };
 
+struct EditClassInfo : JavaClassCache<EditClassInfo> {
+    jfieldID _segmentDuration = nullptr;
+    jfieldID _mediaTime = nullptr;
+    jfieldID _mediaRate = nullptr;
+    static const JavaClassLayout<EditClassInfo> kLayout;
+};
+
 extern VEXO_EXPORT TrackClassInfo trackClassInfo;
 extern VEXO_EXPORT FrameClassInfo frameClassInfo;
 extern VEXO_EXPORT LongClassInfo longClassInfo;
@@ -208,5 +218,12 @@ extern VEXO_EXPORT TRAFClassInfo trafClassInfo;
 extern VEXO_EXPORT MOOFClassInfo moofClassInfo;
 extern VEXO_EXPORT MOOVClassInfo moovClassInfo;
 extern VEXO_EXPORT InfoClassInfo infoClassInfo;
+struct DiagnosisClassInfo : JavaClassCache<DiagnosisClassInfo> {
+    jmethodID ctor = nullptr;  // (String reason, String detail)
+    static const JavaClassLayout<DiagnosisClassInfo> kLayout;
+};
+
 extern VEXO_EXPORT TrackFormatClassInfo trackFormatClassInfo;
 extern VEXO_EXPORT SampleEntryClassInfo sampleEntryClassInfo;
+extern VEXO_EXPORT EditClassInfo editClassInfo;
+extern VEXO_EXPORT DiagnosisClassInfo diagnosisClassInfo;

@@ -247,8 +247,15 @@ ErrorCode AtomSTSD::Read(DataSource& source) {
         return RAISE(ParserError(MP4_ERR_INVALID_CODEC_COUNT));
     }
     err = ReadChildren(source);
+    if (err != 0) {
+        return err;
+    }
+    // An stsd that announces more entries than it holds: the frames could name one that is not there.
+    if (rules->allSampleEntries && entries.size() < entryCount) {
+        return RAISE(ParserError(MP4_ERR_INVALID_CODEC_COUNT));
+    }
     const bool described = entry != nullptr || (rules->unknownSampleEntries && unknownEntryType != 0);
-    return err != 0 || described ? err : RAISE(kMissingMandatoryAtom);
+    return described ? 0 : RAISE(kMissingMandatoryAtom);
 }
 
 ErrorCode AtomSTSD::AddChild(BaseAtom* child, DataSource& source) {
