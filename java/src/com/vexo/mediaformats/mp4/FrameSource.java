@@ -231,10 +231,12 @@ abstract class FrameSource {
 
         @Override
         Diagnosis diagnose(int code, int rules) {
-            // Bytes a followed stream let go of can no longer be walked.
-            // Nothing released: the first window starts at the input's first byte.
-            ByteBuffer first = windows.length == 0 ? null : windows[0];
-            return released > 0 ? null : Diagnosis.diagnose(code, rules, null, null, 0, 0, first);
+            // Bytes a followed stream let go of can no longer be walked, nor a copy beyond one window.
+            if (released > 0 || windows.length > 1) {
+                return null;
+            }
+            ByteBuffer copy = windows.length == 1 ? windows[0] : null; // none: nothing was fed
+            return Diagnosis.diagnose(code, rules, null, null, 0, 0, copy);
         }
 
         @Override
