@@ -503,6 +503,10 @@ std::vector<FormatCase> FormatCases() {
     // QuickTime sound description version 2: the rate as a double, the channels as a 32-bit count.
     Box lpcm = Box("lpcm").Zeros(6).U16(1).U16(2).Zeros(6).U16(3).U16(16).U16(0xFFFE).U16(0).U32(0x00010000);
     lpcm.U32(72).U64(0x40F7700000000000ull).U32(6).U32(0x7F000000).U32(24).U32(0x0C).U32(18).U32(1);
+    // The same version 2 description under a code the table does not know: its fields still read.
+    Box unknownV2 =
+        Box("xv2a").Zeros(6).U16(1).U16(2).Zeros(6).U16(3).U16(16).U16(0xFFFE).U16(0).U32(0x00010000);
+    unknownV2.U32(72).U64(0x40F7700000000000ull).U32(6).U32(0x7F000000).U32(24).U32(0x0C).U32(18).U32(1);
     return {
         {"hvc1", WithEntry(true, VisualEntry("hvc1", 320, 240).Add(Box("hvcC").Raw(kHvcc))), 1,
          Format("hvc1", "hvc1.1.6.L93.B0", vide, 320, 240, 0, 0), kHvcc.size()},
@@ -523,6 +527,8 @@ std::vector<FormatCase> FormatCases() {
                    AudioEntry("Opus", 2).Add(Box("dOps").Raw({0, 1, 0x01, 0x38, 0, 0, 0xBB, 0x80, 0, 0, 0}))),
          0, Format("Opus", "opus", soun, 0, 0, 48000, 1), 11},
         {"lpcm version 2", WithEntry(false, lpcm), 0, Format("lpcm", "lpcm", soun, 0, 0, 96000, 6), 0},
+        {"unknown entry, sound description version 2", WithEntry(false, unknownV2), 3,
+         Format("xv2a", "xv2a", soun, 0, 0, 96000, 6), 0},
         {"av01 with an nclx colr",
          WithEntry(true, VisualEntry("av01", 96, 64)
                              .Add(Box("av1C").Raw({0x81, 0x08, 0x4C, 0x00}))
