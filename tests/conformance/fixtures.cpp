@@ -43,16 +43,31 @@ const char* const kProgressiveFixtures[] = {
     "progressive/faststart_av",    "progressive/moov_at_end_av", "progressive/bframes_ctts_v0",
     "progressive/bframes_ctts_v1", "progressive/audio_only",     "progressive/stsc_runs",
     "progressive/gst_mp4mux",      "progressive/gst_qtmux",      "progressive/moov_then_fragments",
+    "timeline/bframes_edit",       "timeline/aac_priming",       "timeline/empty_edit",
+    "timeline/several_edits",
 };
 const size_t kProgressiveFixtureCount = sizeof(kProgressiveFixtures) / sizeof(kProgressiveFixtures[0]);
 
 const char* const kCodecFixtures[] = {
-    "codecs/hevc_hvc1", "codecs/hevc_hev1", "codecs/av1",          "codecs/vp9",      "codecs/avc3",
-    "codecs/opus",      "codecs/flac",      "codecs/alac",         "codecs/pcm_sowt", "codecs/pcm_twos",
-    "codecs/pcm_raw",   "codecs/cenc",      "codecs/unknown_mp4v", "codecs/ac3",      "codecs/eac3",
-    "codecs/mp3",       "codecs/mp3_mov",   "codecs/tx3g",         "codecs/aac_mov",  "codecs/vp8",
-    "codecs/ipcm",      "codecs/wvtt",      "codecs/fpcm",         "codecs/in24",     "codecs/pcm_lpcm",
-    "codecs/stpp",
+    "codecs/hevc_hvc1",   "codecs/hevc_hev1",
+    "codecs/av1",         "codecs/vp9",
+    "codecs/avc3",        "codecs/opus",
+    "codecs/flac",        "codecs/alac",
+    "codecs/pcm_sowt",    "codecs/pcm_twos",
+    "codecs/pcm_raw",     "codecs/cenc",
+    "codecs/mp4v",        "codecs/ac3",
+    "codecs/eac3",        "codecs/mp3",
+    "codecs/mp3_mov",     "codecs/tx3g",
+    "codecs/aac_mov",     "codecs/vp8",
+    "codecs/ipcm",        "codecs/wvtt",
+    "codecs/fpcm",        "codecs/in24",
+    "codecs/pcm_lpcm",    "codecs/stpp",
+    "codecs/unknown_rle", "codecs/unknown_ulaw",
+    "codecs/mjpeg",       "codecs/prores",
+    "codecs/pasp",        "codecs/av1_empty_config",
+    "codecs/h263_amr",    "codecs/amr_wb",
+    "codecs/hdr10",       "codecs/two_entries",
+    "codecs/raw_video",   "codecs/uncompressed_2vuy",
 };
 const size_t kCodecFixtureCount = sizeof(kCodecFixtures) / sizeof(kCodecFixtures[0]);
 

@@ -8,14 +8,15 @@ set(expected
   cmtdClassInfo trakClassInfo trafClassInfo moofClassInfo moovClassInfo infoClassInfo trackFormatClassInfo)
 foreach(method MP4ParserInit MP4ParserFree FeedFile FeedPull FeedDataBegin FeedDataChunk FeedDataEnd FeedCompleteData
                GetJNIBuffer GetInfo GetTrackIds GetTrack GetFrames GetFrame activateInternalLogging version
-               SetInputRules GetIncompleteTailSize CopyFrameColumns FeedDataUpdate GetLastUpdate
+               SetInputRules GetIncompleteTailSize CopyFrameColumns CopySampleDescriptionIndexes FeedDataUpdate GetLastUpdate
                GetHeldFragments GetFragment GetFragmentInfo GetFrameRange GetFragmentFrames ReleaseDataBefore
-               DropFragmentsBefore GetTrackFormat)
+               DropFragmentsBefore GetTrackFormat GetJNIBufferAt)
   list(APPEND expected Java_com_vexo_mediaformats_mp4_Parser_${method})
 endforeach()
 list(APPEND expected Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription
                      Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode
-                     Java_com_vexo_mediaformats_mp4_Utils_setLogSink)
+                     Java_com_vexo_mediaformats_mp4_Utils_setLogSink
+                     Java_com_vexo_mediaformats_mp4_Diagnosis_diagnose)
 # What the linker adds on its own, when it does.
 set(toolchain _init _fini _edata _end __bss_start)
 

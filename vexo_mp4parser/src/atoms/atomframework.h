@@ -88,6 +88,29 @@ constexpr uint32_t ATOM_TX3G = FourCC("tx3g");
 constexpr uint32_t ATOM_WVTT = FourCC("wvtt");
 constexpr uint32_t ATOM_VTTC = FourCC("vttC");
 constexpr uint32_t ATOM_STPP = FourCC("stpp");
+constexpr uint32_t ATOM_MP4V = FourCC("mp4v");
+constexpr uint32_t ATOM_S263 = FourCC("s263");
+constexpr uint32_t ATOM_D263 = FourCC("d263");
+constexpr uint32_t ATOM_SAMR = FourCC("samr");
+constexpr uint32_t ATOM_SAWB = FourCC("sawb");
+constexpr uint32_t ATOM_DAMR = FourCC("damr");
+constexpr uint32_t ATOM_JPEG = FourCC("jpeg");
+constexpr uint32_t ATOM_MJP2 = FourCC("mjp2");
+constexpr uint32_t ATOM_APCH = FourCC("apch");
+constexpr uint32_t ATOM_APCN = FourCC("apcn");
+constexpr uint32_t ATOM_APCS = FourCC("apcs");
+constexpr uint32_t ATOM_APCO = FourCC("apco");
+constexpr uint32_t ATOM_AP4H = FourCC("ap4h");
+constexpr uint32_t ATOM_AP4X = FourCC("ap4x");
+constexpr uint32_t ATOM_2VUY = FourCC("2vuy");
+constexpr uint32_t ATOM_YUV2 = FourCC("yuv2");
+constexpr uint32_t ATOM_V210 = FourCC("v210");
+constexpr uint32_t ATOM_V410 = FourCC("v410");
+constexpr uint32_t ATOM_UNCV = FourCC("uncv");
+constexpr uint32_t ATOM_PASP = FourCC("pasp");
+constexpr uint32_t ATOM_BTRT = FourCC("btrt");
+constexpr uint32_t ATOM_MDCV = FourCC("mdcv");
+constexpr uint32_t ATOM_CLLI = FourCC("clli");
 constexpr uint32_t ATOM_ENCV = FourCC("encv");
 constexpr uint32_t ATOM_ENCA = FourCC("enca");
 constexpr uint32_t ATOM_ENCT = FourCC("enct");
@@ -175,6 +198,9 @@ BaseAtom* CreateAtom(DataSource& source, ErrorCode& err, const InputRules& rules
 // A top-level box ISO allows anywhere (styp, sidx, emsg, mfra, ...) that the rules accept without
 // reading: known to the factory and skipped by the root, silently.
 bool IsSkippedTopLevelBox(uint32_t type, const InputRules& rules);
+// A child the container does not read that the rules know the index never needs there (a known
+// box read by no class, or a placement QuickTime uses); reported at debug level only.
+bool IsUnneededChild(uint32_t container, uint32_t child, const InputRules& rules);
 ErrorCode ReadVersionFlags(DataSource& source, version_flags_t& versionFlags);
 // Checks that the atom holds `bytes` more bytes of fields from the cursor on. An atom too small for
 // its fields is refused as an atom of a wrong size, not read on into whatever follows it.
@@ -198,6 +224,18 @@ ErrorCode ApplyChildRules(ContainerAtom& container, BaseAtom& child, DataSource&
                           const ChildRule (&rules)[N]) {
     return ApplyChildRules(container, child, source, rules, N);
 }
+
+// Where the calling thread's last failed read stopped: the innermost box whose reading failed, or
+// the header that could not be read (type 0, size 0). For the one line that explains a refusal.
+struct read_failure_site_t {
+    bool known = false;
+    uint32_t type = 0;
+    uint64_t start = 0;
+    uint64_t size = 0;
+};
+void ForgetReadFailureSite();
+void NoteReadFailure(uint32_t type, uint64_t start, uint64_t size);
+const read_failure_site_t& GetReadFailureSite();
 
 // Logs the "encountered on" line for a child the container does not expect.
 void ReportUnexpectedChild(const ContainerAtom& container, const BaseAtom& child);

@@ -28,12 +28,14 @@ public final class InternalFrame {
     private long _cts;
     private long _clockRate;
     private long _logicalDuration;
+    private int _sampleDescriptionIndex;
 
     // The library makes the frames of a table without a constructor; this one is for the Java side.
     InternalFrame() {}
 
     InternalFrame(Track track, long flags, long dataOffset, int dataLength, long dts, long cts,
-        long clockRate, long logicalDuration) {
+        long clockRate, long logicalDuration, int sampleDescriptionIndex) {
+        _sampleDescriptionIndex = sampleDescriptionIndex;
         _track = track;
         _flags = flags;
         _dataOffset = dataOffset;
@@ -124,6 +126,24 @@ public final class InternalFrame {
     public long pts() { return _dts + _cts; }
 
     /**
+     * Returns the presentation time on the movie's timeline: {@link #pts()} with the track's edit list
+     * applied ({@link TrackFormat#timelineOffset()}), as players and {@code ffprobe} show it. A B-frame
+     * stream's first frame presents at 0, an AAC track's priming frame before 0, a delayed track's first
+     * frame at its delay.
+     *
+     * @return the time in clock-rate ticks; {@link #pts()} when the track has no edit list or no format
+     *     (a frame of the raw natives)
+     */
+    public long presentationTime() { return pts() + (_track == null ? 0 : _track.timelineOffset()); }
+
+    /**
+     * Returns the presentation time on the movie's timeline in seconds.
+     *
+     * @return {@link #presentationTime()} divided by {@link #clockRate()}; NaN when the clock rate is 0
+     */
+    public double presentationTimeSeconds() { return seconds(presentationTime()); }
+
+    /**
      * Returns the number of ticks per second of the times of this frame: the track's media timescale.
      *
      * @return the clock rate
@@ -136,6 +156,15 @@ public final class InternalFrame {
      * @return the duration in clock-rate ticks
      */
     public long logicalDuration() { return _logicalDuration; }
+
+    /**
+     * Returns the sample description index of the frame: which of its track's
+     * {@link TrackFormat#sampleEntries() sample entries} describes it, from the {@code stsc} of a
+     * progressive file or the {@code tfhd} (else {@code trex}) of a fragment.
+     *
+     * @return the index, from 1 (as the file states it; 0 for an unfilled frame)
+     */
+    public int sampleDescriptionIndex() { return _sampleDescriptionIndex; }
 
     /**
      * Returns the decode time in seconds.
@@ -173,7 +202,8 @@ public final class InternalFrame {
         InternalFrame f = (InternalFrame) other;
         return trackId() == f.trackId() && (_track == null) == (f._track == null) && _flags == f._flags
             && _dataOffset == f._dataOffset && _dataLength == f._dataLength && _dts == f._dts
-            && _cts == f._cts && _clockRate == f._clockRate && _logicalDuration == f._logicalDuration;
+            && _cts == f._cts && _clockRate == f._clockRate && _logicalDuration == f._logicalDuration
+            && _sampleDescriptionIndex == f._sampleDescriptionIndex;
     }
 
     @Override
