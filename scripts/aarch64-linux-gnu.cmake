@@ -12,3 +12,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /)
 set(VEXO_TARGET_JAVA_HOME /usr/lib/jvm/java-17-openjdk-arm64)
 set(JAVA_JVM_LIBRARY ${VEXO_TARGET_JAVA_HOME}/lib/server/libjvm.so CACHE FILEPATH "the arm64 virtual machine")
+# pkg-config sees the arm64 packages only, so that an optional library (libcurl) is found for arm64
+# or not at all, never the host's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)

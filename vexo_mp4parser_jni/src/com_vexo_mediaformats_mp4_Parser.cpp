@@ -13,6 +13,7 @@
 #include "framelistpool.h"
 #include "infoexport.h"
 #include "jnierrors.h"
+#include "jnipullreader.h"
 #include "jnisupport.h"
 #include "logsink.h"
 #include "parserregistry.h"
@@ -159,6 +160,7 @@ JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserFree(JNIEn
     if (handle == 0) return;
     MP4Parser* parser = parserregistry::Remove(handle, "MP4ParserFree");
     if (parser != nullptr) MP4Parser::ReleaseInstance(parser);
+    jnipull::Forget(env, handle);
     DeliverLogLines(env);
 }
 
@@ -178,6 +180,17 @@ JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedFile(JNIEnv* en
         return static_cast<jint>(RAISE(JniError(JNI_ERR_JAVA_SIDE)));
     }
     return static_cast<jint>(parser->FeedFile(nativePath));
+}
+
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedPull(JNIEnv* env, jclass, jlong handle,
+                                                                      jobject input) {
+    ParserCall parser(env, handle, "FeedPull");
+    if (!parser) return static_cast<jint>(RefusedHandle());
+    if (input == nullptr) {
+        FATAL("A null reader was passed");
+        return static_cast<jint>(RAISE(JniError(JNI_ERR_INVALID_PARAMETERS)));
+    }
+    return static_cast<jint>(jnipull::Feed(env, handle, *parser.Get(), input));
 }
 
 JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataBegin(JNIEnv* env, jobject,
@@ -330,6 +343,13 @@ JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_CopyFrameColumns(
     if (!parser) return -1;
     const FrameColumnArrays columns{dataOffset, dataLength, dts, cts, flags, logicalDuration, clockRate};
     return CopyFrameColumns(env, parser.Get(), static_cast<uint32_t>(trackId), columns);
+}
+
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_CopySampleDescriptionIndexes(
+    JNIEnv* env, jobject, jlong handle, jint trackId, jintArray indexes) {
+    ParserCall parser(env, handle, "CopySampleDescriptionIndexes");
+    if (!parser) return -1;
+    return CopySampleDescriptionIndexes(env, parser.Get(), static_cast<uint32_t>(trackId), indexes);
 }
 }  // extern "C"
 
