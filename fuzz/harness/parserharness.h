@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atoms/sampletableindex.h"
+#include "common/workerpool.h"
 #include "mp4parser.h"
 
 namespace vexo {
@@ -231,11 +232,12 @@ inline std::string WriteTempFile(const uint8_t* data, size_t size) {
 inline void CheckTablesOnThreads(MP4Parser& parser, ErrorCode code, const uint8_t* data, size_t size,
                                  Findings& out) {
     const mp4parser::table_threads_t before = mp4parser::GetTableThreads();
+    const unsigned threadsBefore = workerpool::Threads();
     mp4parser::table_threads_t forced;
-    forced.threads = 3;
     forced.minSamples = 0;
     forced.taskSamples = 1;
     mp4parser::SetTableThreads(forced);
+    workerpool::SetThreads(3);
     ErrorCode err = 0;
     MP4Parser* threaded = MP4Parser::GetInstance(err);
     threaded->SetInputRules(static_cast<uint32_t>(mp4parser::RuleSet::Iso));
@@ -254,6 +256,7 @@ inline void CheckTablesOnThreads(MP4Parser& parser, ErrorCode code, const uint8_
     out.Check(same, "threads and one thread build different indexes");
     MP4Parser::ReleaseInstance(threaded);
     mp4parser::SetTableThreads(before);
+    workerpool::SetThreads(threadsBefore);
 }
 
 // One input through one feed mode and every query under one rule set; the findings list what broke.
