@@ -25,7 +25,7 @@ constexpr size_t kStackBytes = 512 * 1024;
 // again costs tens of microseconds against milliseconds for the index that wants it.
 constexpr std::chrono::milliseconds kIdleLinger{1000};
 
-std::atomic<unsigned> threadsSetting{0};
+std::atomic<unsigned> threadsSetting{0};  // 0: not set, the default
 std::atomic<bool> failStarts{false};
 
 // One Run's offer of work to the pool, on the caller's stack until every pool thread that took it
@@ -191,7 +191,7 @@ unsigned DefaultThreads() {
 }
 
 void SetThreads(unsigned threads) {
-    threadsSetting = threads;
+    threadsSetting = std::max(threads, 1u);
     ThePool().Shrink();
 }
 

@@ -12,8 +12,8 @@ namespace workerpool {
 // most threads the pool starts. The default is the CPUs the process may use, up to 8.
 constexpr unsigned kMostDefaultThreads = 8;
 unsigned DefaultThreads();
-// 0: the default; 1: every job on the caller's thread (the pool starts none, and ends those it has
-// once they are idle).
+// 0 or 1: every job on the caller's thread (the pool starts none, and ends those it has once they
+// are idle); SetThreads(DefaultThreads()) goes back to the default.
 void SetThreads(unsigned threads);
 unsigned Threads();
 
