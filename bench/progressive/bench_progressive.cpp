@@ -157,7 +157,8 @@ void BM_ProgressiveSixteenAtOnce(benchmark::State& state) {
             unsigned now = 0;
             unsigned ignored = 0;
             CountTasks(now, ignored);
-            if (now > others + kParses) mostLibraryThreads = std::max(mostLibraryThreads, now - others - kParses);
+            if (now > others + kParses)
+                mostLibraryThreads = std::max(mostLibraryThreads, now - others - kParses);
         }
         for (std::thread& parse : parses) parse.join();
         if (complete.load() != kParses) {
