@@ -15,6 +15,10 @@ import org.junit.jupiter.api.Test;
 
 /** The process-wide bound on the library's threads: its setting, and the Java threads it leaves room for. */
 class ThreadsTest {
+    /** The options of a child that counts its threads: every compiler and collector thread from the start. */
+    private static final List<String> FIXED_THREADS =
+        List.of("-XX:+UseSerialGC", "-XX:-UseDynamicNumberOfCompilerThreads", "-XX:-UsePerfData");
+
     private static ChildJvm.Result settings(String... options) {
         return ChildJvm.run(ChildJvm.testClassPath(), List.of(options), ThreadsProbe.class, "settings")
             .assertClean("settings " + List.of(options));
@@ -77,10 +81,41 @@ class ThreadsTest {
         Files.createDirectory(group);
         try {
             ChildJvm.Result result = ChildJvm.run(ChildJvm.testClassPath(),
-                List.of("-XX:+UseSerialGC", "-XX:-UseDynamicNumberOfCompilerThreads"), ThreadsProbe.class, "pids",
-                group.toString()).assertClean("pids probe");
+                FIXED_THREADS, ThreadsProbe.class, "pids", group.toString()).assertClean("pids probe");
+            assertNothingRefused(result, true);
+        } finally {
+            Files.delete(group);
+        }
+    }
+
+    /**
+     * As under a pids cgroup, under {@code RLIMIT_NPROC} set to what the child needs: the child runs as a
+     * user of its own (root is not held to the limit), so no other process counts against it.
+     */
+    @Test
+    void underAProcessLimitNoJavaThreadStartFails() throws IOException {
+        Path setpriv = Path.of("/usr/bin/setpriv");
+        Path prlimit = Path.of("/usr/bin/prlimit");
+        assumeTrue(Files.isExecutable(setpriv) && Files.isExecutable(prlimit), "no setpriv or prlimit");
+        assumeTrue(((Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid")) == 0,
+            "only root can run the child as a user of its own");
+        int uid = 50_000 + (int) (ProcessHandle.current().pid() % 10_000);
+        List<String> asUser = List.of(setpriv.toString(), "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "--");
+        String counted = ChildJvm.run(asUser, ChildJvm.testClassPath(), FIXED_THREADS, ThreadsProbe.class.getName(),
+            "tasks").assertClean("tasks probe").stdout().trim();
+        assertTrue(counted.matches("tasks \\d+"), counted);
+        long limit = ThreadsProbe.limit(Long.parseLong(counted.substring(6)));
+        List<String> limited = new java.util.ArrayList<>(List.of(prlimit.toString(), "--nproc=" + limit + ":" + limit));
+        limited.addAll(asUser);
+        ChildJvm.Result result =
+            ChildJvm.run(limited, ChildJvm.testClassPath(), FIXED_THREADS, ThreadsProbe.class.getName(), "load")
+                .assertClean("load probe");
+        assertNothingRefused(result, false);
+    }
+
+    private static void assertNothingRefused(ChildJvm.Result result, boolean cgroup) {
             String line = result.stdout().trim();
-            Matcher m = Pattern.compile("failed (\\d+) wrong (\\d+) parses (\\d+) workers (\\d+) bound (\\d+) events (.*)")
+            Matcher m = Pattern.compile("failed (\\d+) wrong (\\d+) parses (\\d+) workers (\\d+) bound (\\d+) tasks \\d+ events (.*)")
                 .matcher(line);
             assertTrue(m.matches(), line + "\n" + result.stderr());
             assertEquals("0", m.group(1), line);
@@ -90,9 +125,6 @@ class ThreadsTest {
             int bound = Integer.parseInt(m.group(5));
             assertTrue(workers <= bound - 1, line);
             assertTrue(bound == 1 || workers >= 1, "the parses ran on no library thread: " + line);
-            assertEquals("max 0", m.group(6), "the cgroup refused a task: " + line);
-        } finally {
-            Files.delete(group);
-        }
+            assertEquals(cgroup ? "max 0" : "none", m.group(6), "the cgroup refused a task: " + line);
     }
 }
