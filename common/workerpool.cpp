@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -41,7 +42,7 @@ class Pool {
   public:
     unsigned Run(unsigned helpers, const std::function<void()>& work) {
         offer_t offer{&work, helpers};
-        std::vector<pthread_t> ended;
+        Reap();
         unsigned toStart = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -51,9 +52,7 @@ class Pool {
             const unsigned most = Threads() - 1;
             if (!stop_ && live_ < most) toStart = std::min(helpers - waking, most - live_);
             live_ += toStart;  // counted before they start, so concurrent runs keep to the bound
-            ended.swap(ended_);
         }
-        for (pthread_t thread : ended) pthread_join(thread, nullptr);
         for (unsigned i = 0; i < toStart; ++i) {
             if (!StartThread()) {
                 // As under a pids or process limit: the jobs run on the threads there are.
@@ -71,16 +70,16 @@ class Pool {
     }
 
     void Stop() {
-        std::vector<pthread_t> ended;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            stop_ = true;
-            wake_.notify_all();
-            done_.wait(lock, [this] { return live_ == 0; });
-            stop_ = false;
-            ended.swap(ended_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        stop_ = true;
+        wake_.notify_all();
+        while (live_ != 0) {
+            done_.wait(lock, [this] { return !ended_.empty() || live_ == 0; });
+            lock.unlock();
+            Reap();
+            lock.lock();
         }
-        for (pthread_t thread : ended) pthread_join(thread, nullptr);
+        stop_ = false;
     }
 
     // A smaller setting ends the threads above it once they are idle.
@@ -129,7 +128,22 @@ class Pool {
         return nullptr;
     }
 
-    bool Surplus() const { return stop_ || live_ > Threads() - 1; }
+    // Reaps the threads that ended: only once joined do they leave the count, so a thread started
+    // in the place of one that ended idle never runs beside it.
+    void Reap() {
+        std::vector<pthread_t> ended;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended.swap(ended_);
+        }
+        for (pthread_t thread : ended) pthread_join(thread, nullptr);
+        if (ended.empty()) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        live_ -= static_cast<unsigned>(ended.size());
+        done_.notify_all();
+    }
+
+    bool Surplus() const { return stop_ || live_ - ended_.size() > Threads() - 1; }
 
     void Serve() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -153,7 +167,6 @@ class Pool {
             if (!woken) break;
         }
         --running_;
-        --live_;
         ended_.push_back(pthread_self());
         done_.notify_all();
     }
@@ -162,12 +175,12 @@ class Pool {
     std::condition_variable wake_;  // idle threads: an offer, a smaller setting, a stop
     std::condition_variable done_;  // callers: an offer's runs ended, a thread ended
     std::list<offer_t*> offers_;
-    unsigned live_ = 0;     // running and starting
+    unsigned live_ = 0;     // starting, running, and ended but not joined
     unsigned running_ = 0;  // running
     unsigned idle_ = 0;
     unsigned peak_ = 0;
     bool stop_ = false;
-    std::vector<pthread_t> ended_;  // to join
+    std::vector<pthread_t> ended_;  // to join, still in live_
 };
 
 Pool* pool = nullptr;
@@ -179,6 +192,9 @@ Pool& ThePool() {
         // A forked child has none of the parent's threads and may have copied the pool in use:
         // it starts afresh. The old pool is left as it is.
         pthread_atfork(nullptr, nullptr, [] { pool = new Pool; });
+        // The pool itself outlives every static object, as a parse may still run while they go;
+        // its threads end and are joined at exit, after the jobs they run.
+        std::atexit([] { pool->Stop(); });
     });
     return *pool;
 }

@@ -95,6 +95,8 @@ TEST(WorkerPool, SixteenLargeParsesAtOnceNeverRunMoreThreadsThanTheBound) {
     constexpr unsigned kParses = 16;
     const std::string& reference = Reference();
     SmallTasks scope;
+    // A sanitizer's runtime starts its own thread with the first other thread.
+    std::thread([] {}).join();
     for (unsigned bound : {4u, workerpool::DefaultThreads()}) {
         SCOPED_TRACE(testing::Message() << "bound " << bound);
         workerpool::StopIdleThreads();
