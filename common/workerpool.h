@@ -9,7 +9,8 @@ namespace vexo {
 namespace workerpool {
 
 // The most threads that work on one index at once, the caller's among them, and one more than the
-// most threads the pool starts. The default is the CPUs the process may use, up to 8.
+// most threads the pool starts. The default is the CPUs the process may use, up to 8: more gain
+// little, as an index's stores then wait on memory.
 constexpr unsigned kMostDefaultThreads = 8;
 unsigned DefaultThreads();
 // 0 or 1: every job on the caller's thread (the pool starts none, and ends those it has once they
