@@ -33,7 +33,7 @@ std::vector<DescriptionCase> DescriptionCases() {
         {"entry count 2", Stsd(2, Box("avc1").Zeros(78)), kCodecCount, 0},
         {"entry count 0", Stsd(0, avc1), kCodecCount, 0},
         {"only an hvc1 entry", Stsd(1, Box("hvc1").Zeros(78)), kMissing, 2},
-        {"stsd without entry count", Box("stsd", 0, 0).U16(1), kNeedMore, 0},
+        {"stsd without entry count", Box("stsd", 0, 0).U16(1), kBadSize, 0},
         {"stsd with count and no entry", Box("stsd", 0, 0).U32(1), kBadStructure, 0},
         {"avc1 body of 78 bytes", Box("avc1").Zeros(78), kBadStructure, 0},
         {"avc1 body of 77 bytes", Box("avc1").Zeros(77), kNeedMore, 0},

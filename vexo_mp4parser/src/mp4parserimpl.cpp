@@ -324,6 +324,7 @@ ErrorCode MP4ParserImpl::Update() {
     const size_t firstMoof = root->moofs.size();
     const size_t infoMoofs = info.moofs.size();
     const bounds_t payload = info.payload;
+    const uint64_t indexedEnd = root->indexedEnd;
     ErrorCode err = root->ReadMore(*source);
     if (err == 0) {
         AppendFragmentInfo(root, firstMoof, info);
@@ -333,6 +334,8 @@ ErrorCode MP4ParserImpl::Update() {
         // The info as it stood, payload included: it must not cover fragments the index left out.
         info.moofs.erase(info.moofs.begin() + std::min(infoMoofs, info.moofs.size()), info.moofs.end());
         info.payload = payload;
+        // And the tree: the tail and what may be released are those of the last good update.
+        root->ForgetReadFrom(indexedEnd);
         lastUpdate = update_t();
         updateFailure = err;
     }
@@ -367,7 +370,7 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
         return budget;
     }
     const bool tables = firstBuild && rules->sampleTables;
-    if (tables && CountSamples(runs) == 0 && IndexTablesAtOnce()) {
+    if (tables && CountSamples(runs) == 0 && IndexTablesAtOnce(runs)) {
         return 0;
     }
     // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
@@ -432,16 +435,18 @@ void MP4ParserImpl::TrimScratch() {
     }
 }
 
-// A progressive file: the frames of all its tables at once, by several threads when there are
-// many. False, with nothing kept, when they are to be built one by one.
-bool MP4ParserImpl::IndexTablesAtOnce() {
+// The frames of all the tables at once, by several threads when there are many, when the
+// fragments after them (if any) list no samples. False, with nothing kept, when they are to be
+// built one by one.
+bool MP4ParserImpl::IndexTablesAtOnce(const fragment_runs_t& runs) {
     for (auto& entry : tracks) {
         ListWithSpare(entry.first);
     }
     if (!BuildTableFramesAtOnce(root, tracks, frameStore, framesByTrack, allFrames, nextDecodeTimes)) {
         return false;
     }
-    lastUpdate.firstFragment = firstFragment + fragments.size();
+    // Fragments without samples are held all the same, so that a later update numbers on from them.
+    NoteFragments(0, runs);
     for (const auto& entry : framesByTrack) {
         update_track_t& change = lastUpdate.tracks[entry.first];
         change.from = 0;
@@ -449,6 +454,7 @@ bool MP4ParserImpl::IndexTablesAtOnce() {
         lastUpdate.framesAdded += change.count;
     }
     lastUpdate.allFramesFrom = 0;
+    ReleaseSampleRecords(root, 0);
     EndIndexStep();
     return true;
 }

@@ -70,7 +70,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode Update();
     ErrorCode BuildIndex();
     ErrorCode IndexFragments(size_t firstMoof, bool firstBuild);
-    bool IndexTablesAtOnce();
+    bool IndexTablesAtOnce(const fragment_runs_t& runs);
     std::vector<frame_t*>& ListWithSpare(uint32_t trackId);
     // What every index step ends with: the largest frame size, the scratch trimmed.
     void EndIndexStep();

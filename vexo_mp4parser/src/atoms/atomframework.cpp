@@ -101,7 +101,9 @@ ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
         ErrorCode err = 0;
         BaseAtom* child = CreateAtom(source, err, *rules);
         if (child == nullptr) {
-            return err;
+            // This atom lies whole in the input, so a child the input cannot hold runs past it: no
+            // more input can mend that, and once it is there the loop says the same.
+            return err == kNeedMoreData ? RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE)) : err;
         }
         child->rules = rules;
         err = AddChild(child, source);
@@ -118,8 +120,9 @@ ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
 
 ErrorCode ContainerAtom::ReadBody(DataSource& source, uint64_t skip) {
     source.SetCursor(dataStart);
-    if (!HasBytesLeft(source, skip)) {
-        return RAISE(kNeedMoreData);
+    ErrorCode err = CheckFieldsFit(source, *this, skip);
+    if (err != 0) {
+        return err;
     }
     source.SetCursor(dataStart + skip);
     return ReadChildren(source);
@@ -135,8 +138,21 @@ ErrorCode ReadVersionFlags(DataSource& source, version_flags_t& versionFlags) {
     return 0;
 }
 
+ErrorCode CheckFieldsFit(DataSource& source, const BaseAtom& atom, uint64_t bytes) {
+    const uint64_t cursor = source.GetCursor();
+    if (cursor > atom.End() || bytes > atom.End() - cursor) {
+        return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_SIZE));
+    }
+    // Inside the atom is inside the input once ReadHeader accepted it; the source still has its say.
+    return HasBytesLeft(source, bytes) ? 0 : RAISE(kNeedMoreData);
+}
+
 ErrorCode StartFullAtom(DataSource& source, const BaseAtom& atom, version_flags_t& versionFlags) {
     source.SetCursor(atom.dataStart);
+    ErrorCode err = CheckFieldsFit(source, atom, 4);
+    if (err != 0) {
+        return err;
+    }
     return ReadVersionFlags(source, versionFlags);
 }
 

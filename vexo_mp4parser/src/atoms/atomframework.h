@@ -176,7 +176,10 @@ BaseAtom* CreateAtom(DataSource& source, ErrorCode& err, const InputRules& rules
 // reading: known to the factory and skipped by the root, silently.
 bool IsSkippedTopLevelBox(uint32_t type, const InputRules& rules);
 ErrorCode ReadVersionFlags(DataSource& source, version_flags_t& versionFlags);
-// Positions at the atom's body and reads its full-atom header.
+// Checks that the atom holds `bytes` more bytes of fields from the cursor on. An atom too small for
+// its fields is refused as an atom of a wrong size, not read on into whatever follows it.
+ErrorCode CheckFieldsFit(DataSource& source, const BaseAtom& atom, uint64_t bytes);
+// Positions at the atom's body and reads its full-atom header, which must lie inside the atom.
 ErrorCode StartFullAtom(DataSource& source, const BaseAtom& atom, version_flags_t& versionFlags);
 
 // How a container treats one child type: `read` reads and records it; a null
