@@ -50,7 +50,7 @@ class Pool {
             const unsigned waking = std::min(idle_, helpers);
             for (unsigned i = 0; i < waking; ++i) wake_.notify_one();
             const unsigned most = Threads() - 1;
-            if (!stop_ && live_ < most) toStart = std::min(helpers - waking, most - live_);
+            if (stops_ == 0 && live_ < most) toStart = std::min(helpers - waking, most - live_);
             live_ += toStart;  // counted before they start, so concurrent runs keep to the bound
         }
         for (unsigned i = 0; i < toStart; ++i) {
@@ -71,7 +71,7 @@ class Pool {
 
     void Stop() {
         std::unique_lock<std::mutex> lock(mutex_);
-        stop_ = true;
+        ++stops_;
         wake_.notify_all();
         while (live_ != 0) {
             done_.wait(lock, [this] { return !ended_.empty() || live_ == 0; });
@@ -79,7 +79,7 @@ class Pool {
             Reap();
             lock.lock();
         }
-        stop_ = false;
+        --stops_;
     }
 
     // A smaller setting ends the threads above it once they are idle.
@@ -143,7 +143,7 @@ class Pool {
         done_.notify_all();
     }
 
-    bool Surplus() const { return stop_ || live_ - ended_.size() > Threads() - 1; }
+    bool Surplus() const { return stops_ != 0 || live_ - ended_.size() > Threads() - 1; }
 
     void Serve() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -179,7 +179,7 @@ class Pool {
     unsigned running_ = 0;  // running
     unsigned idle_ = 0;
     unsigned peak_ = 0;
-    bool stop_ = false;
+    unsigned stops_ = 0;  // Stop calls under way
     std::vector<pthread_t> ended_;  // to join, still in live_
 };
 
