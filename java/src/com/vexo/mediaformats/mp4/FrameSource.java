@@ -7,6 +7,8 @@ import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.util.ArrayList;
+import java.util.List;
 
 /** Where a parser's frame bytes are read back from: the input that was fed, in whatever form it came. */
 abstract class FrameSource {
@@ -23,6 +25,11 @@ abstract class FrameSource {
         public String toString() {
             return "no input";
         }
+
+        @Override
+        Diagnosis diagnose(int code, int rules) {
+            return null; // a stream still being fed: only the code can tell
+        }
     };
 
     /** Number of bytes of the input. */
@@ -33,10 +40,11 @@ abstract class FrameSource {
 
     void close() {}
 
+    /** The library's diagnosis of a refused input (see {@link Diagnosis}), or null when it tells nothing. */
+    abstract Diagnosis diagnose(int code, int rules);
+
     /** Offset before which the input's bytes were let go of (a followed stream's window), else 0. */
-    long released() {
-        return 0;
-    }
+    long released() { return 0; }
 
     /**
      * Fails unless {@code [offset, offset + length)} lies within the input. Frame ranges come from the
@@ -114,6 +122,11 @@ abstract class FrameSource {
         }
 
         @Override
+        Diagnosis diagnose(int code, int rules) {
+            return Diagnosis.diagnose(code, rules, path.toString(), null, 0, 0, null);
+        }
+
+        @Override
         public String toString() {
             return "file " + path;
         }
@@ -142,23 +155,52 @@ abstract class FrameSource {
         }
 
         @Override
+        Diagnosis diagnose(int code, int rules) {
+            return Diagnosis.diagnose(code, rules, null, data, base, size, null);
+        }
+
+        @Override
         public String toString() {
             return "array of " + size + " bytes";
         }
     }
 
     /**
-     * The library's own copy of a chunked feed, through its direct buffer (null when nothing was fed).
-     * While a stream is followed the buffer is replaced after each chunk, since appending may move the
-     * library's storage, and the bytes before a window are released.
+     * The library's own copy of a chunked feed (nothing until {@link #replace} takes it). A Java buffer
+     * holds at most 2 GiB less a byte, so the copy is seen through windows that start {@link #STRIDE}
+     * apart, each as long as a buffer can be; a range is read from the windows it crosses. While a stream
+     * is followed the windows are taken again after each chunk, since appending may move the library's
+     * storage, from the one holding the first byte not released.
      */
     static final class BufferFrames extends FrameSource {
-        private ByteBuffer buffer;
+        static final long STRIDE = 1L << 30;
+        private ByteBuffer[] windows = new ByteBuffer[0];
+        private long size;
         private long released;
 
-        BufferFrames(ByteBuffer buffer) { this.buffer = buffer; }
-
-        void replace(ByteBuffer next) { buffer = next; }
+        /** Takes the windows of the library's copy of the parser's input. */
+        void replace(long handle) {
+            int first = (int) (released / STRIDE);
+            List<ByteBuffer> found = new ArrayList<>();
+            long end = 0;
+            for (long at = first * STRIDE;; at += STRIDE) {
+                ByteBuffer window = Parser.GetJNIBufferAt(handle, at);
+                if (window == null) {
+                    break;
+                }
+                found.add(window);
+                end = at + window.capacity();
+                if (window.capacity() < Integer.MAX_VALUE) {
+                    break; // it reaches the end
+                }
+            }
+            ByteBuffer[] next = new ByteBuffer[found.isEmpty() ? 0 : first + found.size()];
+            for (int i = 0; i < found.size(); i++) {
+                next[first + i] = found.get(i);
+            }
+            windows = next;
+            size = end;
+        }
 
         void release(long before) { released = Math.max(released, before); }
 
@@ -169,12 +211,32 @@ abstract class FrameSource {
 
         @Override
         long size() {
-            return buffer == null ? 0 : buffer.capacity();
+            return size;
         }
 
         @Override
         void copy(long offset, int length, ByteBuffer destination) {
-            destination.put(buffer.slice((int) offset, length));
+            long at = offset;
+            long end = offset + length;
+            while (at < end) {
+                // The window at or before: the last one reaches the end, the others cover a stride and more.
+                int index = (int) Math.min(at / STRIDE, windows.length - 1);
+                ByteBuffer window = windows[index];
+                int within = (int) (at - index * STRIDE);
+                int n = (int) Math.min(end - at, window.capacity() - within);
+                destination.put(window.slice(within, n));
+                at += n;
+            }
+        }
+
+        @Override
+        Diagnosis diagnose(int code, int rules) {
+            // Bytes a followed stream let go of can no longer be walked, nor a copy beyond one window.
+            if (released > 0 || windows.length > 1) {
+                return null;
+            }
+            ByteBuffer copy = windows.length == 1 ? windows[0] : null; // none: nothing was fed
+            return Diagnosis.diagnose(code, rules, null, null, 0, 0, copy);
         }
 
         @Override
