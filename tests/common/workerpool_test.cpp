@@ -3,9 +3,12 @@
 #include "common/workerpool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,29 @@ TEST(WorkerPool, RunsOfManyCallersWhileThePoolIsStopped) {
     EXPECT_LE(most.load(), 3u);
     workerpool::StopIdleThreads();
     EXPECT_EQ(workerpool::LiveThreads(), 0u);
+}
+
+// The process's signals (a JVM's among them) go to the threads that expect them, never to the pool's.
+TEST(WorkerPool, PoolThreadsBlockEverySignal) {
+    ThreadsFor scope(2);
+    const pthread_t caller = pthread_self();
+    std::atomic<bool> joined{false};
+    sigset_t seen;
+    sigemptyset(&seen);
+    workerpool::Run(2, [&] {
+        if (pthread_equal(pthread_self(), caller)) {
+            // The offer stays open until a pool thread has taken it.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!joined.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            return;
+        }
+        pthread_sigmask(SIG_BLOCK, nullptr, &seen);
+        joined = true;
+    });
+    ASSERT_TRUE(joined.load()) << "no pool thread took the work";
+    for (int signal : {SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGSEGV, SIGPIPE, SIGTERM, SIGCHLD, SIGPROF}) {
+        EXPECT_EQ(sigismember(&seen, signal), 1) << "signal " << signal;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,42 +138,6 @@ TEST(WorkerPool, IdleThreadsEndAndASmallerSettingEndsThoseAboveIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(workerpool::LiveThreads(), 0u);
-}
-
-// The pool's threads, by name, with the signals each blocks (SigBlk of its status, in hex).
-std::vector<std::string> PoolThreadSignalMasks() {
-    std::vector<std::string> masks;
-    DIR* tasks = opendir("/proc/self/task");
-    while (dirent* entry = tasks != nullptr ? readdir(tasks) : nullptr) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        std::string name;
-        std::getline(std::ifstream(task + "/comm"), name);
-        if (name != "vexo-worker") continue;
-        std::ifstream status(task + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.compare(0, 7, "SigBlk:") == 0)
-                masks.push_back(line.substr(line.find_first_not_of(" \t", 7)));
-        }
-    }
-    if (tasks != nullptr) closedir(tasks);
-    return masks;
-}
-
-// The process's signals (a JVM's among them) go to the threads that expect them, never to the pool's.
-TEST(WorkerPool, PoolThreadsBlockEverySignal) {
-    SmallTasks scope;
-    workerpool::StopIdleThreads();
-    workerpool::SetThreads(4);
-    EXPECT_EQ(Index(Progressive()), Reference());
-    const std::vector<std::string> masks = PoolThreadSignalMasks();
-    ASSERT_FALSE(masks.empty()) << "no pool thread to look at";
-    for (const std::string& mask : masks) {
-        const unsigned long long blocked = std::stoull(mask, nullptr, 16);
-        for (int signal : {SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGSEGV, SIGPIPE, SIGTERM, SIGCHLD, SIGPROF}) {
-            EXPECT_TRUE(blocked & (1ull << (signal - 1))) << "signal " << signal << " open in " << mask;
-        }
-    }
 }
 
 TEST(WorkerPool, AThreadThatCannotStartLeavesTheWorkToTheCaller) {
