@@ -32,8 +32,8 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-int64_t ReadNumber(const std::string& path, bool& read) {
-    std::ifstream in(path);
+int64_t NumberOf(const std::string& text, bool& read) {
+    std::istringstream in(text);
     int64_t value = 0;
     read = static_cast<bool>(in >> value);
     return value;
@@ -45,9 +45,9 @@ struct cgroup_mount_t {
 };
 
 // The mount of the cgroup v2 hierarchy, or of the v1 hierarchy that holds the cpu controller,
-// from /proc/self/mountinfo: "id parent major:minor root point options - type source super".
-bool FindMount(bool v2, cgroup_mount_t& mount) {
-    std::ifstream in("/proc/self/mountinfo");
+// from mountinfo's lines: "id parent major:minor root point options - type source super".
+bool FindMount(const std::string& mountinfo, bool v2, cgroup_mount_t& mount) {
+    std::istringstream in(mountinfo);
     std::string line;
     while (std::getline(in, line)) {
         const size_t dash = line.find(" - ");
@@ -91,9 +91,10 @@ unsigned QuotaUpwards(const cgroup_mount_t& mount, std::string folder, LevelCpus
     }
 }
 
-// The CPUs the cgroup quota allows; 0 for no quota, or none that can be read.
-unsigned QuotaCpus() {
-    std::ifstream in("/proc/self/cgroup");
+}  // namespace
+
+unsigned CgroupQuotaCpus(const std::string& mountinfo, const std::string& cgroups, const FileReader& read) {
+    std::istringstream in(cgroups);
     std::string line;
     unsigned fewest = 0;
     auto take = [&fewest](unsigned cpus) {
@@ -107,29 +108,27 @@ unsigned QuotaCpus() {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         cgroup_mount_t mount;
-        if (controllers.empty() && FindMount(true, mount)) {
-            take(QuotaUpwards(mount, FolderOf(mount, path), [](const std::string& folder) {
-                return CpusOfCpuMax(ReadText(folder + "/cpu.max"));
+        if (controllers.empty() && FindMount(mountinfo, true, mount)) {
+            take(QuotaUpwards(mount, FolderOf(mount, path), [&read](const std::string& folder) {
+                return CpusOfCpuMax(read(folder + "/cpu.max"));
             }));
         }
         std::istringstream names(controllers);
         std::string name;
         bool cpu = false;
         while (std::getline(names, name, ',')) cpu = cpu || name == "cpu";
-        if (cpu && FindMount(false, mount)) {
-            take(QuotaUpwards(mount, FolderOf(mount, path), [](const std::string& folder) {
+        if (cpu && FindMount(mountinfo, false, mount)) {
+            take(QuotaUpwards(mount, FolderOf(mount, path), [&read](const std::string& folder) {
                 bool quotaRead = false;
                 bool periodRead = false;
-                const int64_t quota = ReadNumber(folder + "/cpu.cfs_quota_us", quotaRead);
-                const int64_t period = ReadNumber(folder + "/cpu.cfs_period_us", periodRead);
+                const int64_t quota = NumberOf(read(folder + "/cpu.cfs_quota_us"), quotaRead);
+                const int64_t period = NumberOf(read(folder + "/cpu.cfs_period_us"), periodRead);
                 return quotaRead && periodRead ? CpusOfQuota(quota, period) : 0u;
             }));
         }
     }
     return fewest;
 }
-
-}  // namespace
 
 unsigned CpusOfQuota(int64_t quota, int64_t period) {
     if (quota <= 0 || period <= 0) return 0;
@@ -149,7 +148,8 @@ unsigned CpusOfCpuMax(const std::string& text) {
 
 unsigned UsableCpus() {
     unsigned cpus = AffinityCpus();
-    const unsigned quota = QuotaCpus();
+    const unsigned quota =
+        CgroupQuotaCpus(ReadText("/proc/self/mountinfo"), ReadText("/proc/self/cgroup"), ReadText);
     if (cpus == 0 || (quota != 0 && quota < cpus)) cpus = quota;
     return std::max(cpus, 1u);
 }

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,71 @@ TEST(UsableCpus, CgroupQuotasRoundUpToWholeCpus) {
     EXPECT_EQ(vexo::CpusOfQuota(-1, 100000), 0u);  // v1: no quota
     EXPECT_EQ(vexo::CpusOfQuota(250000, 100000), 3u);
     EXPECT_EQ(vexo::CpusOfQuota(1000, 100000), 1u);
+}
+
+// Made-up hierarchies: the fewest CPUs any level grants, under the mount that holds the controller.
+TEST(UsableCpus, TheQuotaOfEveryLevelUpCounts) {
+    const std::string v2Mount = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+    const std::string containerMount = "30 25 0:26 /a/b /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+    const std::string v1Mounts =
+        "31 25 0:27 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+        "32 25 0:28 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n";
+    struct Case {
+        const char* what;
+        std::string mountinfo;
+        std::string cgroups;
+        std::map<std::string, std::string> files;
+        unsigned cpus;
+    } cases[] = {
+        {"v2, a parent's quota",
+         v2Mount,
+         "0::/a/b\n",
+         {{"/sys/fs/cgroup/a/b/cpu.max", "max 100000\n"}, {"/sys/fs/cgroup/a/cpu.max", "250000 100000\n"}},
+         3},
+        {"v2, the smaller of two levels",
+         v2Mount,
+         "0::/a/b\n",
+         {{"/sys/fs/cgroup/a/b/cpu.max", "100000 100000\n"}, {"/sys/fs/cgroup/a/cpu.max", "250000 100000\n"}},
+         1},
+        {"v2, no quota anywhere", v2Mount, "0::/a/b\n", {{"/sys/fs/cgroup/a/b/cpu.max", "max 100000\n"}}, 0},
+        {"v2 in a container that sees its cgroup as the root",
+         containerMount,
+         "0::/a/b\n",
+         {{"/sys/fs/cgroup/cpu.max", "150000 100000\n"}},
+         2},
+        {"v1, cpu beside cpuacct",
+         v1Mounts,
+         "5:memory:/svc\n4:cpu,cpuacct:/svc\n",
+         {{"/sys/fs/cgroup/cpu,cpuacct/svc/cpu.cfs_quota_us", "50000\n"},
+          {"/sys/fs/cgroup/cpu,cpuacct/svc/cpu.cfs_period_us", "100000\n"}},
+         1},
+        {"v1, no quota",
+         v1Mounts,
+         "4:cpu,cpuacct:/svc\n",
+         {{"/sys/fs/cgroup/cpu,cpuacct/svc/cpu.cfs_quota_us", "-1\n"},
+          {"/sys/fs/cgroup/cpu,cpuacct/svc/cpu.cfs_period_us", "100000\n"}},
+         0},
+        {"v1 and v2 both: the fewer",
+         v2Mount + v1Mounts,
+         "4:cpu,cpuacct:/svc\n0::/svc\n",
+         {{"/sys/fs/cgroup/cpu,cpuacct/svc/cpu.cfs_quota_us", "400000\n"},
+          {"/sys/fs/cgroup/cpu,cpuacct/svc/cpu.cfs_period_us", "100000\n"},
+          {"/sys/fs/cgroup/svc/cpu.max", "200000 100000\n"}},
+         2},
+        {"a cpu line without its mount",
+         "31 25 0:27 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
+         "4:cpu,cpuacct:/svc\n",
+         {{"/sys/fs/cgroup/cpu,cpuacct/svc/cpu.cfs_quota_us", "50000\n"}},
+         0},
+        {"no cgroup at all", v2Mount, "", {}, 0},
+    };
+    for (const Case& c : cases) {
+        const auto read = [&c](const std::string& path) {
+            auto file = c.files.find(path);
+            return file == c.files.end() ? std::string() : file->second;
+        };
+        EXPECT_EQ(vexo::CgroupQuotaCpus(c.mountinfo, c.cgroups, read), c.cpus) << c.what;
+    }
 }
 
 // The quota of a real cgroup (v1's cpu controller here, where this machine lets a test make one).
