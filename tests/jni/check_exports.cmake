@@ -16,7 +16,10 @@ endforeach()
 list(APPEND expected Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription
                      Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode
                      Java_com_vexo_mediaformats_mp4_Utils_setLogSink
-                     Java_com_vexo_mediaformats_mp4_Diagnosis_diagnose)
+                     Java_com_vexo_mediaformats_mp4_Diagnosis_diagnose
+                     Java_com_vexo_mediaformats_mp4_NativeLibrary_setThreadsNative
+                     Java_com_vexo_mediaformats_mp4_NativeLibrary_threadsNative
+                     Java_com_vexo_mediaformats_mp4_NativeLibrary_defaultThreadsNative)
 # What the linker adds on its own, when it does.
 set(toolchain _init _fini _edata _end __bss_start)
 

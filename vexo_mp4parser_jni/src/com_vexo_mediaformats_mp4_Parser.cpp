@@ -10,6 +10,7 @@
 #include "common/buildinfo.h"
 #include "common/exports.h"
 #include "common/logging.h"
+#include "common/workerpool.h"
 #include "framelistpool.h"
 #include "infoexport.h"
 #include "jnierrors.h"
@@ -123,8 +124,10 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
 }
 
 // The class loader that loaded the library is gone, and with it every parser: the large blocks and
-// frame lists they left for later parsers go back to the system.
+// frame lists they left for later parsers go back to the system, and no pool thread outlives the
+// library's code.
 JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) {
+    vexo::workerpool::StopIdleThreads();
     vexo::blockcache::FreeKept();
     vexo::mp4parser::framelistpool::FreeKept();
 }
