@@ -33,12 +33,12 @@ cmake --build build -j"$jobs" --target mp4index
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j"$jobs"
 cd "$dir"
-# Left out under emulation, as they test nothing of the processor: death tests of the threadsafe style
-# re-execute their binary and the --follow test starts mp4index itself, which an emulated process can
-# do only with binfmt_misc; qemu-user adds its own line to the standard error of a process that
-# aborts, which the exact-text death tests then see; the remote tests run mp4index from a shell
-# script, and the arm64 build has no libcurl (the pull source they reach has its native tests).
-unemulated='MemorySourceTest\.OutOfRangeCursorUseIsFatal|VariantDeathTest\.|VariantTextDeathTest\.|^mp4index_follow$|^remote\.'
+# Left out under emulation, as they test nothing of the processor: death tests (threadsafe ones
+# re-execute their binary, which an emulated process can do only with binfmt_misc, and qemu-user adds
+# its own line to the standard error of a process that aborts, which exact-text ones then see); the
+# --follow test, which starts mp4index itself; the remote tests, which run mp4index from a shell
+# script (and the arm64 build has no libcurl; the pull source they reach has its native tests).
+unemulated='DeathTest\.|MemorySourceTest\.OutOfRangeCursorUseIsFatal|^mp4index_follow$|^remote\.'
 echo "native suite on linux-aarch64 under qemu (leaving out: $unemulated)"
 ctest --output-on-failure -j"$jobs" --timeout 600 -LE java -E "$unemulated"
 echo "JVM suite on linux-aarch64 under qemu"
