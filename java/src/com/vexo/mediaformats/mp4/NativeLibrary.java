@@ -9,8 +9,10 @@ import java.nio.channels.FileLock;
 import java.nio.channels.OverlappingFileLockException;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -304,11 +306,8 @@ public final class NativeLibrary {
             Path folder = folder();
             removeStaleCopies(folder);
             // The lock comes first: a copy without one is stale by definition.
-            Path lock = Files.createTempFile(folder, NAME + "-", ".lock", OWNER_ONLY);
+            Path lock = lockNewCopy(folder);
             lock.toFile().deleteOnExit();
-            FileChannel channel = FileChannel.open(lock, StandardOpenOption.WRITE);
-            channel.lock();
-            heldLock = channel;
             String base = lock.getFileName().toString().replaceFirst("\\.lock$", "");
             Path target = folder.resolve(base + ".so");
             Files.createFile(target, OWNER_ONLY);
@@ -318,6 +317,35 @@ public final class NativeLibrary {
                 in.transferTo(out);
             }
             return target;
+        }
+    }
+
+    /**
+     * Creates and locks a new copy's lock file. Between its creation and its lock another virtual machine's
+     * clean-up can find it free and remove it: then it starts again with another name.
+     */
+    private static Path lockNewCopy(Path folder) throws IOException {
+        for (int attempt = 1;; attempt++) {
+            Path lock = Files.createTempFile(folder, NAME + "-", ".lock", OWNER_ONLY);
+            FileChannel channel = null;
+            try {
+                Object created = Files.readAttributes(lock, BasicFileAttributes.class).fileKey();
+                channel = FileChannel.open(lock, StandardOpenOption.WRITE);
+                channel.lock();
+                if (created.equals(Files.readAttributes(lock, BasicFileAttributes.class).fileKey())) {
+                    heldLock = channel;
+                    return lock;
+                }
+            } catch (NoSuchFileException e) {
+                // Removed before it was ours.
+            }
+            if (channel != null) {
+                channel.close();
+            }
+            if (attempt == 5) {
+                throw new IOException(
+                    "the lock files made in " + folder + " kept being removed by other loads");
+            }
         }
     }
 

@@ -10,7 +10,11 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -83,6 +87,32 @@ class LoaderTest {
         assertFalse(line.contains("noexec"), "no guess at another cause: " + line);
         assertTrue(line.endsWith("; set -D" + NativeLibrary.LIBRARY_PROPERTY + "=FILE to load a build that fits this system"),
             line);
+    }
+
+    @Test
+    void machinesStartingTogetherEachLoadTheirOwnCopy() throws Exception {
+        // Each load first removes the copies of machines that are gone: it must never take another's lock
+        // file in the moment between its creation and its lock.
+        Path folder = Files.createDirectory(tmp.resolve("together"));
+        List<String> options = List.of("-D" + NativeLibrary.FOLDER_PROPERTY + "=" + folder);
+        ExecutorService pool = Executors.newFixedThreadPool(8);
+        try {
+            List<Future<ChildJvm.Result>> runs = new ArrayList<>();
+            for (int i = 0; i < 8; i++) {
+                runs.add(pool.submit(
+                    () -> ChildJvm.run(jarOnly(), options, LoadingProbe.class, "load", folder.toString())));
+            }
+            for (Future<ChildJvm.Result> run : runs) {
+                String[] lines = run.get().assertClean("together").stdout().split("\n");
+                assertEquals(folder, Path.of(lines[0]).getParent(), lines[0]);
+                assertEquals("true", lines[1]);
+            }
+        } finally {
+            pool.shutdown();
+        }
+        try (var entries = Files.list(folder)) {
+            assertEquals(List.of(), entries.toList(), "left behind");
+        }
     }
 
     private static Path lockOf(Path copy) {
