@@ -1,7 +1,6 @@
 // The pull source's reads ahead run on threads the process-wide setting bounds: at most
 // Threads() - 1 of them in all however many feeds read ahead, none at 0 or 1, and a thread that
 // cannot start leaves its reads to the parser's thread with the same index.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,15 +88,6 @@ std::string ByFile() {
     return testsupport::DumpIndex(*parser);
 }
 
-unsigned TasksNow() {
-    unsigned tasks = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) tasks += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return tasks;
-}
-
 // The thread setting and the start hook, put back whatever the test does.
 class ThreadSetting {
   public:
@@ -156,12 +146,12 @@ TEST(PullThreads, ConcurrentFeedsKeepToTheProcessBound) {
     const std::string want = ByFile();
     ThreadSetting setting(4);
     constexpr unsigned kFeeders = 16;
-    const unsigned before = TasksNow();
+    const unsigned before = testsupport::TasksNow();
     std::atomic<bool> feeding{true};
     std::atomic<unsigned> mostTasks{0};
     std::thread sampler([&] {
         while (feeding) {
-            mostTasks = std::max(mostTasks.load(), TasksNow());
+            mostTasks = std::max(mostTasks.load(), testsupport::TasksNow());
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
