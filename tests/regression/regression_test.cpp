@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "atoms/indexbuilder.h"
+#include "framerecords.h"
 #include "harness/parserharness.h"
 #include "inputrules.h"
 #include "mp4synth.h"
@@ -184,4 +186,55 @@ TEST(FeedModesDiffer, NowhereOnAnyCommittedInput) {
         }
     }
     EXPECT_GT(indexed, 20u);  // the comparison covers real indexes, not only refusals
+}
+
+// A first index held as compact records, its frame_t lists built only when asked for, equals the
+// index built as frame_t objects at once, field by field and in order, on every committed input
+// under both rule sets and every feed; the frames copied out of the records without building any
+// list equal the lists built afterwards. Counts how many inputs were held as records.
+TEST(FrameRecords, EqualTheFramesBuiltAtOnceOnEveryCommittedInput) {
+    std::vector<fs::path> files;
+    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
+        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    ASSERT_GT(files.size(), 100u) << "inputs missing below " << VEXO_SOURCE_DIR;
+    size_t lazy = 0;
+    for (const fs::path& file : files) {
+        const std::vector<uint8_t> bytes = ReadAll(file);
+        for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {
+            for (testsupport::FeedMode mode : testsupport::kFeedModes) {
+                const std::string what = file.string() + " " + testsupport::FeedModeName(mode) + " rules " +
+                                         std::to_string(static_cast<int>(rules));
+                vexo::mp4parser::SetFrameRecords(false);
+                testsupport::ParserPtr eager = testsupport::NewParser();
+                ASSERT_EQ(eager->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                const ErrorCode eagerCode = testsupport::FeedWhole(*eager, mode, file.string(), bytes, 4096);
+                vexo::mp4parser::SetFrameRecords(true);
+                testsupport::ParserPtr parser = testsupport::NewParser();
+                ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                const uint64_t asked = vexo::mp4parser::FrameArena::FramesAskedFor();
+                const ErrorCode code = testsupport::FeedWhole(*parser, mode, file.string(), bytes, 4096);
+                const bool held = code == 0 && vexo::mp4parser::FrameArena::FramesAskedFor() == asked &&
+                                  !parser->GetAllFrames().empty();
+                // Copied first, from the records when they are held; then the lists are built.
+                testsupport::ParserPtr copied = testsupport::NewParser();
+                ASSERT_EQ(copied->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                EXPECT_EQ(testsupport::FeedWhole(*copied, mode, file.string(), bytes, 4096), code) << what;
+                const std::string copies = testsupport::DumpCopiedFrames(*copied);
+                EXPECT_EQ(copies, testsupport::DumpListedFrames(*copied)) << what;
+                EXPECT_EQ(code, eagerCode) << what;
+                EXPECT_EQ(testsupport::DumpIndex(*parser), testsupport::DumpIndex(*eager)) << what;
+                EXPECT_EQ(copies, testsupport::DumpListedFrames(*eager)) << what;
+                const vexo::mp4parser::update_t& got = parser->GetLastUpdate();
+                const vexo::mp4parser::update_t& want = eager->GetLastUpdate();
+                EXPECT_EQ(got.framesAdded, want.framesAdded) << what;
+                EXPECT_EQ(got.allFramesFrom, want.allFramesFrom) << what;
+                EXPECT_EQ(got.fragmentCount, want.fragmentCount) << what;
+                EXPECT_EQ(got.tracks.size(), want.tracks.size()) << what;
+                lazy += held;
+            }
+        }
+    }
+    EXPECT_GT(lazy, 20u);  // real indexes were held as records, not only refusals
 }

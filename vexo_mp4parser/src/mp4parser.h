@@ -98,6 +98,13 @@ class MP4Parser {
     // Drops the fragments before the one of index `fragment` from the index: their frames leave
     // the lists and info.moofs, and their memory is freed. Records handed out for them are invalid.
     virtual ErrorCode DropFragmentsBefore(uint64_t fragment) = 0;
+
+    // Frames [from, from + count) of a track's list as GetFrames lists them, copied into out,
+    // without building the frame lists when nobody asked for them yet. Returns how many were
+    // copied: fewer at the end of the list, 0 for a track the index does not hold.
+    virtual uint64_t CopyFrames(uint32_t trackId, uint64_t from, uint64_t count, frame_t* out) = 0;
+    // The same from the merged list of GetAllFrames.
+    virtual uint64_t CopyMergedFrames(uint64_t from, uint64_t count, frame_t* out) = 0;
 };
 
 }  // namespace mp4parser
