@@ -39,6 +39,8 @@ class MP4ParserImpl : public MP4Parser {
     const uint8_t* GetInternalBuffer() override;
     uint64_t GetInternalBufferSize() override;
     ErrorCode FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) override;
+    ErrorCode FeedDataChunkFilled(uint64_t length, const ByteFiller& fill) override;
+    ErrorCode FeedCompleteDataFilled(uint64_t length, const ByteFiller& fill) override;
     ErrorCode SetInputRules(uint32_t rules) override;
     RuleSet GetInputRules() override;
     uint64_t GetIncompleteTailSize() override;
@@ -68,6 +70,9 @@ class MP4ParserImpl : public MP4Parser {
     void FreeSpares();
     ErrorCode Parse(bool waitForFragments);
     ErrorCode ParseChecked();
+    void ExplainOutcome(ErrorCode err);
+    // A failed put of a chunk, logged and reported as the parser's code; 0 passes.
+    ErrorCode Ingested(ErrorCode err);
     ErrorCode CheckedRead(ErrorCode err);
     ErrorCode Update();
     ErrorCode BuildIndex();

@@ -28,7 +28,23 @@ bool AtTerminator(DataSource& source, uint64_t end) {
     return zero;
 }
 
+thread_local read_failure_site_t failureSite;
+
 }  // namespace
+
+// A failure inside the site already noted is the same failure passing up: the innermost box stays.
+void NoteReadFailure(uint32_t type, uint64_t start, uint64_t size) {
+    const bool inside = failureSite.known && failureSite.start >= start && failureSite.start - start < size;
+    if (!inside) failureSite = {true, type, start, size};
+}
+
+void ForgetReadFailureSite() {
+    failureSite = read_failure_site_t();
+}
+
+const read_failure_site_t& GetReadFailureSite() {
+    return failureSite;
+}
 
 std::string BaseAtom::HeaderLine() const {
     return FormatString("%c%c%c%c[%10lu - %-10lu)", static_cast<char>(type >> 24),
@@ -97,10 +113,12 @@ ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
         if (end <= source.GetCursor()) {
             return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
         }
-        WillReadChildAt(source.GetCursor(), source);
+        const uint64_t at = source.GetCursor();
+        WillReadChildAt(at, source);
         ErrorCode err = 0;
         BaseAtom* child = CreateAtom(source, err, *rules);
         if (child == nullptr) {
+            NoteReadFailure(0, at, 0);
             // This atom lies whole in the input, so a child the input cannot hold runs past it: no
             // more input can mend that, and once it is there the loop says the same.
             return err == kNeedMoreData ? RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE)) : err;
@@ -108,6 +126,7 @@ ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
         child->rules = rules;
         err = AddChild(child, source);
         if (err != 0) {
+            NoteReadFailure(child->type, child->start, child->size);
             delete child;
             return err;
         }
@@ -157,6 +176,11 @@ ErrorCode StartFullAtom(DataSource& source, const BaseAtom& atom, version_flags_
 }
 
 void ReportUnexpectedChild(const ContainerAtom& container, const BaseAtom& child) {
+    if (container.rules != nullptr && IsUnneededChild(container.type, child.type, *container.rules)) {
+        LOG(LOG_DEBUG, "%s (0x%08x) encountered on %s", child.HeaderLine().c_str(), child.type,
+            container.HeaderLine().c_str());
+        return;
+    }
     WARN("%s (0x%08x) encountered on %s", child.HeaderLine().c_str(), child.type,
          container.HeaderLine().c_str());
 }

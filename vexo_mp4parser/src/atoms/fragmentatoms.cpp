@@ -571,7 +571,10 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
         BaseAtom header;
         ErrorCode err = header.ReadHeader(source);
         if (err == kNeedMoreData) {
-            break;  // the incomplete atom and everything after it are left out
+            // The incomplete atom and everything after it are left out; should the input be refused
+            // for it, this is where.
+            if (header.type != 0) NoteReadFailure(header.type, header.start, header.size);
+            break;
         }
         if (err == 0) {
             err = scan.Visit(header.type);
