@@ -238,3 +238,37 @@ TEST(FrameRecords, EqualTheFramesBuiltAtOnceOnEveryCommittedInput) {
     }
     EXPECT_GT(lazy, 20u);  // real indexes were held as records, not only refusals
 }
+
+// A feed whose frames nobody asks for builds no frame_t, in every feed mode: the tracks, counts,
+// fragments and frames copied out are there all the same. The first request builds them all,
+// once; later ones build nothing more.
+TEST(FrameRecords, AFeedWhoseFramesNobodyAsksForBuildsNoFrame) {
+    vexo::synth::SynthOptions options;
+    options.seconds = 20;
+    vexo::synth::SynthSummary summary;
+    const std::vector<uint8_t> bytes = vexo::synth::BuildFragmentedFile(options, &summary);
+    const std::string path = ::testing::TempDir() + "/records.mp4";
+    ASSERT_TRUE(vexo::synth::WriteBytes(path, bytes));
+    using vexo::mp4parser::FrameArena;
+    for (testsupport::FeedMode mode : testsupport::kFeedModes) {
+        testsupport::ParserPtr parser = testsupport::NewParser();
+        const uint64_t before = FrameArena::FramesAskedFor();
+        ASSERT_EQ(testsupport::FeedWhole(*parser, mode, path, bytes, 65536), 0u)
+            << testsupport::FeedModeName(mode);
+        uint64_t counted = 0;
+        for (const auto& entry : parser->GetTracks()) counted += parser->CountFrames(entry.first);
+        EXPECT_EQ(counted, summary.Frames());
+        EXPECT_EQ(parser->GetFragmentCount(), summary.fragments);
+        vexo::mp4parser::frame_t last;
+        EXPECT_EQ(parser->CopyMergedFrames(summary.Frames() - 1, 5, &last), 1u);
+        EXPECT_EQ(FrameArena::FramesAskedFor(), before)
+            << testsupport::FeedModeName(mode) << ": no frame_t built";
+        ASSERT_EQ(parser->GetAllFrames().size(), summary.Frames());
+        EXPECT_EQ(FrameArena::FramesAskedFor(), before + summary.Frames()) << testsupport::FeedModeName(mode);
+        EXPECT_EQ(parser->GetFrames(vexo::synth::kVideoTrackId).size(), summary.videoFrames);
+        EXPECT_NE(parser->GetFragment(0), nullptr);
+        EXPECT_EQ(FrameArena::FramesAskedFor(), before + summary.Frames()) << "built once";
+        EXPECT_EQ(parser->GetAllFrames().back()->dts, last.dts);
+    }
+    std::remove(path.c_str());
+}

@@ -413,8 +413,8 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     if (tables && CountSamples(runs) == 0 && IndexTablesAtOnce(runs)) {
         return 0;
     }
-    if (firstBuild && FrameRecordsOn() && CountSamples(runs) != 0 && FragmentsFitRecords(root, runs, tracks, tables) &&
-        frameRecords.Reserve(CountSamples(runs))) {
+    if (firstBuild && FrameRecordsOn() && CountSamples(runs) != 0 &&
+        FragmentsFitRecords(root, runs, tracks, tables) && frameRecords.Reserve(CountSamples(runs))) {
         IndexAsRecords(runs);
         return 0;
     }
@@ -558,6 +558,16 @@ uint64_t MP4ParserImpl::CopyFrames(uint32_t trackId, uint64_t from, uint64_t cou
     count = std::min<uint64_t>(count, list.size() - from);
     for (uint64_t i = 0; i < count; ++i) out[i] = *list[from + i];
     return count;
+}
+
+uint64_t MP4ParserImpl::CountFrames(uint32_t trackId) {
+    if (frameRecords.Held()) {
+        // Held only after a build that succeeded: every track's count is its list's length.
+        const track_t* track = GetTrack(trackId);
+        return track == nullptr ? 0 : track->framesCount;
+    }
+    auto found = framesByTrack.find(trackId);
+    return found == framesByTrack.end() ? 0 : found->second.size();
 }
 
 uint64_t MP4ParserImpl::CopyMergedFrames(uint64_t from, uint64_t count, frame_t* out) {

@@ -54,6 +54,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode DropFragmentsBefore(uint64_t fragment) override;
     uint64_t CopyFrames(uint32_t trackId, uint64_t from, uint64_t count, frame_t* out) override;
     uint64_t CopyMergedFrames(uint64_t from, uint64_t count, frame_t* out) override;
+    uint64_t CountFrames(uint32_t trackId) override;
 
   private:
     // How a track's list stood before an index step, to place or take back its new frames.
