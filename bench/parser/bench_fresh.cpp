@@ -1,8 +1,9 @@
-// bench_fresh MODE FILE: one feed of FILE in this fresh process, as a CLI or a short-lived worker
+// bench_fresh MODE FILE [--heap]: one feed of FILE in this fresh process, as a CLI or a short-lived worker
 // runs it. Prints the feed's time and what the index keeps: heap bytes and resident growth per
 // frame, before and after every frame_t list is asked for. scripts run it once per process
 // (bench/parser/run_fresh.sh) and print the ratios against the baselines.
 //
+// With --heap the heap is counted too, which slows every allocation: the timed runs go without.
 // MODE: file (FeedFile), complete (FeedCompleteData), chunked (64 KiB chunks, then FeedDataEnd),
 // pread (the pread baseline), flat (the in-memory baseline).
 #include <fcntl.h>
@@ -42,8 +43,8 @@ double Since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s file|complete|chunked|pread|flat FILE\n", argv[0]);
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "--heap")) {
+        fprintf(stderr, "usage: %s file|complete|chunked|pread|flat FILE [--heap]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
         if (bytes.empty()) return 1;
     }
     const int64_t residentBefore = vexo::bench::ResidentBytes();
-    vexo::bench::SetHeapCounting(true);
+    vexo::bench::SetHeapCounting(argc == 4);
     const int64_t heapBefore = vexo::bench::LiveHeapBytes();
     double ms = 0;
     uint64_t frames = 0;

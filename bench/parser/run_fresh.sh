@@ -23,9 +23,11 @@ for input in hour 240min; do
         out=$(for r in $(seq "$rounds"); do taskset -c "$core" "$fresh" "$mode" "$file"; done)
         ms[$mode]=$(echo "$out" | field ms | median)
         if [ "$mode" = file ] || [ "$mode" = complete ]; then
+            lists=$(echo "$out" | field lists_ms | median)
+            out=$(taskset -c "$core" "$fresh" "$mode" "$file" --heap)
             printf '%-8s %-9s %8.2f ms  heap/frame %6.1f  resident/frame %6.1f  after GetAllFrames: +%.2f ms, heap %6.1f resident %6.1f\n' \
                 "$input" "$mode" "${ms[$mode]}" "$(echo "$out" | field heap_per_frame | median)" \
-                "$(echo "$out" | field resident_per_frame | median)" "$(echo "$out" | field lists_ms | median)" \
+                "$(echo "$out" | field resident_per_frame | median)" "$lists" \
                 "$(echo "$out" | field heap_after_lists | median)" "$(echo "$out" | field resident_after_lists | median)"
         else
             printf '%-8s %-9s %8.2f ms\n' "$input" "$mode" "${ms[$mode]}"

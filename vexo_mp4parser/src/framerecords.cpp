@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "atoms/indexbuilder.h"
+#include "common/hugepages.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -15,7 +17,37 @@ constexpr uint64_t kMaxRecords = UINT32_MAX;
 
 std::atomic<bool> recordsOn{true};
 
+// From this size on the records lie on huge pages, as the frame blocks do.
+constexpr uint64_t kHugeRecordBytes = 2 * kHugePageSize;
+
 }  // namespace
+
+void RecordStorage::reserve(uint64_t capacity) {
+    if (capacity <= capacity_) return;
+    const uint64_t bytes = capacity * sizeof(frame_record_t);
+    const bool huge = bytes >= kHugeRecordBytes;
+    const uint64_t span = huge ? RoundUpToHugePage(bytes) : bytes;
+    void* raw = ::operator new(huge ? span + kHugePageSize : bytes);
+    uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    if (huge) {
+        start = RoundUpToHugePage(start);
+        AdviseHugePages(reinterpret_cast<void*>(start), span);
+    }
+    frame_record_t* data = reinterpret_cast<frame_record_t*>(start);
+    if (size_ != 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(frame_record_t));
+    ::operator delete(raw_);
+    raw_ = raw;
+    data_ = data;
+    capacity_ = capacity;
+}
+
+void RecordStorage::Free() {
+    ::operator delete(raw_);
+    raw_ = nullptr;
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+}
 
 void SetFrameRecords(bool on) {
     recordsOn.store(on, std::memory_order_relaxed);
@@ -26,7 +58,7 @@ bool FrameRecordsOn() {
 }
 
 void FrameRecords::Clear() {
-    std::vector<frame_record_t>().swap(records_);
+    records_.Free();
     std::vector<record_track_t>().swap(tracks_);
     std::vector<uint32_t>().swap(merged_);
 }
@@ -66,40 +98,45 @@ void FrameRecords::EndTrack(bool inDecodeOrder) {
 }
 
 void FrameRecords::Merge() {
-    // Each track's frames in decode order, merged into the tracks before it: frames of two tracks
-    // never compare equal, so this is the order of one sort of all frames.
-    std::vector<uint32_t> merged;
-    std::vector<uint32_t> next;
-    merged.reserve(records_.size());
-    auto recordAt = [&](const record_track_t& track, uint64_t i) -> uint32_t {
+    // The tracks' heads side by side, the earliest taken each time: frames of two tracks never
+    // compare equal, so this is the order of one sort of all frames, and each track's records are
+    // read in their order.
+    struct head_t {
+        const record_track_t* track;
+        uint64_t next;
+        uint32_t record;
+        int64_t dts;
+    };
+    auto recordAt = [](const record_track_t& track, uint64_t i) -> uint32_t {
         return static_cast<uint32_t>(track.first + (track.order.empty() ? i : track.order[i]));
     };
+    std::vector<head_t> heads;
     for (const record_track_t& track : tracks_) {
         if (track.count == 0) continue;
-        if (merged.empty()) {
-            for (uint64_t i = 0; i < track.count; ++i) merged.push_back(recordAt(track, i));
+        const uint32_t record = recordAt(track, 0);
+        heads.push_back({&track, 1, record, static_cast<int64_t>(records_[record].dts)});
+    }
+    merged_.clear();
+    merged_.reserve(records_.size());
+    while (!heads.empty()) {
+        size_t best = 0;
+        for (size_t h = 1; h < heads.size(); ++h) {
+            const head_t& a = heads[h];
+            const head_t& b = heads[best];
+            if (CompareFrameTimes(a.dts, a.track->clockRate, a.track->trackId, b.dts, b.track->clockRate,
+                                  b.track->trackId)) {
+                best = h;
+            }
+        }
+        head_t& taken = heads[best];
+        merged_.push_back(taken.record);
+        if (taken.next == taken.track->count) {
+            heads.erase(heads.begin() + static_cast<ptrdiff_t>(best));
             continue;
         }
-        next.clear();
-        next.reserve(merged.size() + track.count);
-        size_t x = 0;
-        uint64_t y = 0;
-        while (x < merged.size() && y < track.count) {
-            const uint32_t a = merged[x];
-            const uint32_t b = recordAt(track, y);
-            const record_track_t& owner = TrackOf(a);
-            const bool takeY =
-                CompareFrameTimes(static_cast<int64_t>(records_[b].dts), track.clockRate, track.trackId,
-                                  static_cast<int64_t>(records_[a].dts), owner.clockRate, owner.trackId);
-            next.push_back(takeY ? b : a);
-            y += takeY;
-            x += !takeY;
-        }
-        next.insert(next.end(), merged.begin() + x, merged.end());
-        for (; y < track.count; ++y) next.push_back(recordAt(track, y));
-        merged.swap(next);
+        taken.record = recordAt(*taken.track, taken.next++);
+        taken.dts = static_cast<int64_t>(records_[taken.record].dts);
     }
-    merged_.swap(merged);
 }
 
 const record_track_t& FrameRecords::TrackOf(uint64_t record) const {

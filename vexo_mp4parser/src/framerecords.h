@@ -51,6 +51,33 @@ struct record_track_t {
 void SetFrameRecords(bool on);
 bool FrameRecordsOn();
 
+// The records' storage: reserved once from the counts known before they are written, laid on
+// huge pages when large (one fault per 2 MiB written instead of one per 4 KiB), and touched only
+// where records are written.
+class RecordStorage {
+  public:
+    RecordStorage() = default;
+    ~RecordStorage() { Free(); }
+    RecordStorage(const RecordStorage&) = delete;
+    RecordStorage& operator=(const RecordStorage&) = delete;
+
+    void reserve(uint64_t capacity);
+    void push_back(const frame_record_t& record) {
+        if (size_ == capacity_) reserve(capacity_ == 0 ? 4096 : 2 * capacity_);
+        data_[size_++] = record;
+    }
+    uint64_t size() const { return size_; }
+    const frame_record_t* data() const { return data_; }
+    const frame_record_t& operator[](uint64_t i) const { return data_[i]; }
+    void Free();
+
+  private:
+    void* raw_ = nullptr;
+    frame_record_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    uint64_t capacity_ = 0;
+};
+
 class FrameRecords {
   public:
     // False while nothing is held: no first index was built this way, or its frames were built.
@@ -80,7 +107,7 @@ class FrameRecords {
     const record_run_t& RunOf(const record_track_t& track, uint64_t position) const;
     const record_track_t& TrackOf(uint64_t record) const;
 
-    std::vector<frame_record_t> records_;
+    RecordStorage records_;
     std::vector<record_track_t> tracks_;  // ascending track ID
     std::vector<uint32_t> merged_;        // records in the merged order
 };
