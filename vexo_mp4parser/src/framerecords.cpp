@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "atoms/indexbuilder.h"
 #include "common/hugepages.h"
@@ -25,25 +26,30 @@ constexpr uint64_t kHugeRecordBytes = 2 * kHugePageSize;
 void RecordStorage::reserve(uint64_t capacity) {
     if (capacity <= capacity_) return;
     const uint64_t bytes = capacity * sizeof(frame_record_t);
+    // Aligned to a huge page, so that every whole 2 MiB of it can be one; the rest stays as it is.
     const bool huge = bytes >= kHugeRecordBytes;
-    const uint64_t span = huge ? RoundUpToHugePage(bytes) : bytes;
-    void* raw = ::operator new(huge ? span + kHugePageSize : bytes);
-    uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    if (huge) {
-        start = RoundUpToHugePage(start);
-        AdviseHugePages(reinterpret_cast<void*>(start), span);
-    }
-    frame_record_t* data = reinterpret_cast<frame_record_t*>(start);
+    void* raw = huge ? ::operator new (bytes, std::align_val_t{kHugePageSize}) : ::operator new(bytes);
+    if (huge) AdviseHugePages(raw, bytes);
+    frame_record_t* data = static_cast<frame_record_t*>(raw);
     if (size_ != 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(frame_record_t));
-    ::operator delete(raw_);
+    Release();
     raw_ = raw;
+    huge_ = huge;
     data_ = data;
     capacity_ = capacity;
 }
 
-void RecordStorage::Free() {
-    ::operator delete(raw_);
+void RecordStorage::Release() {
+    if (huge_) {
+        ::operator delete (raw_, std::align_val_t{kHugePageSize});
+    } else {
+        ::operator delete(raw_);
+    }
     raw_ = nullptr;
+}
+
+void RecordStorage::Free() {
+    Release();
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;

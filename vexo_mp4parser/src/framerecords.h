@@ -72,7 +72,10 @@ class RecordStorage {
     void Free();
 
   private:
+    void Release();
+
     void* raw_ = nullptr;
+    bool huge_ = false;
     frame_record_t* data_ = nullptr;
     uint64_t size_ = 0;
     uint64_t capacity_ = 0;
