@@ -60,9 +60,10 @@ int main(int argc, char** argv) {
     double ms = 0;
     uint64_t frames = 0;
     MP4Parser* parser = nullptr;
+    std::vector<vexo::bench::FlatFrame> out;  // held until the memory is measured
     if (mode == "pread" || mode == "flat") {
-        std::vector<vexo::bench::FlatFrame> out;
-        out.reserve(1u << 20);
+        // Room for any of the benchmark files: only the pages written are touched.
+        out.reserve(1u << 23);
         auto start = std::chrono::steady_clock::now();
         bool ok = false;
         if (mode == "pread") {
