@@ -104,6 +104,7 @@ void FrameRecords::EndTrack(bool inDecodeOrder) {
 }
 
 void FrameRecords::Merge() {
+    if (!merged_.empty() || records_.size() == 0) return;
     // The tracks' heads side by side, the earliest taken each time: frames of two tracks never
     // compare equal, so this is the order of one sort of all frames, and each track's records are
     // read in their order.
@@ -176,8 +177,9 @@ frame_t FrameRecords::Frame(const record_track_t& track, const record_run_t& run
     return frame;
 }
 
-uint64_t FrameRecords::Copy(const uint32_t* trackId, uint64_t from, uint64_t count, frame_t* out) const {
+uint64_t FrameRecords::Copy(const uint32_t* trackId, uint64_t from, uint64_t count, frame_t* out) {
     if (trackId == nullptr) {
+        Merge();
         if (from >= merged_.size()) return 0;
         count = std::min<uint64_t>(count, merged_.size() - from);
         for (uint64_t i = 0; i < count; ++i) {
@@ -213,6 +215,7 @@ uint64_t FrameRecords::Copy(const uint32_t* trackId, uint64_t from, uint64_t cou
 
 void FrameRecords::Build(FrameArena& arena, std::map<uint32_t, std::vector<frame_t*>>& lists,
                          std::vector<frame_t*>& merged, std::deque<fragment_t>& fragments) {
+    Merge();
     // One block: the frames are consecutive objects, each run's and each record's at its position.
     arena.Reserve(records_.size());
     frame_t* base = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 // The frames of a first index of fragments as compact records: 32 bytes a frame, written once in
-// track order, with what a trun's frames share kept once per trun and the merged order as a
-// permutation of 4 bytes a frame. The frame_t objects and their lists are built from them only
-// when a caller asks for them (Build), once per feed; the column export and the CLI read the
+// track order, with what a trun's frames share kept once per trun and the merged order, once
+// something needs it, as a permutation of 4 bytes a frame. The frame_t objects and their lists are built from
+// them only when a caller asks for them (Build), once per feed; the column export and the CLI read the
 // records as frame_t values (Copy) without building anything.
 #include <cstdint>
 #include <deque>
@@ -92,12 +92,10 @@ class FrameRecords {
     void Append(const frame_record_t& record) { records_.push_back(record); }
     // Closes the last track: its count, and its decode order when its records are not in it.
     void EndTrack(bool inDecodeOrder);
-    // The merged order of all tracks' frames, once every track is added.
-    void Merge();
-
     // Frames [from, from + count) of a track's list, or of the merged list for trackId null,
-    // copied into out as GetFrames and GetAllFrames list them. Returns how many there were.
-    uint64_t Copy(const uint32_t* trackId, uint64_t from, uint64_t count, frame_t* out) const;
+    // copied into out as GetFrames and GetAllFrames list them. Returns how many there were. The
+    // merged order is worked out the first time it is needed: the column export never needs it.
+    uint64_t Copy(const uint32_t* trackId, uint64_t from, uint64_t count, frame_t* out);
 
     // The frame_t objects, once, in the order the eager build creates them (track by track, run by
     // run), their lists, and each fragment's frames; the records are then freed.
@@ -105,6 +103,8 @@ class FrameRecords {
                std::vector<frame_t*>& merged, std::deque<fragment_t>& fragments);
 
   private:
+    // The merged order of all tracks' frames, unless it is there already.
+    void Merge();
     frame_t Frame(const record_track_t& track, const record_run_t& run, uint64_t position) const;
     // The run of the track's record at position.
     const record_run_t& RunOf(const record_track_t& track, uint64_t position) const;

@@ -531,7 +531,6 @@ void MP4ParserImpl::IndexAsRecords(const fragment_runs_t& runs) {
         change.count = entry.second->framesCount;
         lastUpdate.framesAdded += change.count;
     }
-    frameRecords.Merge();
     NoteFragments(0, runs, false);
     lastUpdate.allFramesFrom = 0;
     ReleaseSampleRecords(root, 0);
