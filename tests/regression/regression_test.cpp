@@ -272,3 +272,61 @@ TEST(FrameRecords, AFeedWhoseFramesNobodyAsksForBuildsNoFrame) {
     }
     std::remove(path.c_str());
 }
+
+// The same live: every committed input fed a top-level atom at a time with an update after each,
+// its frames asked for after every update or only at the end, and built at once from the first
+// parse on, give the same codes and the same index; a window dropping the first fragment half way
+// and releasing the input before it changes nothing in that.
+TEST(FrameRecords, EqualTheFramesBuiltAtOnceLiveOnEveryCommittedInput) {
+    std::vector<fs::path> files;
+    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
+        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    ASSERT_GT(files.size(), 100u) << "inputs missing below " << VEXO_SOURCE_DIR;
+    struct Run {
+        bool records;
+        bool askEveryStep;
+    };
+    size_t live = 0;
+    for (const fs::path& file : files) {
+        const std::vector<uint8_t> bytes = ReadAll(file);
+        std::vector<uint64_t> ends;
+        for (const testsupport::TopLevelAtom& atom : testsupport::WalkTopLevel(bytes))
+            ends.push_back(atom.end);
+        if (ends.empty() || ends.back() != bytes.size()) ends.push_back(bytes.size());
+        for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {
+            std::vector<std::string> results;
+            for (Run run : {Run{false, true}, Run{true, true}, Run{true, false}}) {
+                vexo::mp4parser::SetFrameRecords(run.records);
+                testsupport::ParserPtr parser = testsupport::NewParser();
+                ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                parser->FeedDataBegin();
+                std::string codes;
+                uint64_t from = 0;
+                for (size_t i = 0; i < ends.size(); ++i) {
+                    ASSERT_EQ(parser->FeedDataChunk(bytes.data() + from, ends[i] - from), 0u);
+                    from = ends[i];
+                    codes += std::to_string(parser->FeedDataUpdate()) + " ";
+                    if (i == ends.size() / 2 && parser->GetFragmentCount() > 1) {
+                        codes += std::to_string(parser->DropFragmentsBefore(parser->GetFirstFragment() + 1));
+                        const vexo::mp4parser::fragment_t* first =
+                            parser->GetFragment(parser->GetFirstFragment());
+                        if (first != nullptr)
+                            codes += std::to_string(parser->ReleaseDataBefore(first->start));
+                    }
+                    if (run.askEveryStep) codes += testsupport::DumpIndex(*parser);
+                }
+                results.push_back(codes + "\nend\n" + testsupport::DumpIndex(*parser));
+                live += run.records && !run.askEveryStep && parser->GetFragmentCount() != 0;
+            }
+            vexo::mp4parser::SetFrameRecords(true);
+            const std::string what = file.string() + " rules " + std::to_string(static_cast<int>(rules));
+            EXPECT_EQ(results[1], results[0]) << what << ": asked for at every step";
+            const size_t end0 = results[0].rfind("\nend\n");
+            const size_t end2 = results[2].rfind("\nend\n");
+            EXPECT_EQ(results[2].substr(end2), results[0].substr(end0)) << what << ": asked for at the end";
+        }
+    }
+    EXPECT_GT(live, 20u);
+}
