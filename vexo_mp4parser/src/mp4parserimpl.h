@@ -77,6 +77,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode CheckedRead(ErrorCode err);
     ErrorCode Update();
     ErrorCode BuildIndex();
+    void DescribeWaitingCodecs();
     ErrorCode IndexFragments(size_t firstMoof, bool firstBuild);
     bool IndexTablesAtOnce(const fragment_runs_t& runs);
     std::vector<frame_t*>& ListWithSpare(uint32_t trackId);
