@@ -173,6 +173,7 @@ frame_t FrameRecords::Frame(const record_track_t& track, const record_run_t& run
     frame.flags = record.flags;
     frame.logicalDuration = record.duration;
     frame.sequenceNumber = run.sequenceNumber;
+    frame.sampleDescriptionIndex = run.sampleDescriptionIndex;
     frame.sampleIndex = run.firstSampleIndex + static_cast<uint32_t>(position - run.first);
     return frame;
 }

@@ -33,6 +33,7 @@ struct record_run_t {
     uint32_t moof = 0;  // position of its moof among those indexed together
     uint32_t sequenceNumber = 0;
     uint32_t firstSampleIndex = 0;
+    uint32_t sampleDescriptionIndex = 1;
     bool signedCts = false;
 };
 

@@ -404,7 +404,29 @@ ErrorCode MP4ParserImpl::BuildIndex() {
 void MP4ParserImpl::DescribeWaitingCodecs() {
     for (auto& entry : tracks) {
         if (entry.second->codecFromSampleEntry == 0) continue;
-        DescribeFromFirstSample(*entry.second, framesByTrack[entry.first], *source, *rules);
+        if (!frameRecords.Held()) {
+            DescribeFromFirstSample(*entry.second, framesByTrack[entry.first], *source, *rules);
+            continue;
+        }
+        // Frames held as records: the first of the entry in decode order, copied out, stands for
+        // the list (or the list's first frame, when no frame names the entry).
+        frame_t found;
+        std::vector<frame_t*> first;
+        constexpr uint64_t kBatch = 256;
+        frame_t batch[kBatch];
+        uint64_t from = 0;
+        for (uint64_t n; first.empty() && (n = CopyFrames(entry.first, from, kBatch, batch)) != 0;
+             from += n) {
+            if (from == 0) found = batch[0];
+            for (uint64_t i = 0; i < n; ++i) {
+                if (batch[i].sampleDescriptionIndex != entry.second->codecFromSampleEntry) continue;
+                found = batch[i];
+                first.push_back(&found);
+                break;
+            }
+        }
+        if (first.empty() && from != 0) first.push_back(&found);
+        DescribeFromFirstSample(*entry.second, first, *source, *rules);
     }
 }
 

@@ -743,6 +743,7 @@ void BuildTrackRecords(const RootAtom* root, const std::vector<fragment_run_t>& 
         described.moof = run.moof;
         described.sequenceNumber = run.sequenceNumber;
         described.firstSampleIndex = run.firstSampleIndex;
+        described.sampleDescriptionIndex = run.sampleDescriptionIndex;
         described.signedCts = run.signedCts;
         held.runs.push_back(described);
         position += run.sampleCount;
