@@ -448,15 +448,26 @@ jobject CreateTrackFormat(JNIEnv* env, MP4Parser* parser, uint32_t trackId) {
 
 jint CopySampleDescriptionIndexes(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jintArray indexes) {
     if (parser->GetTrack(trackId) == nullptr) return -1;
-    const std::vector<frame_t*>& frames = parser->GetFrames(trackId);
-    const bool allFirst = std::all_of(frames.begin(), frames.end(),
-                                      [](const frame_t* f) { return f->sampleDescriptionIndex == 1; });
-    if (allFirst) return 0;
-    if (frames.size() > kMaxJavaArrayLength) return -1;
-    if (!HoldsAtLeast(env, indexes, frames.size())) return static_cast<jint>(frames.size());
+    // Read a batch at a time from the parser, which builds no frame list for it.
+    const uint64_t count = parser->CountFrames(trackId);
     std::vector<jint> values;
-    values.reserve(frames.size());
-    for (const frame_t* f : frames) values.push_back(ToJavaInt(f->sampleDescriptionIndex));
+    std::vector<frame_t> batch(std::min<uint64_t>(kCopyBatch, count));
+    bool allFirst = true;
+    for (uint64_t from = 0, n = 0; from < count; from += n) {
+        n = parser->CopyFrames(trackId, from, batch.size(), batch.data());
+        if (n == 0) break;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t index = batch[i].sampleDescriptionIndex;
+            // Stored only from the first frame of another entry on, the 1s before it filled in then.
+            if (allFirst && index == 1) continue;
+            if (count > kMaxJavaArrayLength) return -1;
+            if (allFirst) values.assign(from + i, 1);
+            allFirst = false;
+            values.push_back(ToJavaInt(index));
+        }
+    }
+    if (allFirst) return 0;
+    if (!HoldsAtLeast(env, indexes, values.size())) return static_cast<jint>(values.size());
     env->SetIntArrayRegion(indexes, 0, static_cast<jsize>(values.size()), values.data());
     return static_cast<jint>(values.size());
 }
