@@ -52,6 +52,9 @@ class MP4ParserImpl : public MP4Parser {
     const fragment_t* GetFragment(uint64_t index) override;
     ErrorCode ReleaseDataBefore(uint64_t offset) override;
     ErrorCode DropFragmentsBefore(uint64_t fragment) override;
+    ErrorCode FeedPull(PullReader& reader, const PullOptions& options) override;
+    ReadStats GetReadStats() override;
+    const char* GetReadFailureText() override;
     uint64_t CopyFrames(uint32_t trackId, uint64_t from, uint64_t count, frame_t* out) override;
     uint64_t CopyMergedFrames(uint64_t from, uint64_t count, frame_t* out) override;
     uint64_t CountFrames(uint32_t trackId) override;

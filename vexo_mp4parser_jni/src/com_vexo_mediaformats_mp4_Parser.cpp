@@ -10,9 +10,11 @@
 #include "common/buildinfo.h"
 #include "common/exports.h"
 #include "common/logging.h"
+#include "common/workerpool.h"
 #include "framelistpool.h"
 #include "infoexport.h"
 #include "jnierrors.h"
+#include "jnipullreader.h"
 #include "jnisupport.h"
 #include "logsink.h"
 #include "parserregistry.h"
@@ -122,8 +124,10 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
 }
 
 // The class loader that loaded the library is gone, and with it every parser: the large blocks and
-// frame lists they left for later parsers go back to the system.
+// frame lists they left for later parsers go back to the system, and no pool thread outlives the
+// library's code.
 JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) {
+    vexo::workerpool::StopIdleThreads();
     vexo::blockcache::FreeKept();
     vexo::mp4parser::framelistpool::FreeKept();
 }
@@ -159,6 +163,7 @@ JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserFree(JNIEn
     if (handle == 0) return;
     MP4Parser* parser = parserregistry::Remove(handle, "MP4ParserFree");
     if (parser != nullptr) MP4Parser::ReleaseInstance(parser);
+    jnipull::Forget(env, handle);
     DeliverLogLines(env);
 }
 
@@ -178,6 +183,17 @@ JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedFile(JNIEnv* en
         return static_cast<jint>(RAISE(JniError(JNI_ERR_JAVA_SIDE)));
     }
     return static_cast<jint>(parser->FeedFile(nativePath));
+}
+
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedPull(JNIEnv* env, jclass, jlong handle,
+                                                                      jobject input) {
+    ParserCall parser(env, handle, "FeedPull");
+    if (!parser) return static_cast<jint>(RefusedHandle());
+    if (input == nullptr) {
+        FATAL("A null reader was passed");
+        return static_cast<jint>(RAISE(JniError(JNI_ERR_INVALID_PARAMETERS)));
+    }
+    return static_cast<jint>(jnipull::Feed(env, handle, *parser.Get(), input));
 }
 
 JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataBegin(JNIEnv* env, jobject,
