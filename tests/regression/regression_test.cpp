@@ -31,6 +31,16 @@ std::vector<fs::path> FilesBelow(const fs::path& dir) {
     return files;
 }
 
+// Every input a fuzz run ever crashed on, the minimised corpus and the fixtures.
+std::vector<fs::path> CommittedInputs() {
+    std::vector<fs::path> files;
+    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
+        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
 std::vector<uint8_t> ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -63,11 +73,7 @@ Outcome Feed(testsupport::FeedMode mode, RuleSet rules, const fs::path& path,
 
 // Every input a fuzz run ever crashed on, the minimised corpus and the fixtures.
 TEST(FuzzRegression, CommittedInputsRunCleanInEveryFeedMode) {
-    std::vector<fs::path> files;
-    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
-        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
-        files.insert(files.end(), found.begin(), found.end());
-    }
+    const std::vector<fs::path> files = CommittedInputs();
     ASSERT_FALSE(files.empty()) << "no inputs found below " << VEXO_SOURCE_DIR;
     for (const fs::path& file : files) ExpectCleanInEveryMode(ReadAll(file), file.string());
 }
@@ -157,11 +163,7 @@ TEST(FuzzRegression, SyntheticProgressiveFileIndexesEveryFrame) {
 // is fed: the file source's window and prefetching and the chunked source's growth must never
 // change what the parser sees.
 TEST(FeedModesDiffer, NowhereOnAnyCommittedInput) {
-    std::vector<fs::path> files;
-    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
-        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
-        files.insert(files.end(), found.begin(), found.end());
-    }
+    const std::vector<fs::path> files = CommittedInputs();
     ASSERT_GT(files.size(), 100u) << "inputs missing below " << VEXO_SOURCE_DIR;
     size_t indexed = 0;
     for (const fs::path& file : files) {
@@ -193,11 +195,7 @@ TEST(FeedModesDiffer, NowhereOnAnyCommittedInput) {
 // under both rule sets and every feed; the frames copied out of the records without building any
 // list equal the lists built afterwards. Counts how many inputs were held as records.
 TEST(FrameRecords, EqualTheFramesBuiltAtOnceOnEveryCommittedInput) {
-    std::vector<fs::path> files;
-    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
-        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
-        files.insert(files.end(), found.begin(), found.end());
-    }
+    const std::vector<fs::path> files = CommittedInputs();
     ASSERT_GT(files.size(), 100u) << "inputs missing below " << VEXO_SOURCE_DIR;
     size_t lazy = 0;
     for (const fs::path& file : files) {
@@ -278,11 +276,7 @@ TEST(FrameRecords, AFeedWhoseFramesNobodyAsksForBuildsNoFrame) {
 // parse on, give the same codes and the same index; a window dropping the first fragment half way
 // and releasing the input before it changes nothing in that.
 TEST(FrameRecords, EqualTheFramesBuiltAtOnceLiveOnEveryCommittedInput) {
-    std::vector<fs::path> files;
-    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
-        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
-        files.insert(files.end(), found.begin(), found.end());
-    }
+    const std::vector<fs::path> files = CommittedInputs();
     ASSERT_GT(files.size(), 100u) << "inputs missing below " << VEXO_SOURCE_DIR;
     struct Run {
         bool records;
