@@ -76,9 +76,11 @@ TEST(KeptBlocks, TheNextParserOfTheSameInputTakesWhatTheLastOneLeft) {
         {
             testsupport::ParserPtr parser = testsupport::NewParser();
             ASSERT_EQ(feed(*parser, c.chunked), 0u) << c.name;
+            // The frame block is taken when the frames are first asked for.
+            const uint64_t digest = FramesDigest(*parser);
             EXPECT_EQ(blockcache::KeptBlocks(), 0u) << c.name << ": every kept block taken";
             // The blocks held the first parser's bytes: the index must not depend on them.
-            EXPECT_EQ(FramesDigest(*parser), first) << c.name;
+            EXPECT_EQ(digest, first) << c.name;
         }
         EXPECT_EQ(blockcache::KeptBlocks(), c.blocks) << c.name;
         EXPECT_EQ(blockcache::KeptBytes(), kept) << c.name << ": the same blocks back, none fresh";

@@ -32,6 +32,8 @@ std::vector<size_t> RandomChunks(std::mt19937& random, size_t total);
 
 // Resident size of this process in bytes, 0 when it cannot be read.
 uint64_t ResidentBytes();
+// Threads of this process now (its entries in /proc/self/task), 0 when they cannot be read.
+unsigned TasksNow();
 
 // A top-level atom as a plain walk over the input finds it.
 struct TopLevelAtom {
@@ -45,5 +47,10 @@ std::vector<TopLevelAtom> WalkTopLevel(const std::vector<uint8_t>& bytes);
 
 // Every field of the info, the tracks with their frames, the merged order and the held fragments.
 std::string DumpIndex(vexo::mp4parser::MP4Parser& parser);
+
+// Each track's frames and the merged order as CopyFrames and CopyMergedFrames give them, a few at a
+// time (which builds no frame list), and as the lists give them (which builds them): equal texts.
+std::string DumpCopiedFrames(vexo::mp4parser::MP4Parser& parser);
+std::string DumpListedFrames(vexo::mp4parser::MP4Parser& parser);
 
 }  // namespace testsupport
