@@ -56,13 +56,23 @@ final class ChildJvm {
 
     /**
      * As {@link #run(String, List, Class, String...)}, as an unprivileged user when this test runs as root,
-     * to whom every file is open. That user may not reach the build tree (a checkout under /root, say): the
-     * child runs from world-readable copies of the class path, in a folder of its own that is removed after.
+     * to whom every file is open.
      */
     static Result runUnprivileged(String classPath, List<String> jvmOptions, Class<?> main, String... args) {
         if (!"root".equals(System.getProperty("user.name"))) {
             return run(classPath, jvmOptions, main, args);
         }
+        return runAsOtherUser(List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"),
+            classPath, jvmOptions, main.getName(), args);
+    }
+
+    /**
+     * As {@link #run(List, String, List, String, String...)}, for a prefix that starts the child as another
+     * user. That user may not reach the build tree (a checkout under /root, say): the child runs from
+     * world-readable copies of the class path, in a folder of its own that is removed after.
+     */
+    static Result runAsOtherUser(
+        List<String> prefix, String classPath, List<String> jvmOptions, String main, String... args) {
         try {
             Path folder = Files.createTempDirectory("vexo-unprivileged");
             try {
@@ -75,9 +85,8 @@ final class ChildJvm {
                     copies.add(to.toString());
                 }
                 openToAll(folder);
-                return run(List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"),
-                    folder.toFile(), String.join(File.pathSeparator, copies), jvmOptions, main.getName(),
-                    args);
+                return run(
+                    prefix, folder.toFile(), String.join(File.pathSeparator, copies), jvmOptions, main, args);
             } finally {
                 removeTree(folder);
             }

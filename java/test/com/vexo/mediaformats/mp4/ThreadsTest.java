@@ -101,14 +101,14 @@ class ThreadsTest {
             "only root can run the child as a user of its own");
         int uid = 50_000 + (int) (ProcessHandle.current().pid() % 10_000);
         List<String> asUser = List.of(setpriv.toString(), "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "--");
-        String counted = ChildJvm.run(asUser, ChildJvm.testClassPath(), FIXED_THREADS, ThreadsProbe.class.getName(),
+        String counted = ChildJvm.runAsOtherUser(asUser, ChildJvm.testClassPath(), FIXED_THREADS, ThreadsProbe.class.getName(),
             "tasks").assertClean("tasks probe").stdout().trim();
         assertTrue(counted.matches("tasks \\d+"), counted);
         long limit = ThreadsProbe.limit(Long.parseLong(counted.substring(6)));
         List<String> limited = new java.util.ArrayList<>(List.of(prlimit.toString(), "--nproc=" + limit + ":" + limit));
         limited.addAll(asUser);
         ChildJvm.Result result =
-            ChildJvm.run(limited, ChildJvm.testClassPath(), FIXED_THREADS, ThreadsProbe.class.getName(), "load")
+            ChildJvm.runAsOtherUser(limited, ChildJvm.testClassPath(), FIXED_THREADS, ThreadsProbe.class.getName(), "load")
                 .assertClean("load probe");
         assertNothingRefused(result, false);
     }
