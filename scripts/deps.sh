@@ -5,7 +5,7 @@
 # architecture beside the host's, its GoogleTest and Java runtime, and qemu-user-static.
 set -euo pipefail
 VEXO_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless junit5
-  nginx libcurl4-openssl-dev g++-aarch64-linux-gnu)
+  nginx libcurl4-openssl-dev python3 g++-aarch64-linux-gnu)
 VEXO_ARM64_PACKAGES=(qemu-user-static libgtest-dev:arm64 libgmock-dev:arm64 openjdk-17-jre-headless:arm64)
 SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
 if [ "${1:-}" = --arm64 ]; then
