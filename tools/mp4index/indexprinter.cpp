@@ -59,7 +59,7 @@ std::string Hex(const uint8_t* data, uint64_t length) {
 }
 
 // The sum of the frame durations; 0 for a track without frames or without a clock rate.
-double DurationSeconds(const std::vector<frame_t*>& frames) {
+double DurationSeconds(const frame_list_t& frames) {
     int64_t ticks = 0;
     for (const frame_t* f : frames) ticks += f->logicalDuration;
     if (frames.empty() || frames.front()->clockRate <= 0) return 0;

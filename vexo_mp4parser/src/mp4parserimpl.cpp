@@ -7,7 +7,6 @@
 #include "atoms/indexbuilder.h"
 #include "atoms/sampletableindex.h"
 #include "common/logging.h"
-#include "framelistpool.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -68,8 +67,8 @@ void MergeWhileBoth(frame_t* const*& x, frame_t* const* xEnd, frame_t* const*& y
 // A stable merge of the sorted ranges [first, middle) and [middle, last) in place, through a copy
 // of the first into head (scratch storage kept by the caller). The output never overtakes the
 // second range's next frame.
-void MergeAdjacent(std::vector<frame_t*>::iterator first, std::vector<frame_t*>::iterator middle,
-                   std::vector<frame_t*>::iterator last, std::vector<frame_t*>& head) {
+void MergeAdjacent(frame_list_t::iterator first, frame_list_t::iterator middle,
+                   frame_list_t::iterator last, frame_list_t& head) {
     if (first == middle || middle == last) return;
     head.assign(first, middle);
     frame_t* const* x = head.data();
@@ -81,7 +80,7 @@ void MergeAdjacent(std::vector<frame_t*>::iterator first, std::vector<frame_t*>:
 }
 
 // Two sorted spans merged into an empty list, without a copy of either first.
-void MergeTwoSpans(const frame_span_t& a, const frame_span_t& b, std::vector<frame_t*>& merged) {
+void MergeTwoSpans(const frame_span_t& a, const frame_span_t& b, frame_list_t& merged) {
     merged.resize((a.second - a.first) + (b.second - b.first));
     frame_t* const* x = a.first;
     frame_t* const* y = b.first;
@@ -94,8 +93,8 @@ void MergeTwoSpans(const frame_span_t& a, const frame_span_t& b, std::vector<fra
 // The first of the sorted frames [first, last) that goes after value, searched from the end in
 // doubling steps: new frames overlap only the last few of a long list, whose frames are in cache,
 // while a binary search from the middle would touch a cold frame at every step.
-std::vector<frame_t*>::iterator UpperBoundFromEnd(std::vector<frame_t*>::iterator first,
-                                                  std::vector<frame_t*>::iterator last,
+frame_list_t::iterator UpperBoundFromEnd(frame_list_t::iterator first,
+                                                  frame_list_t::iterator last,
                                                   const frame_t* value) {
     auto high = last;
     for (ptrdiff_t step = 1; high != first; step *= 2) {
@@ -108,7 +107,7 @@ std::vector<frame_t*>::iterator UpperBoundFromEnd(std::vector<frame_t*>::iterato
 
 // Sorts the frames from `before` on, which did not follow the list's order, into the sorted list
 // ahead of them, moving only the part they overlap. Returns where the list changed.
-size_t SortInNewFrames(std::vector<frame_t*>& frames, size_t before, std::vector<frame_t*>& scratch) {
+size_t SortInNewFrames(frame_list_t& frames, size_t before, frame_list_t& scratch) {
     std::sort(frames.begin() + before, frames.end(), FrameOrder());
     if (before == 0 || before == frames.size()) return before;
     auto from = UpperBoundFromEnd(frames.begin(), frames.begin() + before, frames[before]);
@@ -118,8 +117,8 @@ size_t SortInNewFrames(std::vector<frame_t*>& frames, size_t before, std::vector
 
 // Merges each track's sorted new frames into the merged list in turn: the order of one sort of
 // all frames, in time linear in the frames that the new ones overlap. Returns where it changed.
-size_t MergeNewFrames(const std::vector<frame_span_t>& spans, std::vector<frame_t*>& merged,
-                      std::vector<frame_t*>& scratch) {
+size_t MergeNewFrames(const std::vector<frame_span_t>& spans, frame_list_t& merged,
+                      frame_list_t& scratch) {
     if (merged.empty()) {
         size_t total = 0;
         for (const frame_span_t& span : spans) total += span.second - span.first;
@@ -152,7 +151,7 @@ size_t MergeNewFrames(const std::vector<frame_span_t>& spans, std::vector<frame_
 
 // Takes the frames of the given runs out of the list: from its front when they are all there (a
 // window moving over a stream in decode order), else wherever they stand.
-void RemoveFrames(std::vector<frame_t*>& list, std::vector<fragment_frames_t> runs) {
+void RemoveFrames(frame_list_t& list, std::vector<fragment_frames_t> runs) {
     uint64_t total = 0;
     for (const fragment_frames_t& run : runs) total += run.count;
     if (total == 0) return;
@@ -187,20 +186,9 @@ void ShiftAfterDrop(uint64_t& from, uint64_t& count, uint64_t removed, uint64_t 
 // a first build's would pin a large block for nothing.
 constexpr size_t kScratchKept = 1 << 14;
 
-template <typename T>
-void TrimScratch(std::vector<T>& scratch) {
-    if (scratch.capacity() > kScratchKept) std::vector<T>().swap(scratch);
-}
-
-// Empties a frame list but keeps its storage for the next feed when this one filled at least half
-// of it: fresh pages cost far more after an idle pause than pages still mapped, and what is kept
-// stays bounded by what the last feed used.
-void ClearKeepingStorage(std::vector<frame_t*>& list) {
-    if (list.capacity() / 2 > list.size()) {
-        std::vector<frame_t*>().swap(list);
-    } else {
-        list.clear();
-    }
+template <typename T, typename Allocator>
+void TrimScratch(std::vector<T, Allocator>& scratch) {
+    if (scratch.capacity() > kScratchKept) std::vector<T, Allocator>().swap(scratch);
 }
 
 }  // namespace
@@ -216,23 +204,14 @@ void MP4Parser::ReleaseInstance(MP4Parser* parser) {
 MP4ParserImpl::MP4ParserImpl() {}
 
 MP4ParserImpl::~MP4ParserImpl() {
-    // The next parser takes the large lists' storage instead of faulting in fresh pages.
-    framelistpool::Give(allFrames);
-    for (auto& entry : framesByTrack) framelistpool::Give(entry.second);
-    for (auto& entry : spareLists) framelistpool::Give(entry.second);
     Reset();
 }
 
 void MP4ParserImpl::DiscardIndex() {
-    // Forgets every frame at once, also those a failed build kept out of allFrames; the blocks and
-    // lists stay for the next build, which frees what it does not take (FreeSpares).
-    frameStore.Recycle();
-    ClearKeepingStorage(allFrames);
-    spareLists.clear();
-    for (auto& entry : framesByTrack) {
-        ClearKeepingStorage(entry.second);
-        if (entry.second.capacity() != 0) spareLists[entry.first].swap(entry.second);
-    }
+    // Forgets every frame at once, also those a failed build kept out of allFrames. The storage
+    // goes to the kept pool, where the next build (of any parser) finds it if the cap left room.
+    frameStore.Release();
+    frame_list_t().swap(allFrames);
     framesByTrack.clear();
     // All of it, bounds included: a failed feed must not show the previous input's header ranges.
     info = info_t();
@@ -274,7 +253,6 @@ ErrorCode MP4ParserImpl::Parse(bool waitForFragments) {
         return err;
     }
     indexResult = BuildIndex();
-    FreeSpares();
     if (indexResult == ParserError(MP4_ERR_NEED_MORE_DATA) && rules->incompleteTail) {
         // Samples the moov lists lie past the bytes there are (a cut or growing progressive
         // file): nothing is kept, so the next end or update reads the input again.
@@ -377,7 +355,7 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
         entry.second = track_step_t();  // none built yet: a failure takes back only those that were
     }
     for (auto& entry : tracks) {
-        std::vector<frame_t*>& list = firstBuild ? ListWithSpare(entry.first) : framesByTrack[entry.first];
+        frame_list_t& list = framesByTrack[entry.first];
         track_step_t& step = steps_[entry.first];
         step.built = true;
         step.before = list.size();
@@ -411,23 +389,12 @@ void MP4ParserImpl::EndIndexStep() {
     TrimScratch();
 }
 
-// A track's list for a first build, with the storage of the previous feed's list if it left one.
-std::vector<frame_t*>& MP4ParserImpl::ListWithSpare(uint32_t trackId) {
-    std::vector<frame_t*>& list = framesByTrack[trackId];
-    auto spare = spareLists.find(trackId);
-    if (spare != spareLists.end()) {
-        list.swap(spare->second);
-        spareLists.erase(spare);
-    }
-    return list;
-}
-
 void MP4ParserImpl::TrimScratch() {
     for (auto& entry : runs_) {
         mp4parser::TrimScratch(entry.second);
     }
     mp4parser::TrimScratch(mergeScratch_);
-    for (std::vector<frame_t*>& copy : sortedScratch_) {
+    for (frame_list_t& copy : sortedScratch_) {
         mp4parser::TrimScratch(copy);
     }
 }
@@ -435,9 +402,7 @@ void MP4ParserImpl::TrimScratch() {
 // A progressive file: the frames of all its tables at once, by several threads when there are
 // many. False, with nothing kept, when they are to be built one by one.
 bool MP4ParserImpl::IndexTablesAtOnce() {
-    for (auto& entry : tracks) {
-        ListWithSpare(entry.first);
-    }
+    KeyByTracks(framesByTrack, tracks);
     if (!BuildTableFramesAtOnce(root, tracks, frameStore, framesByTrack, allFrames, nextDecodeTimes)) {
         return false;
     }
@@ -453,15 +418,10 @@ bool MP4ParserImpl::IndexTablesAtOnce() {
     return true;
 }
 
-void MP4ParserImpl::FreeSpares() {
-    spareLists.clear();
-    frameStore.FreeSpares();
-}
-
 void MP4ParserImpl::TakeBack(const std::map<uint32_t, track_step_t>& steps) {
     for (const auto& entry : steps) {
         if (!entry.second.built) continue;
-        std::vector<frame_t*>& list = framesByTrack[entry.first];
+        frame_list_t& list = framesByTrack[entry.first];
         list.resize(std::min(list.size(), entry.second.before));
         track_t* track = tracks.at(entry.first);
         track->framesCount = list.size();
@@ -485,7 +445,7 @@ void MP4ParserImpl::NoteFragments(size_t firstMoof, const fragment_runs_t& runs)
     }
     for (const auto& entry : runs) {
         // The fragments' frames close the list; a first build may start it with the moov's samples.
-        const std::vector<frame_t*>& list = framesByTrack[entry.first];
+        const frame_list_t& list = framesByTrack[entry.first];
         size_t next = list.size() - CountSamples(entry.second);
         for (const fragment_run_t& run : entry.second) {
             fragment_frames_t& frames = fragments[fragments.size() - count + run.moof].frames[entry.first];
@@ -502,18 +462,18 @@ void MP4ParserImpl::PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps
     std::vector<frame_span_t>& spans = spansScratch_;
     spans.clear();
     // Copies of new frames that no longer lie together, one list per track at most.
-    std::vector<std::vector<frame_t*>>& sortedIn = sortedScratch_;
+    std::vector<frame_list_t>& sortedIn = sortedScratch_;
     if (sortedIn.size() < steps.size()) sortedIn.resize(steps.size());
     size_t copies = 0;
     for (const auto& entry : steps) {
-        std::vector<frame_t*>& list = framesByTrack[entry.first];
+        frame_list_t& list = framesByTrack[entry.first];
         const size_t before = entry.second.before;
         update_track_t& change = lastUpdate.tracks[entry.first];
         change.from = before;
         change.count = list.size() - before;
         lastUpdate.framesAdded += change.count;
         if (!entry.second.inDecodeOrder && before != 0) {
-            std::vector<frame_t*>& copy = sortedIn[copies++];
+            frame_list_t& copy = sortedIn[copies++];
             copy.assign(list.begin() + before, list.end());
             std::sort(copy.begin(), copy.end(), FrameOrder());
             spans.emplace_back(copy.data(), copy.data() + copy.size());
@@ -669,7 +629,7 @@ ErrorCode MP4ParserImpl::DropFragmentsBefore(uint64_t fragment) {
         }
     }
     for (auto& entry : byTrack) {
-        std::vector<frame_t*>& list = framesByTrack[entry.first];
+        frame_list_t& list = framesByTrack[entry.first];
         const size_t before = list.size();
         RemoveFrames(list, entry.second);
         tracks.at(entry.first)->framesCount = list.size();
@@ -712,12 +672,12 @@ track_t* MP4ParserImpl::GetTrack(uint32_t trackId) {
     return found == tracks.end() ? nullptr : found->second;
 }
 
-const std::vector<frame_t*>& MP4ParserImpl::GetFrames(uint32_t trackId) {
+const frame_list_t& MP4ParserImpl::GetFrames(uint32_t trackId) {
     auto found = framesByTrack.find(trackId);
     return found == framesByTrack.end() ? emptyFrames : found->second;
 }
 
-const std::vector<frame_t*>& MP4ParserImpl::GetAllFrames() {
+const frame_list_t& MP4ParserImpl::GetAllFrames() {
     return allFrames;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/keptmemory.h"
+
 namespace vexo {
 namespace mp4parser {
 
@@ -98,6 +100,10 @@ struct frame_t {
     uint32_t sequenceNumber = 0;
     uint32_t sampleIndex = 0;
 };
+
+// A list of frames in some order. Its storage is a mapping of its own once it is large, so a freed
+// index gives it back to the system (or to the kept pool), not to the allocator's thread arenas.
+using frame_list_t = std::vector<frame_t*, keptmemory::Allocator<frame_t*>>;
 
 // A track's frames from one fragment: consecutive frame_t objects, in the order of its trun.
 struct fragment_frames_t {

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "common/blockcache.h"
 #include "common/buildinfo.h"
 #include "common/exports.h"
+#include "common/keptmemory.h"
 #include "common/logging.h"
-#include "framelistpool.h"
 #include "infoexport.h"
 #include "jnierrors.h"
 #include "jnisupport.h"
@@ -110,11 +109,10 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
     return JNI_VERSION_1_2;
 }
 
-// The class loader that loaded the library is gone, and with it every parser: the large blocks and
-// frame lists they left for later parsers go back to the system.
+// The class loader that loaded the library is gone, and with it every parser: what they left kept
+// for later parsers goes back to the system.
 JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) {
-    vexo::blockcache::FreeKept();
-    vexo::mp4parser::framelistpool::FreeKept();
+    vexo::keptmemory::FreeAll();
 }
 
 JNIEXPORT jstring JNICALL Java_com_vexo_mediaformats_mp4_Parser_version(JNIEnv* env, jobject, jboolean full) {

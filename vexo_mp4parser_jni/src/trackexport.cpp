@@ -7,6 +7,7 @@
 #include "jnisupport.h"
 #include "vexo_mp4parser/src/codecstrings.h"
 
+using vexo::mp4parser::frame_list_t;
 using vexo::mp4parser::frame_t;
 using vexo::mp4parser::MP4Parser;
 using vexo::mp4parser::track_format_t;
@@ -114,7 +115,7 @@ jobjectArray Finished(JNIEnv* env, bool built, jobjectArray array) {
 
 bool getFrames(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jobjectArray& out, jobject track) {
     out = nullptr;
-    const std::vector<frame_t*>& frames = parser->GetFrames(trackId);
+    const frame_list_t& frames = parser->GetFrames(trackId);
     if (frames.empty()) return true;
     return CreateFrameArray(
         env, frames.size(), [&](size_t i) -> const frame_t& { return *frames[i]; }, track, out);
@@ -123,7 +124,7 @@ bool getFrames(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jobjectArray& o
 jobjectArray CreateFrameRange(JNIEnv* env, MP4Parser* parser, uint32_t trackId, uint64_t from, uint64_t count,
                               jobject track) {
     if (!InitTrackClasses(env) || !IsCallerTrack(env, track)) return nullptr;
-    const std::vector<frame_t*>& frames = parser->GetFrames(trackId);
+    const frame_list_t& frames = parser->GetFrames(trackId);
     if (from > frames.size() || count > frames.size() - from) {
         FATAL("Frame range out of bounds");
         return nullptr;
@@ -250,7 +251,7 @@ class CriticalColumns {
 };
 
 // No JNI call may run while the columns are held, so a failure is reported once they are given back.
-bool FillColumns(JNIEnv* env, const std::vector<frame_t*>& frames, const FrameColumnArrays& columns) {
+bool FillColumns(JNIEnv* env, const frame_list_t& frames, const FrameColumnArrays& columns) {
     CriticalColumns held(env, columns);
     if (!held.Held()) return false;
     jlong* dataOffset = held.Long(0);
@@ -312,7 +313,7 @@ jobject CreateTrackFormat(JNIEnv* env, MP4Parser* parser, uint32_t trackId) {
 
 jint CopyFrameColumns(JNIEnv* env, MP4Parser* parser, uint32_t trackId, const FrameColumnArrays& columns) {
     if (parser->GetTrack(trackId) == nullptr) return -1;
-    const std::vector<frame_t*>& frames = parser->GetFrames(trackId);
+    const frame_list_t& frames = parser->GetFrames(trackId);
     if (frames.size() > kMaxJavaArrayLength) {
         FATAL("Track %u has too many frames for a Java array", trackId);
         return -1;
