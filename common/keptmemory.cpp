@@ -1,5 +1,6 @@
 #include "keptmemory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -224,6 +225,7 @@ uint64_t KeptBytes() {
 }
 
 void FreeAll() {
+    TrimAllocator();
     Blocks();  // registered before the pools are walked
     budget_t& budget = Budget();
     std::vector<Pool*> pools;
@@ -232,6 +234,26 @@ void FreeAll() {
         pools = budget.pools;
     }
     for (Pool* pool : pools) pool->FreeKept();
+}
+
+namespace {
+std::atomic<uint64_t> users{0};
+}  // namespace
+
+void BeginUse() {
+    users.fetch_add(1, std::memory_order_relaxed);
+}
+
+void EndUse() {
+    if (users.fetch_sub(1, std::memory_order_acq_rel) == 1) TrimAllocator();
+}
+
+void TrimAllocator() {
+    // One trim at a time: a caller that finds one running leaves it to that one.
+    static std::atomic<bool> trimming{false};
+    if (trimming.exchange(true, std::memory_order_acquire)) return;
+    malloc_trim(0);
+    trimming.store(false, std::memory_order_release);
 }
 
 void Register(Pool* pool) {

@@ -65,6 +65,15 @@ uint64_t KeptBytes();
 // Frees everything kept, in every pool.
 void FreeAll();
 
+// Hands the free pages inside the allocator's arenas back to the system (glibc's malloc_trim): a
+// parser's small storage, freed, would otherwise stay resident in the arena of each thread that
+// ran one. At most one trim runs at a time; a call meanwhile returns at once. FreeAll trims too.
+void TrimAllocator();
+// A parser's life: when the last one alive ends (the process goes idle) the allocator is trimmed.
+// A trim per parser would make every thread's malloc wait behind it.
+void BeginUse();
+void EndUse();
+
 // A pool of another kind of storage than blocks: it registers once and keeps what it keeps within
 // the cap. Admit takes bytes from the cap (false when they do not fit: the pool then frees what it
 // was about to keep); Withdraw gives them back when the pool frees or hands out what it kept.

@@ -4,7 +4,7 @@
 // idle, as a service's threads do. It prints the resident memory left above the same process
 // before its first parse, per worker count, each count in a fresh child process.
 //
-//   bench_service [seconds per count (10)] [worker counts (1,8,16,32)]
+//   bench_service [seconds per count (10)] [worker counts (1,8,16,32)] [kept-memory cap, MiB (default)]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
         counts.push_back(static_cast<unsigned>(strtoul(p, const_cast<char**>(&p), 10)));
         if (*p == ',') ++p;
     }
+    if (argc > 3) vexo::keptmemory::SetCap(strtoull(argv[3], nullptr, 10) << 20);
     const std::vector<mix_entry_t> mix = MakeMix();
     printf("mix:");
     for (const mix_entry_t& entry : mix) printf(" %s (%llu frames);", entry.name, (unsigned long long)entry.frames);

@@ -201,10 +201,13 @@ void MP4Parser::ReleaseInstance(MP4Parser* parser) {
     delete parser;
 }
 
-MP4ParserImpl::MP4ParserImpl() {}
+MP4ParserImpl::MP4ParserImpl() {
+    keptmemory::BeginUse();
+}
 
 MP4ParserImpl::~MP4ParserImpl() {
     Reset();
+    keptmemory::EndUse();
 }
 
 void MP4ParserImpl::DiscardIndex() {
