@@ -16,6 +16,9 @@ endforeach()
 list(APPEND expected Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription
                      Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode
                      Java_com_vexo_mediaformats_mp4_Utils_setLogSink)
+foreach(method setCap cap kept freeAll)
+  list(APPEND expected Java_com_vexo_mediaformats_mp4_KeptMemory_${method})
+endforeach()
 # What the linker adds on its own, when it does.
 set(toolchain _init _fini _edata _end __bss_start)
 

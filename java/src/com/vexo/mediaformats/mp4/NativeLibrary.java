@@ -91,7 +91,9 @@ public final class NativeLibrary {
         }
         try {
             loadOnce();
+            KeptMemory.applyProperty();
         } catch (UnsatisfiedLinkError | IOException | RuntimeException e) {
+            origin = null;  // a setting refused after the load fails every use as well
             failure = e instanceof UnsatisfiedLinkError ? e.getMessage() : describe(e);
             UnsatisfiedLinkError error = new UnsatisfiedLinkError(failure);
             error.initCause(e);
