@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <new>
 
-
 namespace vexo {
 namespace keptmemory {
 

@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
     if (argc > 3) vexo::keptmemory::SetCap(strtoull(argv[3], nullptr, 10) << 20);
     const std::vector<mix_entry_t> mix = MakeMix();
     printf("mix:");
-    for (const mix_entry_t& entry : mix) printf(" %s (%llu frames);", entry.name, (unsigned long long)entry.frames);
+    for (const mix_entry_t& entry : mix)
+        printf(" %s (%llu frames);", entry.name, (unsigned long long)entry.frames);
     printf(" %u s per worker count, kept-memory cap %.0f MiB\n\n", seconds,
            MiB(static_cast<int64_t>(vexo::keptmemory::Cap())));
     printf("| workers | parses | failed | peak MiB | idle MiB | of it kept MiB | after free-all MiB |\n");

@@ -103,7 +103,8 @@ TEST(MemorySourceCapacity, IsTheGrowthRulesWhateverIsMapped) {
         for (const Step& step : steps) {
             ASSERT_EQ(source.Put(bytes.data(), step.put), 0u);
             size += step.put;
-            EXPECT_EQ(source.GetCapacity(), step.capacity) << step.put << (withKeptBlock ? ", kept block" : "");
+            EXPECT_EQ(source.GetCapacity(), step.capacity)
+                << step.put << (withKeptBlock ? ", kept block" : "");
             EXPECT_EQ(source.GetSize(), size);
         }
         EXPECT_EQ(source.GetInternalBuffer()[size - 1], 0x5A);

@@ -166,7 +166,8 @@ TEST_F(KeptMemoryTest, TheFitRuleTakesTheSmallestKeptBlockUpToTwiceTheRequest) {
             EXPECT_EQ(kept::KeptBytes(), 16 * kMiB + 6 * kMiB + 512 * kKiB - c.taken) << c.name;
             // What lay beyond the request is unmapped; the block itself is writable.
             if (c.taken > block.length) {
-                EXPECT_FALSE(Mapped({static_cast<uint8_t*>(block.start) + block.length, c.taken - block.length}))
+                EXPECT_FALSE(
+                    Mapped({static_cast<uint8_t*>(block.start) + block.length, c.taken - block.length}))
                     << c.name;
             }
         }

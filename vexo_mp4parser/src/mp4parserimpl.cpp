@@ -67,8 +67,8 @@ void MergeWhileBoth(frame_t* const*& x, frame_t* const* xEnd, frame_t* const*& y
 // A stable merge of the sorted ranges [first, middle) and [middle, last) in place, through a copy
 // of the first into head (scratch storage kept by the caller). The output never overtakes the
 // second range's next frame.
-void MergeAdjacent(frame_list_t::iterator first, frame_list_t::iterator middle,
-                   frame_list_t::iterator last, frame_list_t& head) {
+void MergeAdjacent(frame_list_t::iterator first, frame_list_t::iterator middle, frame_list_t::iterator last,
+                   frame_list_t& head) {
     if (first == middle || middle == last) return;
     head.assign(first, middle);
     frame_t* const* x = head.data();
@@ -93,9 +93,8 @@ void MergeTwoSpans(const frame_span_t& a, const frame_span_t& b, frame_list_t& m
 // The first of the sorted frames [first, last) that goes after value, searched from the end in
 // doubling steps: new frames overlap only the last few of a long list, whose frames are in cache,
 // while a binary search from the middle would touch a cold frame at every step.
-frame_list_t::iterator UpperBoundFromEnd(frame_list_t::iterator first,
-                                                  frame_list_t::iterator last,
-                                                  const frame_t* value) {
+frame_list_t::iterator UpperBoundFromEnd(frame_list_t::iterator first, frame_list_t::iterator last,
+                                         const frame_t* value) {
     auto high = last;
     for (ptrdiff_t step = 1; high != first; step *= 2) {
         auto low = last - first > step ? last - step : first;
@@ -117,8 +116,7 @@ size_t SortInNewFrames(frame_list_t& frames, size_t before, frame_list_t& scratc
 
 // Merges each track's sorted new frames into the merged list in turn: the order of one sort of
 // all frames, in time linear in the frames that the new ones overlap. Returns where it changed.
-size_t MergeNewFrames(const std::vector<frame_span_t>& spans, frame_list_t& merged,
-                      frame_list_t& scratch) {
+size_t MergeNewFrames(const std::vector<frame_span_t>& spans, frame_list_t& merged, frame_list_t& scratch) {
     if (merged.empty()) {
         size_t total = 0;
         for (const frame_span_t& span : spans) total += span.second - span.first;

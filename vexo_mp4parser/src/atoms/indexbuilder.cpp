@@ -362,8 +362,8 @@ uint64_t CountSamples(const fragment_runs_t& runs) {
 }
 
 ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
-                           frame_list_t& list, FrameArena& arena, bool& inDecodeOrder,
-                           bool withTables, uint64_t* resumeDecodeTime) {
+                           frame_list_t& list, FrameArena& arena, bool& inDecodeOrder, bool withTables,
+                           uint64_t* resumeDecodeTime) {
     const AtomMOOV* moov = root->moov;
     auto trak = track == nullptr ? moov->traks.end() : moov->traks.find(track->id);
     if (trak == moov->traks.end()) {

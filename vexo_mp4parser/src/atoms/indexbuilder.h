@@ -121,8 +121,8 @@ uint64_t CountSamples(const fragment_runs_t& runs);
 // update leaves out the moov's samples and goes on from the decode time the track reached in
 // resumeDecodeTime, which it then updates.
 ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
-                           frame_list_t& list, FrameArena& arena, bool& inDecodeOrder,
-                           bool withTables = true, uint64_t* resumeDecodeTime = nullptr);
+                           frame_list_t& list, FrameArena& arena, bool& inDecodeOrder, bool withTables = true,
+                           uint64_t* resumeDecodeTime = nullptr);
 // Appends the track's frames from one run; trak is the track's AtomTRAK. Clears inDecodeOrder
 // when a frame's dts is below the one before it in list. nextDecodeTime is where the track's
 // previous run ended (0 before the first); a run that continues its traf or whose traf has no

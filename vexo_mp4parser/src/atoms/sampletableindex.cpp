@@ -475,8 +475,8 @@ std::vector<std::vector<uint64_t>> CutMergedOrder(const std::vector<table_track_
 class TableIndexBuild {
   public:
     TableIndexBuild(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks, FrameArena& arena,
-                    std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged,
-                    uint64_t total, uint64_t taskSamples)
+                    std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged, uint64_t total,
+                    uint64_t taskSamples)
         : root_(root),
           tracks_(tracks),
           arena_(arena),
@@ -732,8 +732,8 @@ uint64_t TableBuildsAtOnce() {
 }
 
 bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
-                            FrameArena& arena, std::map<uint32_t, frame_list_t>& lists,
-                            frame_list_t& merged, std::map<uint32_t, uint64_t>& endTimes) {
+                            FrameArena& arena, std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged,
+                            std::map<uint32_t, uint64_t>& endTimes) {
     const table_threads_t setting = GetTableThreads();
     const unsigned threads =
         setting.threads != 0 ? setting.threads : std::min(std::thread::hardware_concurrency(), kMaxThreads);

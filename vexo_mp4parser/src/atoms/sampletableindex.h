@@ -42,8 +42,8 @@ uint64_t TableBuildsAtOnce();
 // AppendTableFrames, which also tells what is wrong: small tables, a cut or growing file,
 // inconsistent tables, a sample past the input (storage taken from arena then stays unused).
 bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
-                            FrameArena& arena, std::map<uint32_t, frame_list_t>& lists,
-                            frame_list_t& merged, std::map<uint32_t, uint64_t>& endTimes);
+                            FrameArena& arena, std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged,
+                            std::map<uint32_t, uint64_t>& endTimes);
 
 }  // namespace mp4parser
 }  // namespace vexo
