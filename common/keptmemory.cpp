@@ -34,6 +34,7 @@ namespace keptmemory {
 
 namespace {
 
+// Under ThreadSanitizer nothing is kept unless a caller sets a cap (the tests of the pool do).
 #ifdef VEXO_KEEP_NOTHING
 constexpr uint64_t kInitialCap = 0;
 #else
@@ -211,9 +212,6 @@ uint64_t Cap() {
 }
 
 void SetCap(uint64_t bytes) {
-#ifdef VEXO_KEEP_NOTHING
-    bytes = 0;
-#endif
     budget_t& budget = Budget();
     const uint64_t previous = budget.cap.exchange(bytes);
     // Simplest sound trim: a lower cap starts from nothing kept.

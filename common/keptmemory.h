@@ -9,7 +9,7 @@
 // undefined when taken again: whoever takes a block writes before reading.
 //
 // Builds with AddressSanitizer poison a block while it is kept, so a use after release is reported;
-// builds with ThreadSanitizer keep nothing.
+// builds with ThreadSanitizer keep nothing unless a cap is set.
 #include <cstddef>
 #include <cstdint>
 #include <new>

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/hugepages.h"
 #include "common/keptmemory.h"
@@ -30,13 +31,18 @@ uint64_t MappedLength(uint64_t capacity) {
 // The old pages keep their place in memory: mremap moves their page tables into a block of the
 // new length, a kept one whose pages are still there when one fits, else a fresh one (on a
 // huge-page boundary from one huge page on). Nothing is copied and nothing is faulted in again.
-uint8_t* Remap(uint8_t* pOld, uint64_t oldLength, uint64_t length) {
+// Kernels that cannot move a range made of several mappings (the moved pages beside a kept
+// block's) get the content copied instead, from the first page not released (those read as zeros).
+uint8_t* Remap(uint8_t* pOld, uint64_t oldLength, uint64_t length, uint64_t released, uint64_t size) {
     const keptmemory::block_t target = keptmemory::Allocate(length);
     if (target.start == nullptr) return nullptr;
     void* p = mremap(pOld, oldLength, length, MREMAP_MAYMOVE | MREMAP_FIXED, target.start);
     if (p != MAP_FAILED) return static_cast<uint8_t*>(p);
-    keptmemory::Release(target);
-    return nullptr;
+    uint8_t* pNew = static_cast<uint8_t*>(target.start);
+    if (released != 0) madvise(pNew, released, MADV_DONTNEED);
+    memcpy(pNew + released, pOld + released, size - released);
+    keptmemory::Release({pOld, oldLength});
+    return pNew;
 }
 
 }  // namespace
@@ -78,7 +84,7 @@ ErrorCode DataSourceMemory::Grow(uint64_t length) {
     if (pBuffer_ == nullptr) {
         pBuffer = static_cast<uint8_t*>(keptmemory::Allocate(mapped).start);
     } else if (mapped != MappedLength(capacity_)) {
-        pBuffer = Remap(pBuffer_, MappedLength(capacity_), mapped);
+        pBuffer = Remap(pBuffer_, MappedLength(capacity_), mapped, releasedPages_, size_);
     }
     if (pBuffer == nullptr) return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
     // Advice only: without huge pages the buffer works the same, a page at a time.
