@@ -88,6 +88,9 @@ void Run(const uint8_t* data, size_t size, RuleSet rules) {
     parser->FeedDataBegin();
     uint64_t fed = 0;
     bool indexed = false;  // the last update succeeded: the index is whole
+    bool everIndexed = false;
+    uint64_t indexedEnd = 0;  // where the index ended after the last update that succeeded
+    ErrorCode failure = 0;    // what the stream failed with after a good update
     for (size_t i = 0; i + 1 < scriptSize || fed < streamSize; i += 2) {
         const uint8_t op = i + 1 < scriptSize ? script[i] : 0;
         const uint8_t arg = i + 1 < scriptSize ? script[i + 1] : 255;
@@ -102,10 +105,25 @@ void Run(const uint8_t* data, size_t size, RuleSet rules) {
                 break;
             }
             case 3:
-            case 4:
-                indexed = parser->FeedDataUpdate() == 0;
-                if (indexed) CheckIndex(*parser);
+            case 4: {
+                const ErrorCode code = parser->FeedDataUpdate();
+                indexed = code == 0;
+                if (indexed) {
+                    CheckIndex(*parser);
+                    everIndexed = true;
+                    indexedEnd = fed - parser->GetIncompleteTailSize();
+                } else if (everIndexed) {
+                    // Once indexed, a stream waits for nothing: it fails for good, with one code,
+                    // and keeps what the last good update indexed, up to where that ended.
+                    Expect(code != vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA),
+                           "an update after a good one asks for more data");
+                    Expect(failure == 0 || code == failure, "a failed stream changed its code");
+                    failure = code;
+                    Expect(fed - parser->GetIncompleteTailSize() == indexedEnd,
+                           "a failed update moved the tail");
+                }
                 break;
+            }
             case 5: {
                 const fragment_t* held = parser->GetFragment(parser->GetFirstFragment() + arg % 4);
                 if (held != nullptr) parser->ReleaseDataBefore(held->start);

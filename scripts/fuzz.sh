@@ -33,7 +33,7 @@ prepare_corpus() {
   cp "$work/seeds"/* "$dir"/
   cp tests/data/*.mp4 tests/data/*/*.mp4 "$dir"/ 2>/dev/null || true
   cp fuzz/corpus/"$t"/* "$dir"/ 2>/dev/null || true
-  cp fuzz/regressions/* "$dir"/ 2>/dev/null || true
+  cp fuzz/regressions/*.mp4 "$dir"/ 2>/dev/null || true
 }
 
 run_target() {

@@ -227,34 +227,62 @@ inline std::string WriteTempFile(const uint8_t* data, size_t size) {
     return path;
 }
 
-// Sample tables of any size built by several threads, in tasks of a chunk, must index as the
-// calling thread alone did for parser.
-inline void CheckTablesOnThreads(MP4Parser& parser, ErrorCode code, const uint8_t* data, size_t size,
-                                 Findings& out) {
-    const mp4parser::table_threads_t before = mp4parser::GetTableThreads();
-    mp4parser::table_threads_t forced;
-    forced.threads = 3;
-    forced.minSamples = 0;
-    forced.taskSamples = 1;
-    mp4parser::SetTableThreads(forced);
-    ErrorCode err = 0;
-    MP4Parser* threaded = MP4Parser::GetInstance(err);
-    threaded->SetInputRules(static_cast<uint32_t>(mp4parser::RuleSet::Iso));
-    out.Check(threaded->FeedCompleteData(data, size) == code,
-              "threads and one thread return different codes");
-    const frame_list_t& want = parser.GetAllFrames();
-    const frame_list_t& got = threaded->GetAllFrames();
-    bool same = want.size() == got.size() && threaded->GetMaxFrameSize() == parser.GetMaxFrameSize();
-    for (size_t i = 0; same && i < want.size(); ++i) {
-        const frame_t& a = *want[i];
-        const frame_t& b = *got[i];
-        same = a.trackId == b.trackId && a.data.offset == b.data.offset && a.data.size == b.data.size &&
-               a.dts == b.dts && a.cts == b.cts && a.clockRate == b.clockRate && a.flags == b.flags &&
-               a.logicalDuration == b.logicalDuration && a.sampleIndex == b.sampleIndex;
+inline bool SameFrame(const frame_t& a, const frame_t& b) {
+    return a.trackId == b.trackId && a.data.offset == b.data.offset && a.data.size == b.data.size &&
+           a.dts == b.dts && a.cts == b.cts && a.clockRate == b.clockRate && a.flags == b.flags &&
+           a.logicalDuration == b.logicalDuration && a.sampleIndex == b.sampleIndex;
+}
+
+// The same fragments held, in the same places, each with the same frames of each track.
+inline bool SameFragments(MP4Parser& a, MP4Parser& b) {
+    if (a.GetFirstFragment() != b.GetFirstFragment() || a.GetFragmentCount() != b.GetFragmentCount())
+        return false;
+    for (uint64_t i = a.GetFirstFragment(); i < a.GetFirstFragment() + a.GetFragmentCount(); ++i) {
+        const mp4parser::fragment_t* x = a.GetFragment(i);
+        const mp4parser::fragment_t* y = b.GetFragment(i);
+        if (x == nullptr || y == nullptr) return x == y;
+        if (x->index != y->index || x->start != y->start || x->end != y->end ||
+            x->frames.size() != y->frames.size())
+            return false;
+        for (auto p = x->frames.begin(), q = y->frames.begin(); p != x->frames.end(); ++p, ++q) {
+            if (p->first != q->first || p->second.count != q->second.count) return false;
+            if ((p->second.first == nullptr) != (q->second.first == nullptr)) return false;
+            for (uint64_t f = 0; p->second.first != nullptr && f < p->second.count; ++f)
+                if (!SameFrame(p->second.first[f], q->second.first[f])) return false;
+        }
     }
-    out.Check(same, "threads and one thread build different indexes");
-    MP4Parser::ReleaseInstance(threaded);
+    return true;
+}
+
+// Sample tables of any size built by several threads, in tasks of a chunk, must index as the
+// calling thread alone does, fragments included; both parse as parser did.
+inline void CheckTablesOnThreads(ErrorCode code, const uint8_t* data, size_t size, Findings& out) {
+    const mp4parser::table_threads_t before = mp4parser::GetTableThreads();
+    MP4Parser* parsers[2] = {nullptr, nullptr};
+    for (unsigned i = 0; i < 2; ++i) {
+        mp4parser::table_threads_t forced;
+        forced.threads = i == 0 ? 1 : 3;
+        forced.minSamples = 0;
+        forced.taskSamples = 1;
+        mp4parser::SetTableThreads(forced);
+        ErrorCode err = 0;
+        parsers[i] = MP4Parser::GetInstance(err);
+        parsers[i]->SetInputRules(static_cast<uint32_t>(mp4parser::RuleSet::Iso));
+        out.Check(parsers[i]->FeedCompleteData(data, size) == code,
+                  "threads and one thread return different codes");
+    }
     mp4parser::SetTableThreads(before);
+    MP4Parser& alone = *parsers[0];
+    MP4Parser& threaded = *parsers[1];
+    const frame_list_t& want = alone.GetAllFrames();
+    const frame_list_t& got = threaded.GetAllFrames();
+    bool same = want.size() == got.size() && threaded.GetMaxFrameSize() == alone.GetMaxFrameSize();
+    for (size_t i = 0; same && i < want.size(); ++i) same = SameFrame(*want[i], *got[i]);
+    out.Check(same, "threads and one thread build different indexes");
+    out.Check(SameFragments(alone, threaded), "threads and one thread hold different fragments");
+    out.Check(threaded.GetIncompleteTailSize() == alone.GetIncompleteTailSize(),
+              "threads and one thread leave out different tails");
+    for (MP4Parser* p : parsers) MP4Parser::ReleaseInstance(p);
 }
 
 // One input through one feed mode and every query under one rule set; the findings list what broke.
@@ -270,7 +298,7 @@ inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size,
     if (mode == FeedMode::kCompleteData) {
         code = parser->FeedCompleteData(data, size);
         out.Check(parser->FeedDataChunk(data, size) != 0, "FeedDataChunk accepted after FeedCompleteData");
-        if (rules == mp4parser::RuleSet::Iso) CheckTablesOnThreads(*parser, code, data, size, out);
+        if (rules == mp4parser::RuleSet::Iso) CheckTablesOnThreads(code, data, size, out);
     } else if (mode == FeedMode::kChunked) {
         ChunkedResult chunked = FeedChunked(*parser, data, size);
         code = chunked.code;

@@ -24,8 +24,11 @@ TEST(FragmentHeader, SequenceNumberAndBounds) {
     EXPECT_EQ(atom.As<AtomMFHD>().sequenceNumberBounds.offset, 12u);
     EXPECT_EQ(atom.As<AtomMFHD>().sequenceNumberBounds.size, 4u);
 
+    // Too small for its fields, which the next bytes would fill: refused, however the input goes on.
     AtomUnderTest cut(Box("mfhd", 0, 0).DeclaredSize(8).U16(0));
-    EXPECT_EQ(Hex(cut.Read()), Hex(kNeedMore));
+    EXPECT_EQ(Hex(cut.Read()), Hex(kBadSize));
+    AtomUnderTest followed(Box::File().Add(Box("mfhd", 0, 0)).Add(Box("free")));
+    EXPECT_EQ(Hex(followed.Read()), Hex(kBadSize));
 }
 
 TEST(DecodeTime, WidthPerVersion) {
@@ -53,7 +56,7 @@ TEST(DecodeTime, WidthPerVersion) {
         cut.pop_back();
         cut[3] = static_cast<uint8_t>(cut.size());
         AtomUnderTest shortAtom(cut);
-        EXPECT_EQ(Hex(shortAtom.Read()), Hex(kNeedMore)) << name << " cut short";
+        EXPECT_EQ(Hex(shortAtom.Read()), Hex(kBadSize)) << name << " cut short";
     }
 }
 
@@ -107,9 +110,9 @@ TEST(TrackFragmentHeader, Refusals) {
          "Invalid atoms structure"},
         {"no movie to look in", Box("tfhd", 0, 0x020000).U32(1), false, kBadStructure,
          "Invalid atoms structure"},
-        {"track ID cut short", Box("tfhd", 0, 0x020000).DeclaredSize(8), true, kNeedMore, ""},
-        {"duration cut short", Box("tfhd", 0, 0x020008).U32(1).U16(0), true, kNeedMore, ""},
-        {"base data offset cut short", Box("tfhd", 0, 0x020001).U32(1).U32(0), true, kNeedMore, ""},
+        {"track ID cut short", Box("tfhd", 0, 0x020000).DeclaredSize(8), true, kBadSize, ""},
+        {"duration cut short", Box("tfhd", 0, 0x020008).U32(1).U16(0), true, kBadSize, ""},
+        {"base data offset cut short", Box("tfhd", 0, 0x020001).U32(1).U32(0), true, kBadSize, ""},
     };
     MovieContext movie({TrackWithDefaults()});
     for (const RefusalCase& c : cases) {
@@ -204,6 +207,37 @@ TEST(TrackRun, NoSamplesReadsNoDataOffset) {
     EXPECT_EQ(atom.Source().GetCursor(), atom.Source().GetSize());
 }
 
+// Where a run may leave out its data offset (iso), the next one follows the data of the run before
+// it, also of one without samples: that run's data offset is read. Strict runs each carry their own.
+TEST(TrackRun, NoSamplesReadsTheDataOffsetWhereRunsMayOmitIt) {
+    struct Case {
+        std::string name;
+        const InputRules* rules;
+        Box trun;
+        ErrorCode expected;
+        uint32_t dataOffset;
+    };
+    const Case cases[] = {
+        {"strict", &kStrictRules, Box("trun", 0, 0x000201).U32(0).U32(1820), kOk, 0},
+        {"iso", &kIsoRules, Box("trun", 0, 0x000201).U32(0).U32(1820), kOk, 1820},
+        {"iso, first-sample flags too", &kIsoRules, Box("trun", 0, 0x000205).U32(0).U32(1820).U32(7), kOk,
+         1820},
+        {"iso, no data-offset flag", &kIsoRules, Box("trun", 0, 0x000200).U32(0), kOk, 0},
+        {"iso, the flagged offset left out", &kIsoRules, Box("trun", 0, 0x000201).U32(0), kBadSize, 0},
+    };
+    for (const Case& c : cases) {
+        TfhdContext context;
+        AtomUnderTest atom(c.trun);
+        const ErrorCode err = atom.Read<AtomTRUN>([&](AtomTRUN& trun) {
+            trun.tfhd = context.get();
+            trun.rules = c.rules;
+        });
+        EXPECT_EQ(Hex(err), Hex(c.expected)) << c.name;
+        EXPECT_EQ(atom.As<AtomTRUN>().dataOffset, c.dataOffset) << c.name;
+        EXPECT_EQ(atom.As<AtomTRUN>().samples, nullptr) << c.name;
+    }
+}
+
 struct TrunRefusalCase {
     std::string name;
     Box trun;
@@ -224,14 +258,14 @@ std::vector<TrunRefusalCase> TrunRefusalCases() {
          "Fragmented MP4 must have sample-size-present set on TRUN"},
         {"version 1", Trun(0x000201, 0, two, 0, 1), kTrunVersion, ""},
         {"before its tfhd", Trun(0x000201, 0, two), kMissing, "", false},
-        {"sample count cut short", Box("trun", 0, 0x000201).DeclaredSize(8).U16(0), kNeedMore, ""},
+        {"sample count cut short", Box("trun", 0, 0x000201).DeclaredSize(8).U16(0), kBadSize, ""},
         {"8388609 samples", Box("trun", 0, 0x000201).U32(8388609), kTooMany, "Too many samples in one TRUN"},
-        {"8388608 samples in a tiny input", Box("trun", 0, 0x000201).U32(8388608).U32(0).U32(1), kNeedMore,
+        {"8388608 samples in a tiny input", Box("trun", 0, 0x000201).U32(8388608).U32(0).U32(1), kBadSize,
          ""},
         {"4 billion samples", Box("trun", 0, 0x000201).U32(0xFFFFFFFF), kTooMany,
          "Too many samples in one TRUN"},
-        {"last record cut short", Box::File().Raw(cutRecord), kNeedMore, ""},
-        {"first-sample flags missing", Box("trun", 0, 0x000205).U32(1).U32(0), kNeedMore, ""},
+        {"last record cut short", Box::File().Raw(cutRecord), kBadSize, ""},
+        {"first-sample flags missing", Box("trun", 0, 0x000205).U32(1).U32(0), kBadSize, ""},
         // The records exist in the input but lie after the trun's declared end.
         {"records past the trun's end", Trun(0x000201, 0, two).DeclaredSize(24), kBadSize, ""},
     };

@@ -153,13 +153,14 @@ std::vector<ChildLoopCase> ChildLoopCases() {
          2},
         {"container of size 8", Box("mvex").Bytes(), kBadStructure, 0},
         {"child runs past the container", childPastEnd.Bytes(), kBadStructure, 1},
-        {"gap shorter than a header at the input end", gapAtEnd, kNeedMore, 1},
+        // Inside a container the input holds whole, a child the input cannot hold runs past it.
+        {"gap shorter than a header at the input end", gapAtEnd, kBadStructure, 1},
         {"gap whose next header reads past the end", gapThenZeros, kBadSize, 1},
         {"child of size 4", Box("mvex").Add(Box("free").Zeros(8).DeclaredSize(4)).Bytes(), kBadSize, 0},
         {"child whose largesize wraps", Box("mvex").Add(Box("free").LargeSize(UINT64_MAX - 3)).Bytes(),
-         kNeedMore, 0},
+         kBadStructure, 0},
         {"child beyond the input", Truncated(Box("mvex").Add(Box("free").Zeros(4)).DeclaredSize(16), 1),
-         kNeedMore, 0},
+         kBadStructure, 0},
     };
 }
 
@@ -265,9 +266,11 @@ TEST(FullAtomHeader, VersionAndFlags) {
     EXPECT_EQ(atom.As<AtomTREX>().versionFlags.version, 0xAB);
     EXPECT_EQ(atom.As<AtomTREX>().versionFlags.flags, 0xCDEF01u);
 
-    // Declared without a body: the version and flags would be read from the 2 bytes after it.
+    // Declared without a body: the version and flags would be read from the bytes after it.
     AtomUnderTest cut(Box("trex").Zeros(2).DeclaredSize(8));
-    EXPECT_EQ(Hex(cut.Read()), Hex(kNeedMore));
+    EXPECT_EQ(Hex(cut.Read()), Hex(kBadSize));
+    AtomUnderTest followed(Box::File().Add(Box("trex")).Add(Box("free").Zeros(16)));
+    EXPECT_EQ(Hex(followed.Read()), Hex(kBadSize));
 }
 
 }  // namespace

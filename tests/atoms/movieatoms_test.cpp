@@ -77,8 +77,9 @@ TEST(MovieHeaders, TrexAndHdlrFields) {
     EXPECT_EQ(hdlr.As<AtomHDLR>().handlerType, FourCC("soun"));
 }
 
-// Each header needs a fixed number of bytes after its version and flags; one fewer is "Need more data".
-// The atoms are declared without a body so the fields would come from what follows them.
+// Each header needs a fixed number of bytes after its version and flags, inside the atom: one fewer,
+// or a body left outside by a declared size of 8, is an atom too small for its fields, although the
+// box that follows would fill them.
 TEST(MovieHeaders, ShortBodies) {
     struct ShortCase {
         const char* type;
@@ -91,8 +92,11 @@ TEST(MovieHeaders, ShortBodies) {
         for (size_t available : {c.needed - 1, c.needed}) {
             const std::string name = std::string(c.type) + " v" + std::to_string(c.version) + " with " +
                                      std::to_string(available) + " bytes";
-            AtomUnderTest atom(Box(c.type, c.version, 0).DeclaredSize(8).Zeros(available));
-            EXPECT_EQ(Hex(atom.Read()), Hex(available < c.needed ? kNeedMore : kOk)) << name;
+            AtomUnderTest atom(
+                Box::File().Add(Box(c.type, c.version, 0).Zeros(available)).Add(Box("free").Zeros(32)));
+            EXPECT_EQ(Hex(atom.Read()), Hex(available < c.needed ? kBadSize : kOk)) << name;
+            AtomUnderTest outside(Box(c.type, c.version, 0).DeclaredSize(8).Zeros(available));
+            EXPECT_EQ(Hex(outside.Read()), Hex(kBadSize)) << name << ", declared without a body";
         }
     }
 }

@@ -33,7 +33,7 @@ std::vector<DescriptionCase> DescriptionCases() {
         {"entry count 2", Stsd(2, Box("avc1").Zeros(78)), kCodecCount, 0},
         {"entry count 0", Stsd(0, avc1), kCodecCount, 0},
         {"only an hvc1 entry", Stsd(1, Box("hvc1").Zeros(78)), kMissing, 2},
-        {"stsd without entry count", Box("stsd", 0, 0).U16(1), kNeedMore, 0},
+        {"stsd without entry count", Box("stsd", 0, 0).U16(1), kBadSize, 0},
         {"stsd with count and no entry", Box("stsd", 0, 0).U32(1), kBadStructure, 0},
         {"avc1 body of 78 bytes", Box("avc1").Zeros(78), kBadStructure, 0},
         {"avc1 body of 77 bytes", Box("avc1").Zeros(77), kNeedMore, 0},
@@ -146,13 +146,14 @@ TEST(SampleDescription, IsoEntries) {
         // QuickTime version 1: 16 more bytes before the children.
         {"QuickTime .mp3 version 1", audio(".mp3", 1).Zeros(16).Add(Box("wave")), 0, ATOM_DOT_MP3, 0,
          ATOM_DOT_MP3, nullptr},
-        // QuickTime AAC: esds inside wave, after a copy of the format and before a zero atom (reported).
+        // QuickTime AAC: esds inside wave, after a copy of the format and before the terminator atom
+        // (size 8, type 0), which iso knows and passes over silently.
         {"QuickTime mp4a with wave",
          audio("mp4a", 1).Zeros(16).Add(Box("wave")
                                             .Add(Box("frma").Raw({'m', 'p', '4', 'a'}))
                                             .Add(Box("esds", 0, 0).U8(3))
                                             .Raw({0, 0, 0, 8, 0, 0, 0, 0})),
-         1, ATOM_MP4A, 0, ATOM_MP4A, "esds"},
+         0, ATOM_MP4A, 0, ATOM_MP4A, "esds"},
         // ISO's version 1 audio entry: the children follow the usual 28 bytes.
         {"ISO mp4a version 1", audio("mp4a", 1).Add(esds), 0, ATOM_MP4A, 0, ATOM_MP4A, "esds"},
         {"sowt without children", audio("sowt", 0), 0, ATOM_SOWT, 0, ATOM_SOWT, nullptr},

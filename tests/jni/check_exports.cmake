@@ -10,7 +10,7 @@ foreach(method MP4ParserInit MP4ParserFree FeedFile FeedDataBegin FeedDataChunk 
                GetJNIBuffer GetInfo GetTrackIds GetTrack GetFrames GetFrame activateInternalLogging version
                SetInputRules GetIncompleteTailSize CopyFrameColumns FeedDataUpdate GetLastUpdate
                GetHeldFragments GetFragment GetFragmentInfo GetFrameRange GetFragmentFrames ReleaseDataBefore
-               DropFragmentsBefore GetTrackFormat)
+               DropFragmentsBefore GetTrackFormat GetJNIBufferAt)
   list(APPEND expected Java_com_vexo_mediaformats_mp4_Parser_${method})
 endforeach()
 list(APPEND expected Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription

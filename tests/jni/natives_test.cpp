@@ -140,6 +140,27 @@ TEST_F(NativesTest, BufferCoversEveryChunkInOrder) {
     EXPECT_EQ(BufferBytes(handle), all);
 }
 
+// The array is copied in a part at a time: an odd length over several parts, from an offset, must
+// arrive whole and in order, through a chunk and through a complete feed.
+TEST_F(NativesTest, ArraysLargerThanOneCopyPartArriveWhole) {
+    const jint offset = 9;
+    std::vector<uint8_t> array((3u << 20) + 123 + offset);
+    for (size_t i = 0; i < array.size(); ++i) array[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
+    const std::vector<uint8_t> expected(array.begin() + offset, array.end());
+    const jint length = static_cast<jint>(expected.size());
+    jlong handle = NewParser();
+    jbyteArray data = JavaBytes(array);
+    Java_com_vexo_mediaformats_mp4_Parser_FeedDataBegin(env, nullptr, handle);
+    EXPECT_EQ(FeedChunk(handle, data, offset, length), 0);
+    EXPECT_TRUE(BufferBytes(handle) == expected) << "chunk";
+    // Not an MP4 file: the parse fails, but the copy it read stays as the parser's input.
+    Native([&] {
+        return Java_com_vexo_mediaformats_mp4_Parser_FeedCompleteData(env, nullptr, handle, data, offset,
+                                                                      length);
+    });
+    EXPECT_TRUE(BufferBytes(handle) == expected) << "complete data";
+}
+
 TEST_F(NativesTest, FileInputHasNoBuffer) {
     jlong handle = NewParser();
     jstring path = env->NewStringUTF((std::string(VEXO_TEST_DATA_DIR) + "/audio_only.mp4").c_str());

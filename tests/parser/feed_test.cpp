@@ -283,6 +283,36 @@ TEST_F(FeedTest, ACopiedBlockOutlivesTheCallersMemory) {
     EXPECT_EQ(std::memcmp(data, file.bytes.data() + last->data.offset, last->data.size), 0);
 }
 
+// The filled feeds take the bytes a writer puts in place, in pieces of its choosing; a writer that
+// fails feeds nothing and its code comes back as it is.
+TEST_F(FeedTest, FilledFeedsTakeWhatTheWriterPutsAndNothingWhenItFails) {
+    constexpr ErrorCode kWriterFailed = 0x80050002;
+    const ByteFiller inThirds = [this](uint8_t* destination, uint64_t length) {
+        for (uint64_t done = 0; done < length;) {
+            const uint64_t piece = std::min<uint64_t>(length - done, length / 3 + 1);
+            std::memcpy(destination + done, file.bytes.data() + done, piece);
+            done += piece;
+        }
+        return ErrorCode(0);
+    };
+    const ByteFiller failing = [](uint8_t*, uint64_t) { return kWriterFailed; };
+
+    ASSERT_EQ(parser->FeedCompleteDataFilled(file.bytes.size(), inThirds), 0u);
+    EXPECT_EQ(parser->GetAllFrames().size(), 4u);
+    EXPECT_EQ(parser->FeedCompleteDataFilled(file.bytes.size(), failing), kWriterFailed);
+    ExpectEmptyIndex("failed complete feed");
+    EXPECT_EQ(parser->GetInternalBuffer(), nullptr);
+    EXPECT_EQ(parser->FeedDataEnd(), kNoValidSource) << "nothing was fed";
+
+    parser->FeedDataBegin();
+    EXPECT_EQ(parser->FeedDataChunkFilled(file.bytes.size(), inThirds), 0u);
+    EXPECT_EQ(parser->FeedDataChunkFilled(100, failing), kWriterFailed);
+    ASSERT_EQ(parser->GetInternalBufferSize(), file.bytes.size()) << "the failed chunk added nothing";
+    EXPECT_EQ(std::memcmp(parser->GetInternalBuffer(), file.bytes.data(), file.bytes.size()), 0);
+    EXPECT_EQ(parser->FeedDataEnd(), 0u);
+    EXPECT_EQ(parser->GetAllFrames().size(), 4u);
+}
+
 TEST(ParserErrorTexts, LocalCodesBeyondTheTableAreUnknown) {
     const struct {
         ErrorCode code;

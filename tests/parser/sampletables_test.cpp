@@ -236,6 +236,20 @@ ByteVector TablesThenFragment() {
         .Bytes();
 }
 
+// The same movie, then a fragment whose trafs list no samples (a tfdt and no trun): the tables'
+// frames may be built at once, on threads, and the fragment is held all the same.
+ByteVector TablesThenEmptyFragment() {
+    Box moov = TableMoov({{VideoTrack(1), VideoTables()}, {AacTrack(2), AudioTables()}});
+    moov.Add(Box("mvex").Add(Trex(VideoTrack(1))).Add(Trex(AacTrack(2))));
+    Box mdat("mdat");
+    mdat.Zeros(kPayloadBytes);
+    Box moof = Box("moof")
+                   .Add(Box("mfhd", 0, 0).U32(1))
+                   .Add(Box("traf").Add(Tfhd(1)).Add(Tfdt(900)))
+                   .Add(Box("traf").Add(Tfhd(2)).Add(Tfdt(5000)));
+    return Box::File().Add(Ftyp()).Add(mdat).Add(moov).Add(moof).Add(Box("mdat")).Bytes();
+}
+
 // The moov's samples come first; a fragment without tfdt goes on where the tables end, one with
 // tfdt starts at its own time.
 TEST(SampleTables, FragmentsGoOnAfterTheTableSamples) {
@@ -576,6 +590,7 @@ TEST(SampleTables, ThreadsBuildTheIndexOneThreadBuilds) {
         {"moov first", ProgressiveFile(VideoTables(), AudioTables(), true), true},
         {"three clocks and a timeless track", ThreeClocksAndATimelessTrack(), true},
         {"tables then a fragment", TablesThenFragment(), false},
+        {"tables then a fragment without samples", TablesThenEmptyFragment(), true},
     };
     // Sync samples right before and after the cuts between chunks.
     for (std::vector<uint32_t> stss :

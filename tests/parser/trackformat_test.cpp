@@ -17,7 +17,7 @@ using vexo::mp4parser::RuleSet;
 using vexo::mp4parser::track_format_t;
 
 constexpr ErrorCode kOk = 0;
-constexpr ErrorCode kNeedMore = ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA);
+constexpr ErrorCode kBadSize = ParserError(vexo::mp4parser::MP4_ERR_INCORRECT_ATOM_SIZE);
 constexpr ErrorCode kMissing = ParserError(vexo::mp4parser::MP4_ERR_MISSING_MANDATORY_ATOM);
 constexpr ErrorCode kBadVideo = ParserError(vexo::mp4parser::MP4_ERR_INVALID_VIDEO_CODEC);
 constexpr ErrorCode kBadAudio = ParserError(vexo::mp4parser::MP4_ERR_INVALID_AUDIO_CODEC);
@@ -551,7 +551,7 @@ TEST(TrackFormat, HostileEntriesGetAClearCode) {
          video(VisualEntry("encv")
                    .Add(Box("avcC").Raw(VideoTrack(1).codecConfig))
                    .Add(Box("sinf").Add(Box("frma").U16(1)))),
-         kMissing, kNeedMore},
+         kMissing, kBadSize},
         {"encv of an original without its box", video(VisualEntry("encv").Add(Sinf("hvc1", "cenc"))),
          kMissing, kMissing},
         {"quicktime version 2 cut short", audio(shortV2), kMissing, kBadStructure},
@@ -567,11 +567,11 @@ TEST(TrackFormat, HostileEntriesGetAClearCode) {
     }
 }
 
-// A truncated edit list is refused under iso rules, and unread under strict ones.
+// A truncated edit list is refused under iso rules (too small for its entry), and unread under strict ones.
 TEST(TrackFormat, TruncatedEditList) {
     TrackSpec track = VideoTrack(1);
     track.editBox = Box("edts").Add(Box("elst", 1, 0).U32(1).U64(90000)).Bytes();
-    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code), Hex(kNeedMore));
+    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code), Hex(kBadSize));
     EXPECT_EQ(Hex(Parse(track, RuleSet::Strict).code), Hex(kOk));
 }
 

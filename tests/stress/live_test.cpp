@@ -231,14 +231,17 @@ TEST(LiveFile, AFileThatShrinksFailsForGood) {
     Append(file.Path(), bytes.data(), ends[2]);
     ParserPtr parser = NewParser();
     ASSERT_EQ(parser->FeedFile(file.Path()), 0u);
-    ASSERT_FALSE(parser->GetAllFrames().empty());
+    const size_t indexed = parser->GetAllFrames().size();
+    ASSERT_NE(indexed, 0u);
     ASSERT_EQ(truncate(file.Path().c_str(), static_cast<off_t>(ends[1])), 0);
     EXPECT_EQ(parser->FeedDataUpdate(), kRangeNotAvailable);
-    // Whatever was indexed described bytes that are gone.
-    EXPECT_TRUE(parser->GetAllFrames().empty());
+    // The index of the earlier reads stays, as after any failed update; nothing new is read.
+    EXPECT_EQ(parser->GetAllFrames().size(), indexed);
+    EXPECT_EQ(parser->GetLastUpdate().fragmentCount, 0u);
     Append(file.Path(), bytes.data() + ends[1], bytes.size() - ends[1]);
     EXPECT_EQ(parser->FeedDataUpdate(), kRangeNotAvailable);
-    EXPECT_TRUE(parser->GetTracks().empty());
+    EXPECT_EQ(parser->GetAllFrames().size(), indexed);
+    EXPECT_FALSE(parser->GetTracks().empty());
 }
 
 // Feeds a chunk per fragment with an update after each, keeping `window` fragments and

@@ -148,6 +148,28 @@ std::string DumpTrack(MP4Parser& parser, const track_t& t) {
     return text;
 }
 
+// The held fragments, each track's frames of it by their first frame. Not their ends: the last
+// one's reaches over whatever complete atoms followed it in the input fed so far.
+std::string DumpFragments(MP4Parser& parser) {
+    std::string text = FormatString("fragments from %llu\n", (unsigned long long)parser.GetFirstFragment());
+    const uint64_t first = parser.GetFirstFragment();
+    for (uint64_t i = first; i < first + parser.GetFragmentCount(); ++i) {
+        const fragment_t* fragment = parser.GetFragment(i);
+        if (fragment == nullptr) {
+            text += FormatString("fragment %llu missing\n", (unsigned long long)i);
+            continue;
+        }
+        text += FormatString("fragment %llu at %llu\n", (unsigned long long)fragment->index,
+                             (unsigned long long)fragment->start);
+        for (const auto& entry : fragment->frames) {
+            text += FormatString(" track %u: %llu frames, first ", entry.first,
+                                 (unsigned long long)entry.second.count);
+            text += entry.second.first != nullptr ? Frame(*entry.second.first) : "none\n";
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string DumpIndex(MP4Parser& parser) {
@@ -157,7 +179,7 @@ std::string DumpIndex(MP4Parser& parser) {
     }
     text += FormatString("merged, largest frame %llu\n", (unsigned long long)parser.GetMaxFrameSize());
     for (const frame_t* f : parser.GetAllFrames()) text += Frame(*f);
-    return text;
+    return text + DumpFragments(parser);
 }
 
 }  // namespace testsupport

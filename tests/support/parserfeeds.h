@@ -43,7 +43,7 @@ struct TopLevelAtom {
 // The top-level atoms of the input, up to the first that does not fit.
 std::vector<TopLevelAtom> WalkTopLevel(const std::vector<uint8_t>& bytes);
 
-// Every field of the info, the tracks with their frames, and the merged order.
+// Every field of the info, the tracks with their frames, the merged order and the held fragments.
 std::string DumpIndex(vexo::mp4parser::MP4Parser& parser);
 
 }  // namespace testsupport

@@ -28,6 +28,10 @@ ErrorModuleRegistration dataSourceModule(dataSourceModuleHandle, ERROR_MODULE_AB
 
 }  // namespace
 
+ErrorCode DataSource::PutFilled(uint64_t, const ByteFiller&) {
+    return RAISE(DataSourceError(DS_ERR_PUT_NOT_SUPPORTED));
+}
+
 bool DataSource::RangeReleased(uint64_t offset, uint64_t length, ErrorCode* pErr) {
     if (offset >= releasedBefore_ || length == 0) return false;
     WARN("Range at %llu was released", static_cast<unsigned long long>(offset));

@@ -1,6 +1,7 @@
 #pragma once
 // Random-access, big-endian input with a read cursor. Knows nothing of MP4.
 #include <cstdint>
+#include <functional>
 
 #include "common/errors.h"
 
@@ -16,6 +17,9 @@ enum : uint16_t {
 constexpr ErrorCode DataSourceError(uint16_t localCode) {
     return MakeErrorCode(ERROR_MODULE_ABSTRACTION, localCode);
 }
+
+// Writes exactly length bytes at destination, in as many steps as it likes; 0 or the failure.
+using ByteFiller = std::function<ErrorCode(uint8_t* destination, uint64_t length)>;
 
 class DataSource {
   public:
@@ -34,6 +38,9 @@ class DataSource {
     virtual uint32_t ReadUI32() = 0;
     virtual uint64_t ReadUI64() = 0;
     virtual ErrorCode Put(const uint8_t* pSource, uint64_t length) = 0;
+    // Put of length bytes that fill writes in place, for a caller whose bytes cannot be reached in
+    // one piece (a Java array copied a part at a time). A failed fill appends nothing.
+    virtual ErrorCode PutFilled(uint64_t length, const ByteFiller& fill);
     // A cursor read that failed after open (the file shrank underneath us) leaves the
     // source failed for good: readers return zeros and this returns the code. 0 while healthy.
     virtual ErrorCode GetReadFailure() { return 0; }

@@ -58,13 +58,22 @@ DataSourceMemory::~DataSourceMemory() {
 }
 
 ErrorCode DataSourceMemory::Put(const uint8_t* pSource, uint64_t length) {
+    // The chunk is not read again soon (an update reads only the atom headers in it), so a large one
+    // is copied without taking the caches over.
+    return PutFilled(length, [pSource](uint8_t* destination, uint64_t n) {
+        vexo::CopyStreaming(destination, pSource, n);
+        return ErrorCode(0);
+    });
+}
+
+ErrorCode DataSourceMemory::PutFilled(uint64_t length, const ByteFiller& fill) {
     if (capacity_ - size_ < length) {
         ErrorCode err = Grow(length);
         if (err != 0) return err;
     }
-    // The chunk is not read again soon (an update reads only the atom headers in it), so a large one
-    // is copied without taking the caches over.
-    if (length != 0) vexo::CopyStreaming(pBuffer_ + size_, pSource, length);
+    if (length == 0) return 0;
+    ErrorCode err = fill(pBuffer_ + size_, length);
+    if (err != 0) return err;
     size_ += length;
     return 0;
 }

@@ -10,6 +10,7 @@ class DataSourceMemory : public vexo::abstraction::MemorySourceReaders<DataSourc
     DataSourceMemory& operator=(const DataSourceMemory&) = delete;
 
     ErrorCode Put(const uint8_t* pSource, uint64_t length) override;
+    ErrorCode PutFilled(uint64_t length, const ByteFiller& fill) override;
     uint64_t GetCapacity() const { return capacity_; }
     // No content and cursor 0, the mapping and its capacity kept.
     void Empty();

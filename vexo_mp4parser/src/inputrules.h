@@ -39,12 +39,19 @@ struct InputRules {
     // Every sample entry of the table (not only avc1 and mp4a) with its configuration box,
     // protection (sinf) and edit list, and configuration records checked as they are described.
     bool allSampleEntries;
+    // Boxes the standards define that the index does not read (pasp, btrt, udta, sgpd, ...) are
+    // known, and a container holding one tells so at debug level only: a warning is worth a look.
+    bool quietUnneededBoxes;
+    // A refused input logs one line with the reason and the box where reading failed.
+    bool explainRefusals;
+    // An input whose end the index leaves out logs one line with where and how much.
+    bool explainCutInput;
 };
 
-constexpr InputRules kStrictRules = {RuleSet::Strict, false, false, false, false, false, false,
-                                     false,           false, false, false, false, false};
-constexpr InputRules kIsoRules = {RuleSet::Iso, true, true, true, true, true, true,
-                                  true,         true, true, true, true, true};
+constexpr InputRules kStrictRules = {RuleSet::Strict, false, false, false, false, false, false, false,
+                                     false,           false, false, false, false, false, false, false};
+constexpr InputRules kIsoRules = {RuleSet::Iso, true, true, true, true, true, true, true,
+                                  true,         true, true, true, true, true, true, true};
 
 // The record of a rule set; null for a value that names none.
 constexpr const InputRules* FindRules(uint32_t set) {

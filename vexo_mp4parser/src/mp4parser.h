@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "datasource.h"
 #include "inputrules.h"
 #include "mp4records.h"
 
@@ -66,6 +67,12 @@ class MP4Parser {
     // FeedCompleteData over a private copy of the block, which lives as long as the parser's
     // source. The JNI layer uses it, since a Java array's elements are released when the call returns.
     virtual ErrorCode FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) = 0;
+    // FeedDataChunk and FeedCompleteDataCopy of length bytes that fill writes straight into the
+    // parser's storage, for bytes that cannot be reached in one piece (the JNI layer copies a Java
+    // array a part at a time, so no collection waits for a whole copy or parse). A failure of fill
+    // is returned as it is and feeds nothing.
+    virtual ErrorCode FeedDataChunkFilled(uint64_t length, const ByteFiller& fill) = 0;
+    virtual ErrorCode FeedCompleteDataFilled(uint64_t length, const ByteFiller& fill) = 0;
     // Selects the input rules (a RuleSet value) for the feeds that follow; strict until changed.
     // A value that names no rule set is refused with "Invalid function parameters" and changes nothing.
     virtual ErrorCode SetInputRules(uint32_t rules) = 0;

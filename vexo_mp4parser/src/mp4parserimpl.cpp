@@ -1,12 +1,16 @@
 #include "mp4parserimpl.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
+#include <new>
 
 #include "atoms/atoms.h"
 #include "atoms/indexbuilder.h"
 #include "atoms/sampletableindex.h"
+#include "codecstrings.h"
 #include "common/logging.h"
+#include "common/stringutils.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -236,8 +240,8 @@ void MP4ParserImpl::Reset() {
     DiscardIndex();
     delete source;
     source = nullptr;
-    delete[] ownedData;
-    ownedData = nullptr;
+    keptmemory::Release(ownedData);
+    ownedData = keptmemory::block_t();
 }
 
 ErrorCode MP4ParserImpl::Parse(bool waitForFragments) {
@@ -265,7 +269,33 @@ ErrorCode MP4ParserImpl::Parse(bool waitForFragments) {
 }
 
 ErrorCode MP4ParserImpl::ParseChecked() {
-    return CheckedRead(Parse(false));
+    const bool parses = root == nullptr;
+    ForgetReadFailureSite();
+    const ErrorCode err = CheckedRead(Parse(false));
+    if (parses) ExplainOutcome(err);
+    return err;
+}
+
+// One line for an operator: why an input was refused and where reading stopped, or how much of a
+// cut input the index leaves out. A parse asked again gives its answer without a second line.
+void MP4ParserImpl::ExplainOutcome(ErrorCode err) {
+    const uint64_t size = source->GetSize();
+    if (err != 0 && rules->explainRefusals) {
+        const read_failure_site_t& site = GetReadFailureSite();
+        const std::string where = !site.known ? FormatString("in an input of %" PRIu64 " bytes", size)
+                                  : site.size == 0
+                                      ? FormatString("at the box header at offset %" PRIu64, site.start)
+                                      : FormatString("in `%s` at offset %" PRIu64 " (%" PRIu64 " bytes)",
+                                                     FourCCText(site.type).c_str(), site.start, site.size);
+        LOG(LOG_ERROR, "input refused: %s (0x%08x) %s", GetErrorDescription(err), err, where.c_str());
+        return;
+    }
+    const uint64_t tail = err == 0 && rules->explainCutInput ? GetIncompleteTailSize() : 0;
+    if (tail != 0) {
+        WARN("input cut short: the last %" PRIu64 " of %" PRIu64 " bytes, from offset %" PRIu64
+             ", hold an incomplete box or fragment and are not indexed",
+             tail, size, size - tail);
+    }
 }
 
 ErrorCode MP4ParserImpl::CheckedRead(ErrorCode err) {
@@ -283,7 +313,15 @@ ErrorCode MP4ParserImpl::FeedDataUpdate() {
     if (source == nullptr) {
         return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
     }
-    source->Refresh();
+    const ErrorCode refreshed = source->Refresh();
+    if (root != nullptr && refreshed != 0) {
+        // The input shrank before anything new was read: the index of the earlier reads stays, as
+        // after any failed update, and the failure is for good.
+        if (updateFailure == 0 && indexResult == 0) updateFailure = refreshed;
+        lastUpdate = update_t();
+        lastUpdate.firstFragment = firstFragment + fragments.size();
+        return RAISE(refreshed);
+    }
     // Until a first parse succeeds, each update tries one over what is complete so far.
     return CheckedRead(root == nullptr ? Parse(true) : Update());
 }
@@ -303,6 +341,7 @@ ErrorCode MP4ParserImpl::Update() {
     const size_t firstMoof = root->moofs.size();
     const size_t infoMoofs = info.moofs.size();
     const bounds_t payload = info.payload;
+    const uint64_t indexedEnd = root->indexedEnd;
     ErrorCode err = root->ReadMore(*source);
     if (err == 0) {
         AppendFragmentInfo(root, firstMoof, info);
@@ -312,6 +351,8 @@ ErrorCode MP4ParserImpl::Update() {
         // The info as it stood, payload included: it must not cover fragments the index left out.
         info.moofs.erase(info.moofs.begin() + std::min(infoMoofs, info.moofs.size()), info.moofs.end());
         info.payload = payload;
+        // And the tree: the tail and what may be released are those of the last good update.
+        root->ForgetReadFrom(indexedEnd);
         lastUpdate = update_t();
         updateFailure = err;
     }
@@ -346,7 +387,7 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
         return budget;
     }
     const bool tables = firstBuild && rules->sampleTables;
-    if (tables && CountSamples(runs) == 0 && IndexTablesAtOnce()) {
+    if (tables && CountSamples(runs) == 0 && IndexTablesAtOnce(runs)) {
         return 0;
     }
     // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
@@ -400,14 +441,16 @@ void MP4ParserImpl::TrimScratch() {
     }
 }
 
-// A progressive file: the frames of all its tables at once, by several threads when there are
-// many. False, with nothing kept, when they are to be built one by one.
-bool MP4ParserImpl::IndexTablesAtOnce() {
+// The frames of all the tables at once, by several threads when there are many, when the
+// fragments after them (if any) list no samples. False, with nothing kept, when they are to be
+// built one by one.
+bool MP4ParserImpl::IndexTablesAtOnce(const fragment_runs_t& runs) {
     KeyByTracks(framesByTrack, tracks);
     if (!BuildTableFramesAtOnce(root, tracks, frameStore, framesByTrack, allFrames, nextDecodeTimes)) {
         return false;
     }
-    lastUpdate.firstFragment = firstFragment + fragments.size();
+    // Fragments without samples are held all the same, so that a later update numbers on from them.
+    NoteFragments(0, runs);
     for (const auto& entry : framesByTrack) {
         update_track_t& change = lastUpdate.tracks[entry.first];
         change.from = 0;
@@ -415,6 +458,7 @@ bool MP4ParserImpl::IndexTablesAtOnce() {
         lastUpdate.framesAdded += change.count;
     }
     lastUpdate.allFramesFrom = 0;
+    ReleaseSampleRecords(root, 0);
     EndIndexStep();
     return true;
 }
@@ -529,7 +573,23 @@ ErrorCode MP4ParserImpl::FeedDataChunk(const uint8_t* pData, uint64_t length) {
     if (source == nullptr) {
         return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
     }
-    ErrorCode err = source->Put(pData, length);
+    return Ingested(source->Put(pData, length));
+}
+
+ErrorCode MP4ParserImpl::FeedDataChunkFilled(uint64_t length, const ByteFiller& fill) {
+    if (source == nullptr) {
+        return RAISE(ParserError(MP4_ERR_NO_VALID_SOURCE));
+    }
+    // The caller's own failure passes through as it is; the source's reads as any failed put.
+    ErrorCode fillFailure = 0;
+    const ErrorCode err = source->PutFilled(length, [&](uint8_t* destination, uint64_t n) {
+        fillFailure = fill(destination, n);
+        return fillFailure;
+    });
+    return fillFailure != 0 ? fillFailure : Ingested(err);
+}
+
+ErrorCode MP4ParserImpl::Ingested(ErrorCode err) {
     if (err != 0) {
         FATAL("data source ingest failed with error (%d) %s", static_cast<int>(err),
               GetErrorDescription(err));
@@ -552,12 +612,26 @@ ErrorCode MP4ParserImpl::FeedCompleteData(const uint8_t* pData, uint64_t length)
 }
 
 ErrorCode MP4ParserImpl::FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) {
+    return FeedCompleteDataFilled(length, [pData](uint8_t* destination, uint64_t n) {
+        std::memcpy(destination, pData, n);
+        return ErrorCode(0);
+    });
+}
+
+ErrorCode MP4ParserImpl::FeedCompleteDataFilled(uint64_t length, const ByteFiller& fill) {
     Reset();
     if (length != 0) {
-        ownedData = new uint8_t[length];
-        std::memcpy(ownedData, pData, length);
+        ownedData = keptmemory::Allocate(length);
+        if (ownedData.start == nullptr) throw std::bad_alloc();
+        const ErrorCode err = fill(static_cast<uint8_t*>(ownedData.start), length);
+        if (err != 0) {
+            // Nothing was fed: the parser stays without a source, as after Reset.
+            keptmemory::Release(ownedData);
+            ownedData = keptmemory::block_t();
+            return err;
+        }
     }
-    source = CreateConstMemorySource(ownedData, length);
+    source = CreateConstMemorySource(static_cast<const uint8_t*>(ownedData.start), length);
     return ParseChecked();
 }
 

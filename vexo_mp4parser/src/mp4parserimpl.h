@@ -39,6 +39,8 @@ class MP4ParserImpl : public MP4Parser {
     const uint8_t* GetInternalBuffer() override;
     uint64_t GetInternalBufferSize() override;
     ErrorCode FeedCompleteDataCopy(const uint8_t* pData, uint64_t length) override;
+    ErrorCode FeedDataChunkFilled(uint64_t length, const ByteFiller& fill) override;
+    ErrorCode FeedCompleteDataFilled(uint64_t length, const ByteFiller& fill) override;
     ErrorCode SetInputRules(uint32_t rules) override;
     RuleSet GetInputRules() override;
     uint64_t GetIncompleteTailSize() override;
@@ -65,11 +67,14 @@ class MP4ParserImpl : public MP4Parser {
     void DiscardIndex();
     ErrorCode Parse(bool waitForFragments);
     ErrorCode ParseChecked();
+    void ExplainOutcome(ErrorCode err);
+    // A failed put of a chunk, logged and reported as the parser's code; 0 passes.
+    ErrorCode Ingested(ErrorCode err);
     ErrorCode CheckedRead(ErrorCode err);
     ErrorCode Update();
     ErrorCode BuildIndex();
     ErrorCode IndexFragments(size_t firstMoof, bool firstBuild);
-    bool IndexTablesAtOnce();
+    bool IndexTablesAtOnce(const fragment_runs_t& runs);
     // What every index step ends with: the largest frame size, the scratch trimmed.
     void EndIndexStep();
     void TakeBack(const std::map<uint32_t, track_step_t>& steps);
@@ -90,7 +95,7 @@ class MP4ParserImpl : public MP4Parser {
     FrameArena frameStore;      // holds every frame_t of the index
     ErrorCode indexResult = 0;  // what BuildIndex returned for the tree in root
     // The private copy made by FeedCompleteDataCopy, freed in Reset after the source laid over it.
-    uint8_t* ownedData = nullptr;
+    keptmemory::block_t ownedData;  // from the kept-memory policy, like the chunk buffer
     // Live input: the fragments still in the index (the first has index firstFragment, the number
     // dropped), what the last parse or update added, and the failure that stops later updates.
     std::deque<fragment_t> fragments;

@@ -2,6 +2,7 @@
 // helper. A parser reaches Java as a long holding its address.
 #include <jni.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -26,7 +27,11 @@ namespace {
 std::string fullVersion;
 std::string shortVersion;
 
-using FeedBlock = ErrorCode (MP4Parser::*)(const uint8_t*, uint64_t);
+using FeedFilled = ErrorCode (MP4Parser::*)(uint64_t, const ByteFiller&);
+
+// Largest part of a Java array copied in one JNI call. The copy takes no critical region and every
+// call lets a collection in, so neither a large array nor the parse that follows holds one up.
+constexpr jsize kCopyPiece = 1 << 20;
 
 bool ValidRange(JNIEnv* env, jbyteArray data, jint offset, jint length) {
     const jsize arrayLength = env->GetArrayLength(data);
@@ -34,25 +39,31 @@ bool ValidRange(JNIEnv* env, jbyteArray data, jint offset, jint length) {
     return arrayLength > 0 && offset >= 0 && length >= 0 && offset <= arrayLength - length;
 }
 
-// Checks the Java array range, then hands the bytes to the parser while the elements are
-// held. No other JNI call may run while they are.
+// Checks the Java array range, then has the parser take the bytes, copied straight into its storage
+// a piece at a time.
 ErrorCode FeedJavaBytes(JNIEnv* env, MP4Parser* parser, jbyteArray data, jint offset, jint length,
-                        FeedBlock feed) {
+                        FeedFilled feed) {
     if (data == nullptr || length == 0) return 0;
     if (!ValidRange(env, data, offset, length)) {
         FATAL("Bounds checks failed on the specified buffer");
         return RAISE(JniError(JNI_ERR_INVALID_PARAMETERS));
     }
-    void* elements = env->GetPrimitiveArrayCritical(data, nullptr);
-    if (elements == nullptr) {
-        FATAL("Unable to obtain the raw pointer from jbyteArray");
-        env->ExceptionClear();
-        return RAISE(JniError(JNI_ERR_INVALID_PARAMETERS));
-    }
-    const uint8_t* bytes = static_cast<const uint8_t*>(elements) + offset;
-    const ErrorCode result = (parser->*feed)(bytes, static_cast<uint64_t>(length));
-    env->ReleasePrimitiveArrayCritical(data, elements, JNI_ABORT);
-    return result;
+    const ByteFiller copy = [env, data, offset](uint8_t* destination, uint64_t count) -> ErrorCode {
+        // count is the range checked above, so every piece lies within the array and within jint.
+        for (uint64_t done = 0; done < count;) {
+            const jsize piece = static_cast<jsize>(std::min<uint64_t>(count - done, kCopyPiece));
+            env->GetByteArrayRegion(data, offset + static_cast<jsize>(done), piece,
+                                    reinterpret_cast<jbyte*>(destination + done));
+            if (env->ExceptionCheck()) {
+                env->ExceptionClear();
+                FATAL("Unable to obtain the raw pointer from jbyteArray");
+                return RAISE(JniError(JNI_ERR_INVALID_PARAMETERS));
+            }
+            done += static_cast<uint64_t>(piece);
+        }
+        return 0;
+    };
+    return (parser->*feed)(static_cast<uint64_t>(length), copy);
 }
 
 ErrorCode RefusedHandle() {
@@ -179,7 +190,7 @@ JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataChunk(JNIEn
     ParserCall parser(env, handle, "FeedDataChunk");
     if (!parser) return static_cast<jint>(RefusedHandle());
     return static_cast<jint>(
-        FeedJavaBytes(env, parser.Get(), data, offset, length, &MP4Parser::FeedDataChunk));
+        FeedJavaBytes(env, parser.Get(), data, offset, length, &MP4Parser::FeedDataChunkFilled));
 }
 
 JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataEnd(JNIEnv* env, jobject, jlong handle) {
@@ -188,15 +199,15 @@ JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataEnd(JNIEnv*
     return static_cast<jint>(parser->FeedDataEnd());
 }
 
-// The parser keeps its own copy: the array's elements are released when this call returns,
-// and both GetJNIBuffer and a later FeedDataEnd read the block again.
+// The parser keeps its own copy, taken before the parse: the array is not held while it runs, and
+// both GetJNIBuffer and a later FeedDataEnd read the block again.
 JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedCompleteData(JNIEnv* env, jobject,
                                                                               jlong handle, jbyteArray data,
                                                                               jint offset, jint length) {
     ParserCall parser(env, handle, "FeedCompleteData");
     if (!parser) return static_cast<jint>(RefusedHandle());
     return static_cast<jint>(
-        FeedJavaBytes(env, parser.Get(), data, offset, length, &MP4Parser::FeedCompleteDataCopy));
+        FeedJavaBytes(env, parser.Get(), data, offset, length, &MP4Parser::FeedCompleteDataFilled));
 }
 
 // 0 strict, 1 iso; any other value is refused with the parser's code and changes nothing.
@@ -232,6 +243,26 @@ JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetJNIBuffer(JNI
         return nullptr;
     }
     if (buffer == nullptr) FINEST("pEnv->NewDirectByteBuffer() failed");
+    return buffer;
+}
+
+// A direct buffer over the parser's input from offset, as long as a Java buffer can be (2 GiB less a
+// byte) or to the end; null at or past the end. An input over 2 GiB is read back through several.
+JNIEXPORT jobject JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetJNIBufferAt(JNIEnv* env, jobject,
+                                                                               jlong handle, jlong offset) {
+    ParserCall parser(env, handle, "GetJNIBufferAt");
+    if (!parser || offset < 0) return nullptr;
+    const uint8_t* bytes = parser->GetInternalBuffer();
+    const uint64_t size = parser->GetInternalBufferSize();
+    const uint64_t from = static_cast<uint64_t>(offset);
+    if (bytes == nullptr || from >= size) return nullptr;
+    const uint64_t length = std::min<uint64_t>(size - from, kMaxJavaArrayLength);
+    jobject buffer = env->NewDirectByteBuffer(const_cast<uint8_t*>(bytes + from), static_cast<jlong>(length));
+    if (env->ExceptionCheck()) {
+        FINEST("Exception occurred while instantiating a java ByteBuffer");
+        env->ExceptionClear();
+        return nullptr;
+    }
     return buffer;
 }
 

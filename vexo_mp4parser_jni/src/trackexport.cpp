@@ -1,7 +1,9 @@
 #include "trackexport.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "common/keptmemory.h"
 #include "common/logging.h"
 #include "javaclasscache.h"
 #include "jnisupport.h"
@@ -218,58 +220,44 @@ bool SetTextField(JNIEnv* env, jobject target, jfieldID field, const std::string
     return SetBuiltField(env, target, field, NewJavaString(env, text.c_str()));
 }
 
-// Holds the elements of every column at once, without a JNI call in between, and gives them
-// back (copied back where the virtual machine copied them out) when it goes.
-class CriticalColumns {
-  public:
-    CriticalColumns(JNIEnv* env, const FrameColumnArrays& arrays) : env_(env) {
-        jarray all[] = {arrays.dataOffset, arrays.dataLength,      arrays.dts,      arrays.cts,
-                        arrays.flags,      arrays.logicalDuration, arrays.clockRate};
-        for (size_t i = 0; i < kCount; ++i) {
-            arrays_[i] = all[i];
-            elements_[i] = env->GetPrimitiveArrayCritical(all[i], nullptr);
-            if (elements_[i] == nullptr) break;
-        }
-    }
-    ~CriticalColumns() {
-        for (size_t i = kCount; i-- > 0;) {
-            if (elements_[i] != nullptr) env_->ReleasePrimitiveArrayCritical(arrays_[i], elements_[i], 0);
-        }
-    }
-    CriticalColumns(const CriticalColumns&) = delete;
-    CriticalColumns& operator=(const CriticalColumns&) = delete;
+// Frames per piece of the column copy: the columns go out through native staging arrays with one
+// Set<Type>ArrayRegion each, never a critical region, so a collection can run between pieces
+// however long the track.
+constexpr size_t kColumnPiece = 16384;
 
-    bool Held() const { return elements_[kCount - 1] != nullptr; }
-    jlong* Long(size_t i) const { return static_cast<jlong*>(elements_[i]); }
-    jint* Int(size_t i) const { return static_cast<jint*>(elements_[i]); }
-
-  private:
-    static constexpr size_t kCount = 7;
-    JNIEnv* env_;
-    jarray arrays_[kCount] = {};
-    void* elements_[kCount] = {};
-};
-
-// No JNI call may run while the columns are held, so a failure is reported once they are given back.
+// False, with the exception cleared, when the virtual machine could not take a piece.
 bool FillColumns(JNIEnv* env, const frame_list_t& frames, const FrameColumnArrays& columns) {
-    CriticalColumns held(env, columns);
-    if (!held.Held()) return false;
-    jlong* dataOffset = held.Long(0);
-    jint* dataLength = held.Int(1);
-    jlong* dts = held.Long(2);
-    jlong* cts = held.Long(3);
-    jint* flags = held.Int(4);
-    jlong* logicalDuration = held.Long(5);
-    jlong* clockRate = held.Long(6);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const frame_t& frame = *frames[i];
-        dataOffset[i] = ToJavaLong(frame.data.offset);
-        dataLength[i] = ToJavaInt(frame.data.size);
-        dts[i] = frame.dts;
-        cts[i] = frame.cts;
-        flags[i] = ToJavaInt(frame.flags);
-        logicalDuration[i] = frame.logicalDuration;
-        clockRate[i] = frame.clockRate;
+    const size_t staged = std::min(kColumnPiece, frames.size());
+    // Storage of the kept-memory policy: a piece of longs is a mapping's worth, not the allocator's.
+    std::vector<jlong, vexo::keptmemory::Allocator<jlong>> dataOffset(staged), dts(staged), cts(staged),
+        logicalDuration(staged), clockRate(staged);
+    std::vector<jint, vexo::keptmemory::Allocator<jint>> dataLength(staged), flags(staged);
+    for (size_t from = 0; from < frames.size(); from += kColumnPiece) {
+        const size_t count = std::min(kColumnPiece, frames.size() - from);
+        for (size_t i = 0; i < count; ++i) {
+            const frame_t& frame = *frames[from + i];
+            dataOffset[i] = ToJavaLong(frame.data.offset);
+            dataLength[i] = ToJavaInt(frame.data.size);
+            dts[i] = frame.dts;
+            cts[i] = frame.cts;
+            flags[i] = ToJavaInt(frame.flags);
+            logicalDuration[i] = frame.logicalDuration;
+            clockRate[i] = frame.clockRate;
+        }
+        // The caller checked every array against the frame count, which fits a jsize.
+        const jsize at = static_cast<jsize>(from);
+        const jsize n = static_cast<jsize>(count);
+        env->SetLongArrayRegion(columns.dataOffset, at, n, dataOffset.data());
+        env->SetIntArrayRegion(columns.dataLength, at, n, dataLength.data());
+        env->SetLongArrayRegion(columns.dts, at, n, dts.data());
+        env->SetLongArrayRegion(columns.cts, at, n, cts.data());
+        env->SetIntArrayRegion(columns.flags, at, n, flags.data());
+        env->SetLongArrayRegion(columns.logicalDuration, at, n, logicalDuration.data());
+        env->SetLongArrayRegion(columns.clockRate, at, n, clockRate.data());
+        if (env->ExceptionCheck()) {
+            env->ExceptionClear();
+            return false;
+        }
     }
     return true;
 }
@@ -327,8 +315,7 @@ jint CopyFrameColumns(JNIEnv* env, MP4Parser* parser, uint32_t trackId, const Fr
     }
     if (count == 0) return 0;
     if (!FillColumns(env, frames, columns)) {
-        FATAL("Unable to obtain the raw pointers of the frame columns");
-        env->ExceptionClear();
+        FATAL("Unable to copy the frame columns");
         return -1;
     }
     return static_cast<jint>(count);

@@ -77,6 +77,50 @@ const AtomClass kAtomClasses[] = {
     {FourCC("meta"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
     {FourCC("mfra"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
     {FourCC("pdin"), &Make<BaseAtom>, &InputRules::anyTopLevelOrder},
+    // Boxes the standards define that the index does not read: sample entry extensions (14496-12
+    // 12.1, 14496-15, CTA-861, QuickTime's chan, enda and fiel, 23003-5's pcmC), sample groups,
+    // auxiliary information and encryption (8.7, 8.9, 23001-7), and headers of other media.
+    {FourCC("pasp"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("btrt"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("clap"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("fiel"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("mdcv"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("clli"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("amve"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("chan"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("enda"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("pcmC"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("sgpd"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("sbgp"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("saiz"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("saio"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("senc"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("subs"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("sdtp"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("cslg"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("stps"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("padb"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("mehd"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("tref"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("elng"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("kind"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("nmhd"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("sthd"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("hmhd"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("gmhd"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("ftab"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    {FourCC("tapt"), &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+    // QuickTime's terminator atom (size 8, type 0) closing a list of children, as in wave.
+    {0, &Make<BaseAtom>, &InputRules::quietUnneededBoxes},
+};
+
+// Known boxes that QuickTime places where ISO does not: the data handler's hdlr in minf.
+struct Placement {
+    uint32_t container;
+    uint32_t child;
+};
+constexpr Placement kQuickTimePlacements[] = {
+    {ATOM_MINF, ATOM_HDLR},
 };
 
 // The sample tables, where the rules index them.
@@ -130,7 +174,9 @@ struct RememberedClasses {
     InputRules rules{};
     slot_t slots[kSlots];
 };
-static_assert(std::has_unique_object_representations_v<InputRules>, "rules compare byte by byte");
+// Rules compare byte by byte. Padding between the fields can only make equal rules look different,
+// which costs a refill of the slots, never a wrong class.
+static_assert(std::is_trivially_copyable_v<InputRules>, "rules compare byte by byte");
 thread_local RememberedClasses remembered;
 
 AtomMaker FindAtomMaker(uint32_t type, const InputRules& rules) {
@@ -158,6 +204,16 @@ BaseAtom* MakeAtom(uint32_t type, const InputRules& rules) {
 }
 
 }  // namespace
+
+bool IsUnneededChild(uint32_t container, uint32_t child, const InputRules& rules) {
+    if (!rules.quietUnneededBoxes) return false;
+    for (const Placement& placement : kQuickTimePlacements) {
+        if (placement.container == container && placement.child == child) return true;
+    }
+    // A type whose class reads nothing is known and never needed, wherever it stands.
+    const AtomClass* atomClass = FindAtomClass(child, rules);
+    return atomClass != nullptr && atomClass->make == kMake<BaseAtom>;
+}
 
 bool IsSkippedTopLevelBox(uint32_t type, const InputRules& rules) {
     const AtomClass* atomClass = FindAtomClass(type, rules);

@@ -28,7 +28,23 @@ bool AtTerminator(DataSource& source, uint64_t end) {
     return zero;
 }
 
+thread_local read_failure_site_t failureSite;
+
 }  // namespace
+
+// A failure inside the site already noted is the same failure passing up: the innermost box stays.
+void NoteReadFailure(uint32_t type, uint64_t start, uint64_t size) {
+    const bool inside = failureSite.known && failureSite.start >= start && failureSite.start - start < size;
+    if (!inside) failureSite = {true, type, start, size};
+}
+
+void ForgetReadFailureSite() {
+    failureSite = read_failure_site_t();
+}
+
+const read_failure_site_t& GetReadFailureSite() {
+    return failureSite;
+}
 
 std::string BaseAtom::HeaderLine() const {
     return FormatString("%c%c%c%c[%10lu - %-10lu)", static_cast<char>(type >> 24),
@@ -97,15 +113,20 @@ ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
         if (end <= source.GetCursor()) {
             return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
         }
-        WillReadChildAt(source.GetCursor(), source);
+        const uint64_t at = source.GetCursor();
+        WillReadChildAt(at, source);
         ErrorCode err = 0;
         BaseAtom* child = CreateAtom(source, err, *rules);
         if (child == nullptr) {
-            return err;
+            NoteReadFailure(0, at, 0);
+            // This atom lies whole in the input, so a child the input cannot hold runs past it: no
+            // more input can mend that, and once it is there the loop says the same.
+            return err == kNeedMoreData ? RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE)) : err;
         }
         child->rules = rules;
         err = AddChild(child, source);
         if (err != 0) {
+            NoteReadFailure(child->type, child->start, child->size);
             delete child;
             return err;
         }
@@ -118,8 +139,9 @@ ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
 
 ErrorCode ContainerAtom::ReadBody(DataSource& source, uint64_t skip) {
     source.SetCursor(dataStart);
-    if (!HasBytesLeft(source, skip)) {
-        return RAISE(kNeedMoreData);
+    ErrorCode err = CheckFieldsFit(source, *this, skip);
+    if (err != 0) {
+        return err;
     }
     source.SetCursor(dataStart + skip);
     return ReadChildren(source);
@@ -135,12 +157,30 @@ ErrorCode ReadVersionFlags(DataSource& source, version_flags_t& versionFlags) {
     return 0;
 }
 
+ErrorCode CheckFieldsFit(DataSource& source, const BaseAtom& atom, uint64_t bytes) {
+    const uint64_t cursor = source.GetCursor();
+    if (cursor > atom.End() || bytes > atom.End() - cursor) {
+        return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_SIZE));
+    }
+    // Inside the atom is inside the input once ReadHeader accepted it; the source still has its say.
+    return HasBytesLeft(source, bytes) ? 0 : RAISE(kNeedMoreData);
+}
+
 ErrorCode StartFullAtom(DataSource& source, const BaseAtom& atom, version_flags_t& versionFlags) {
     source.SetCursor(atom.dataStart);
+    ErrorCode err = CheckFieldsFit(source, atom, 4);
+    if (err != 0) {
+        return err;
+    }
     return ReadVersionFlags(source, versionFlags);
 }
 
 void ReportUnexpectedChild(const ContainerAtom& container, const BaseAtom& child) {
+    if (container.rules != nullptr && IsUnneededChild(container.type, child.type, *container.rules)) {
+        LOG(LOG_DEBUG, "%s (0x%08x) encountered on %s", child.HeaderLine().c_str(), child.type,
+            container.HeaderLine().c_str());
+        return;
+    }
     WARN("%s (0x%08x) encountered on %s", child.HeaderLine().c_str(), child.type,
          container.HeaderLine().c_str());
 }

@@ -175,8 +175,14 @@ BaseAtom* CreateAtom(DataSource& source, ErrorCode& err, const InputRules& rules
 // A top-level box ISO allows anywhere (styp, sidx, emsg, mfra, ...) that the rules accept without
 // reading: known to the factory and skipped by the root, silently.
 bool IsSkippedTopLevelBox(uint32_t type, const InputRules& rules);
+// A child the container does not read that the rules know the index never needs there (a known
+// box read by no class, or a placement QuickTime uses); reported at debug level only.
+bool IsUnneededChild(uint32_t container, uint32_t child, const InputRules& rules);
 ErrorCode ReadVersionFlags(DataSource& source, version_flags_t& versionFlags);
-// Positions at the atom's body and reads its full-atom header.
+// Checks that the atom holds `bytes` more bytes of fields from the cursor on. An atom too small for
+// its fields is refused as an atom of a wrong size, not read on into whatever follows it.
+ErrorCode CheckFieldsFit(DataSource& source, const BaseAtom& atom, uint64_t bytes);
+// Positions at the atom's body and reads its full-atom header, which must lie inside the atom.
 ErrorCode StartFullAtom(DataSource& source, const BaseAtom& atom, version_flags_t& versionFlags);
 
 // How a container treats one child type: `read` reads and records it; a null
@@ -195,6 +201,18 @@ ErrorCode ApplyChildRules(ContainerAtom& container, BaseAtom& child, DataSource&
                           const ChildRule (&rules)[N]) {
     return ApplyChildRules(container, child, source, rules, N);
 }
+
+// Where the calling thread's last failed read stopped: the innermost box whose reading failed, or
+// the header that could not be read (type 0, size 0). For the one line that explains a refusal.
+struct read_failure_site_t {
+    bool known = false;
+    uint32_t type = 0;
+    uint64_t start = 0;
+    uint64_t size = 0;
+};
+void ForgetReadFailureSite();
+void NoteReadFailure(uint32_t type, uint64_t start, uint64_t size);
+const read_failure_site_t& GetReadFailureSite();
 
 // Logs the "encountered on" line for a child the container does not expect.
 void ReportUnexpectedChild(const ContainerAtom& container, const BaseAtom& child);

@@ -228,8 +228,9 @@ ErrorCode AtomMFHD::Read(DataSource& source) {
     if (err != 0) {
         return err;
     }
-    if (!HasBytesLeft(source, 4)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, 4);
+    if (err != 0) {
+        return err;
     }
     sequenceNumberBounds = bounds_t(source.GetCursor(), 4);
     sequenceNumber = source.ReadUI32();
@@ -242,8 +243,9 @@ ErrorCode AtomTFDT::Read(DataSource& source) {
         return err;
     }
     const uint64_t width = versionFlags.version == 1 ? 8 : 4;
-    if (!HasBytesLeft(source, width)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, width);
+    if (err != 0) {
+        return err;
     }
     baseMediaDecodeTimeBounds = bounds_t(source.GetCursor(), width);
     baseMediaDecodeTime = width == 8 ? source.ReadUI64() : source.ReadUI32();
@@ -260,8 +262,9 @@ ErrorCode AtomTFHD::Read(DataSource& source) {
         FATAL("Fragmented MP4 must have default-base-is-moof set on TFHD");
         return RAISE(kIncorrectAtomStructure);
     }
-    if (!HasBytesLeft(source, 4)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, 4);
+    if (err != 0) {
+        return err;
     }
     trackID = source.ReadUI32();
     trex = FindTREX(moov, trackID);
@@ -274,15 +277,17 @@ ErrorCode AtomTFHD::Read(DataSource& source) {
     defaultSampleSize = trex->defaultSampleSize;
     defaultSampleFlags = trex->defaultSampleFlags;
     if ((flags & TFHD_BASE_DATA_OFFSET_PRESENT) != 0) {
-        if (!HasBytesLeft(source, 8)) {
-            return RAISE(kNeedMoreData);
+        err = CheckFieldsFit(source, *this, 8);
+        if (err != 0) {
+            return err;
         }
         baseDataOffset = source.ReadUI64();
     }
     for (const TFHDOverride& field : kTFHDOverrides) {
         if ((flags & field.flag) != 0) {
-            if (!HasBytesLeft(source, 4)) {
-                return RAISE(kNeedMoreData);
+            err = CheckFieldsFit(source, *this, 4);
+            if (err != 0) {
+                return err;
             }
             this->*field.field = source.ReadUI32();
         }
@@ -318,11 +323,17 @@ ErrorCode AtomTRUN::Read(DataSource& source) {
     if (versionFlags.version != 0 && !(versionFlags.version == 1 && rules->trunVersion1)) {
         return RAISE(ParserError(MP4_ERR_TRUN_VERSION_UNSUPPORTED));
     }
-    if (!HasBytesLeft(source, 4)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, 4);
+    if (err != 0) {
+        return err;
     }
     sampleCount = source.ReadUI32();
-    return sampleCount == 0 ? 0 : ReadSamples(source);
+    // An empty run's data offset still places the data of a run after it that has none, where runs
+    // may leave theirs out; elsewhere it places nothing and is not read.
+    if (sampleCount == 0 && !rules->implicitDataOffset) {
+        return 0;
+    }
+    return ReadSamples(source);
 }
 
 ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
@@ -336,23 +347,23 @@ ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
     // At most 8 + 8388608 * 16 bytes: no overflow.
     const uint64_t needed = (HasDataOffset() ? 4 : 0) + (hasFirstFlags ? 4 : 0) + sampleCount * recordLength;
     // Everything is checked before the array is allocated, so a short input cannot make it large.
-    if (!HasBytesLeft(source, needed)) {
-        return RAISE(kNeedMoreData);
-    }
     // Records overlapping the following atoms would let many small truns each claim the rest of the input.
-    const uint64_t cursor = source.GetCursor();
-    if (cursor > End() || needed > End() - cursor) {
-        return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_SIZE));
+    ErrorCode err = CheckFieldsFit(source, *this, needed);
+    if (err != 0) {
+        return err;
     }
-    delete[] samples;
-    uniform = recordLength == 0;
-    samples = new trun_sample_t[StoredRecords(uniform, sampleCount)]();
     if (HasDataOffset()) {
         dataOffset = source.ReadUI32();
     }
     if (hasFirstFlags) {
         firstSampleFlags = source.ReadUI32();
     }
+    if (sampleCount == 0) {
+        return 0;
+    }
+    delete[] samples;
+    uniform = recordLength == 0;
+    samples = new trun_sample_t[StoredRecords(uniform, sampleCount)]();
     if (uniform) {
         DecodeUniformSamples(*this);
         return 0;
@@ -521,6 +532,11 @@ ErrorCode RootAtom::ReadMore(DataSource& source) {
     return 0;
 }
 
+void RootAtom::ForgetReadFrom(uint64_t end) {
+    ForgetAtomsFrom(end);
+    indexedEnd = end;
+}
+
 void RootAtom::ForgetAtomsFrom(uint64_t offset) {
     DeleteAtoms(offset, UINT64_MAX);
     size = offset;
@@ -555,7 +571,10 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
         BaseAtom header;
         ErrorCode err = header.ReadHeader(source);
         if (err == kNeedMoreData) {
-            break;  // the incomplete atom and everything after it are left out
+            // The incomplete atom and everything after it are left out; should the input be refused
+            // for it, this is where.
+            if (header.type != 0) NoteReadFailure(header.type, header.start, header.size);
+            break;
         }
         if (err == 0) {
             err = scan.Visit(header.type);

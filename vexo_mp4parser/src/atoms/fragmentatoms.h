@@ -179,6 +179,9 @@ class RootAtom : public ContainerAtom {
     ErrorCode ReadMore(DataSource& source);
     // Deletes the atoms after the moov that start before offset, with their moofs: a window.
     void DropFragmentsBefore(uint64_t offset);
+    // Takes back what reads after the index ended at `end` added: their atoms and moofs go, and
+    // the index ends at `end` again (an update that failed).
+    void ForgetReadFrom(uint64_t end);
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
 

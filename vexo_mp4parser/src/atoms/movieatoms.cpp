@@ -21,8 +21,9 @@ ErrorCode ReadTimingHeader(DataSource& source, const BaseAtom& atom, version_fla
         return err;
     }
     const bool wide = versionFlags.version == 1;
-    if (!HasBytesLeft(source, wide ? 28 : 16)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, atom, wide ? 28 : 16);
+    if (err != 0) {
+        return err;
     }
     const uint64_t width = wide ? 8 : 4;
     cmtd.creation = ReadField(source, width, cmtd.bounds.creation);
@@ -107,10 +108,11 @@ ErrorCode AtomMDHD::Read(DataSource& source) {
 }
 
 ErrorCode AtomELST::Read(DataSource& source) {
-    if (End() - dataStart < 8) {
-        return RAISE(kNeedMoreData);
-    }
     ErrorCode err = StartFullAtom(source, *this, versionFlags);
+    if (err != 0) {
+        return err;
+    }
+    err = CheckFieldsFit(source, *this, 4);
     if (err != 0) {
         return err;
     }
@@ -119,8 +121,9 @@ ErrorCode AtomELST::Read(DataSource& source) {
         return 0;
     }
     const bool wide = versionFlags.version == 1;
-    if (End() - source.GetCursor() < (wide ? 16u : 8u)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, wide ? 16 : 8);
+    if (err != 0) {
+        return err;
     }
     firstSegmentDuration = wide ? source.ReadUI64() : source.ReadUI32();
     firstMediaTime = wide ? static_cast<int64_t>(source.ReadUI64())
@@ -144,8 +147,9 @@ ErrorCode AtomTKHD::Read(DataSource& source) {
     }
     const bool wide = versionFlags.version == 1;
     // Covers the fields up to the track ID; the duration's place is only recorded.
-    if (!HasBytesLeft(source, wide ? 20 : 12)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, wide ? 20 : 12);
+    if (err != 0) {
+        return err;
     }
     const uint64_t p = source.GetCursor();
     const uint64_t width = wide ? 8 : 4;
@@ -162,8 +166,9 @@ ErrorCode AtomTREX::Read(DataSource& source) {
     if (err != 0) {
         return err;
     }
-    if (!HasBytesLeft(source, 20)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, 20);
+    if (err != 0) {
+        return err;
     }
     trackID = source.ReadUI32();
     defaultSampleDescriptionIndex = source.ReadUI32();
@@ -178,8 +183,9 @@ ErrorCode AtomHDLR::Read(DataSource& source) {
     if (err != 0) {
         return err;
     }
-    if (!HasBytesLeft(source, 8)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, 8);
+    if (err != 0) {
+        return err;
     }
     preDefined = source.ReadUI32();
     handlerType = source.ReadUI32();

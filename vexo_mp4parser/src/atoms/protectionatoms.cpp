@@ -15,8 +15,9 @@ const ChildRule kSINFRules[] = {
 
 ErrorCode AtomFRMA::Read(DataSource& source) {
     source.SetCursor(dataStart);
-    if (End() - dataStart < 4) {
-        return RAISE(kNeedMoreData);
+    ErrorCode err = CheckFieldsFit(source, *this, 4);
+    if (err != 0) {
+        return err;
     }
     dataFormat = source.ReadUI32();
     return 0;
@@ -24,10 +25,11 @@ ErrorCode AtomFRMA::Read(DataSource& source) {
 
 ErrorCode AtomSCHM::Read(DataSource& source) {
     // Version and flags, scheme type and version, all inside the atom.
-    if (End() - dataStart < 12) {
-        return RAISE(kNeedMoreData);
-    }
     ErrorCode err = StartFullAtom(source, *this, versionFlags);
+    if (err != 0) {
+        return err;
+    }
+    err = CheckFieldsFit(source, *this, 8);
     if (err != 0) {
         return err;
     }

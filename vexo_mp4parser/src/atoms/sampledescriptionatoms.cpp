@@ -157,8 +157,9 @@ ErrorCode AtomSTSD::Read(DataSource& source) {
     if (err != 0) {
         return err;
     }
-    if (!HasBytesLeft(source, 4)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, 4);
+    if (err != 0) {
+        return err;
     }
     entryCount = source.ReadUI32();
     if (entryCount != 1) {

@@ -10,17 +10,10 @@ namespace mp4parser {
 
 namespace {
 
-constexpr ErrorCode kIncorrectAtomSize = ParserError(MP4_ERR_INCORRECT_ATOM_SIZE);
-
 // Checks that `count` entries of `entryBytes` each lie within the box from the cursor on, before
-// anything is allocated for them. The box lies within the input (ReadHeader), so within the box
-// is within the input.
+// anything is allocated for them. A count is 32 bits and an entry at most 16 bytes: no overflow.
 ErrorCode CheckEntriesFit(DataSource& source, const BaseAtom& atom, uint64_t count, uint64_t entryBytes) {
-    const uint64_t cursor = source.GetCursor();
-    if (cursor > atom.End() || count * entryBytes > atom.End() - cursor) {
-        return RAISE(kIncorrectAtomSize);
-    }
-    return 0;
+    return CheckFieldsFit(source, atom, count * entryBytes);
 }
 
 // The full-atom header and the entry count, with the entries checked to fit.
@@ -30,8 +23,9 @@ ErrorCode ReadEntryCount(DataSource& source, const BaseAtom& atom, version_flags
     if (err != 0) {
         return err;
     }
-    if (!HasBytesLeft(source, 4)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, atom, 4);
+    if (err != 0) {
+        return err;
     }
     count = source.ReadUI32();
     return CheckEntriesFit(source, atom, count, entryBytes);
@@ -81,8 +75,9 @@ ErrorCode AtomSTSZ::Read(DataSource& source) {
     if (err != 0) {
         return err;
     }
-    if (!HasBytesLeft(source, 8)) {
-        return RAISE(kNeedMoreData);
+    err = CheckFieldsFit(source, *this, 8);
+    if (err != 0) {
+        return err;
     }
     if (type == ATOM_STZ2) {
         return ReadCompactSizes(source);

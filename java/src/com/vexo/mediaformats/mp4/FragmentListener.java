@@ -4,8 +4,9 @@ import java.io.IOException;
 
 /**
  * Receives each fragment of a live input as soon as it is complete (see {@link Parser#follow}). It is
- * called on the thread that follows the stream, with the parser's monitor held, so it may call the
- * parser (to read frame bytes, say) but should not block for long: the stream is not read meanwhile.
+ * called on the thread that follows the stream, with the parser's monitor held for the call (not between
+ * fragments), so it may call the parser (to read frame bytes, say) but should not block for long: the
+ * stream is not read meanwhile, and other threads' calls on the parser wait.
  */
 @FunctionalInterface
 public interface FragmentListener {

@@ -7,6 +7,8 @@ import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.util.ArrayList;
+import java.util.List;
 
 /** Where a parser's frame bytes are read back from: the input that was fed, in whatever form it came. */
 abstract class FrameSource {
@@ -148,17 +150,41 @@ abstract class FrameSource {
     }
 
     /**
-     * The library's own copy of a chunked feed, through its direct buffer (null when nothing was fed).
-     * While a stream is followed the buffer is replaced after each chunk, since appending may move the
-     * library's storage, and the bytes before a window are released.
+     * The library's own copy of a chunked feed (nothing until {@link #replace} takes it). A Java buffer
+     * holds at most 2 GiB less a byte, so the copy is seen through windows that start {@link #STRIDE}
+     * apart, each as long as a buffer can be; a range is read from the windows it crosses. While a stream
+     * is followed the windows are taken again after each chunk, since appending may move the library's
+     * storage, from the one holding the first byte not released.
      */
     static final class BufferFrames extends FrameSource {
-        private ByteBuffer buffer;
+        static final long STRIDE = 1L << 30;
+        private ByteBuffer[] windows = new ByteBuffer[0];
+        private long size;
         private long released;
 
-        BufferFrames(ByteBuffer buffer) { this.buffer = buffer; }
-
-        void replace(ByteBuffer next) { buffer = next; }
+        /** Takes the windows of the library's copy of the parser's input. */
+        void replace(long handle) {
+            int first = (int) (released / STRIDE);
+            List<ByteBuffer> found = new ArrayList<>();
+            long end = 0;
+            for (long at = first * STRIDE;; at += STRIDE) {
+                ByteBuffer window = Parser.GetJNIBufferAt(handle, at);
+                if (window == null) {
+                    break;
+                }
+                found.add(window);
+                end = at + window.capacity();
+                if (window.capacity() < Integer.MAX_VALUE) {
+                    break; // it reaches the end
+                }
+            }
+            ByteBuffer[] next = new ByteBuffer[found.isEmpty() ? 0 : first + found.size()];
+            for (int i = 0; i < found.size(); i++) {
+                next[first + i] = found.get(i);
+            }
+            windows = next;
+            size = end;
+        }
 
         void release(long before) { released = Math.max(released, before); }
 
@@ -169,12 +195,22 @@ abstract class FrameSource {
 
         @Override
         long size() {
-            return buffer == null ? 0 : buffer.capacity();
+            return size;
         }
 
         @Override
         void copy(long offset, int length, ByteBuffer destination) {
-            destination.put(buffer.slice((int) offset, length));
+            long at = offset;
+            long end = offset + length;
+            while (at < end) {
+                // The window at or before: the last one reaches the end, the others cover a stride and more.
+                int index = (int) Math.min(at / STRIDE, windows.length - 1);
+                ByteBuffer window = windows[index];
+                int within = (int) (at - index * STRIDE);
+                int n = (int) Math.min(end - at, window.capacity() - within);
+                destination.put(window.slice(within, n));
+                at += n;
+            }
         }
 
         @Override

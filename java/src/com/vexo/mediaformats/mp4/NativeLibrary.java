@@ -155,9 +155,8 @@ public final class NativeLibrary {
         try {
             System.load(extracted.toString());
         } catch (UnsatisfiedLinkError e) {
-            throw new UnsatisfiedLinkError("cannot load lib" + NAME + " extracted to " + extracted + " ("
-                + e.getMessage() + "); the folder may not allow execution (noexec): set -D" + FOLDER_PROPERTY
-                + "=DIR to a folder that does, or -D" + LIBRARY_PROPERTY + "=FILE");
+            throw new UnsatisfiedLinkError("cannot load lib" + NAME + " extracted to " + extracted + ": "
+                + e.getMessage() + loadHint(e.getMessage()));
         }
         fromJar = true;
         origin = extracted.toString();
@@ -168,8 +167,20 @@ public final class NativeLibrary {
             + "=DIR to a writable folder that allows execution, or -D" + LIBRARY_PROPERTY + "=FILE";
     }
 
+    // What to change, from the loader's own words: a folder mounted noexec fails to map the code.
+    private static String loadHint(String cause) {
+        String text = cause == null ? "" : cause;
+        if (text.contains("failed to map segment") || text.contains("Operation not permitted")
+            || text.contains("Permission denied")) {
+            return "; the folder may not allow execution (noexec): set -D" + FOLDER_PROPERTY
+                + "=DIR to a folder that does, or -D" + LIBRARY_PROPERTY + "=FILE";
+        }
+        return "; set -D" + LIBRARY_PROPERTY + "=FILE to load a build that fits this system";
+    }
+
+    // Absolute: System.load takes nothing else, and a relative folder is meant from the working directory.
     private static Path folder() {
-        return Path.of(System.getProperty(FOLDER_PROPERTY, System.getProperty("java.io.tmpdir")));
+        return Path.of(System.getProperty(FOLDER_PROPERTY, System.getProperty("java.io.tmpdir"))).toAbsolutePath();
     }
 
     private static Path findOnLibraryPath() {

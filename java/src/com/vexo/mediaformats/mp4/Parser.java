@@ -32,8 +32,10 @@ import java.util.Optional;
  * input.
  *
  * <p>Thread-safe by serialising: every instance method holds this parser's monitor, so calls from several
- * threads take turns, and {@link #close()} waits for a call in progress to finish. Parallel work needs
- * one parser per thread; separate parsers run in parallel. The {@link Track}, {@link InternalFrame} and
+ * threads take turns, and {@link #close()} waits for a call in progress to finish. {@link #follow} lets go
+ * of the monitor while it waits for input and between fragments, so other threads' queries answer meanwhile
+ * and a {@code close()} ends the follow. Parallel work needs one parser per thread; separate parsers run in
+ * parallel. The {@link Track}, {@link InternalFrame} and
  * {@link Info} objects it returns are copies that any thread may read.
  *
  * <p>The {@code public static native} methods are the raw binding; the instance methods are a thin layer
@@ -62,6 +64,11 @@ public final class Parser implements AutoCloseable {
     }
 
     private long handle;
+    // Stands for this parser in the tracks it makes, so a frame of another parser is told apart without
+    // the frame keeping this parser reachable.
+    private final Object identity = new Object();
+    // Counts the inputs (each feed) and the close: a follow ends once another one begins.
+    private long generation;
     private InputRules rules;
     private final Cleaner.Cleanable freeing;
     private FrameSource source = FrameSource.NONE;
@@ -254,7 +261,9 @@ public final class Parser implements AutoCloseable {
             check("FeedDataChunk", FeedDataChunk(h, chunk, 0, n));
         }
         int code = FeedDataEnd(h);
-        replaceSource(new FrameSource.BufferFrames(GetJNIBuffer(h)));
+        FrameSource.BufferFrames frames = new FrameSource.BufferFrames();
+        frames.replace(h);
+        replaceSource(frames);
         check("FeedDataEnd", code);
     }
 
@@ -297,9 +306,12 @@ public final class Parser implements AutoCloseable {
      * listener} in order, one call per fragment. A fragment not yet complete waits for later chunks.
      *
      * <p>Stopping: the listener returns false (follow then returns false at once), or throws; another thread
-     * may also close the stream, which ends the blocked read with an {@link IOException}. (Closing the
-     * parser from another thread waits until follow returns: follow holds this parser's monitor.) At the end
-     * of the stream follow returns true; a trailing incomplete fragment is then left out. Either way the
+     * may also close the stream, which ends the blocked read with an {@link IOException}, or close this
+     * parser (or feed it), which ends the follow with an {@link IllegalStateException} as soon as the read
+     * in progress returns, the listener seeing no fragment after it. Follow holds this parser's monitor only
+     * while it indexes a chunk and while the listener runs, never while it waits for input, so {@link
+     * #close()} does not wait for the stream and other threads' queries ({@link #tracks()}, {@link #info()},
+     * ...) answer between fragments. At the end of the stream follow returns true; a trailing incomplete fragment is then left out. Either way the
      * parser keeps what it indexed: {@link #tracks()}, {@link #info()} and {@link #readFrame(InternalFrame)}
      * work as after any feed, for the frames still held. The frames handed to the listener point to {@link
      * Track} records made when the first fragment came, without a frame table.
@@ -322,48 +334,80 @@ public final class Parser implements AutoCloseable {
      * @throws Mp4ParserException if the input cannot be indexed
      * @throws IOException if reading the stream fails, or as the listener threw it
      * @throws IllegalArgumentException if window is negative
+     * @throws IllegalStateException if the parser is closed, or is closed or fed again while following
      */
-    public synchronized boolean follow(InputStream in, int window, FragmentListener listener)
-        throws IOException {
+    public boolean follow(InputStream in, int window, FragmentListener listener) throws IOException {
         if (window < 0) {
             throw new IllegalArgumentException("window must not be negative: " + window);
         }
         Objects.requireNonNull(listener, "listener");
-        long h = live();
-        FrameSource.BufferFrames frames = new FrameSource.BufferFrames(null);
-        replaceSource(frames);
-        FeedDataBegin(h);
+        FrameSource.BufferFrames frames = new FrameSource.BufferFrames();
+        long following;
+        synchronized (this) {
+            long h = live();
+            replaceSource(frames);
+            following = generation;
+            FeedDataBegin(h);
+        }
         Map<Integer, Track> tracks = null;
         byte[] chunk = new byte[STREAM_CHUNK];
-        for (int n = in.read(chunk); n >= 0; n = in.read(chunk)) {
-            check("FeedDataChunk", FeedDataChunk(h, chunk, 0, n));
-            frames.replace(GetJNIBuffer(h));
-            int code = FeedDataUpdate(h);
-            if (code == ResultCode.NEED_MORE_DATA.code()) {
-                continue;  // the movie header or the first fragment is not complete yet
+        for (;;) {
+            // Read without the monitor: another thread may query or close this parser meanwhile.
+            int n = in.read(chunk);
+            List<Fragment> completed = new ArrayList<>();
+            synchronized (this) {
+                long h = stillFollowing(following);
+                if (n < 0) {
+                    int code = FeedDataEnd(h);
+                    frames.replace(h);
+                    check("FeedDataEnd", code);
+                    return true;
+                }
+                check("FeedDataChunk", FeedDataChunk(h, chunk, 0, n));
+                frames.replace(h);
+                int code = FeedDataUpdate(h);
+                if (code == ResultCode.NEED_MORE_DATA.code()) {
+                    continue;  // the movie header or the first fragment is not complete yet
+                }
+                check("FeedDataUpdate", code);
+                long[] update = GetLastUpdate(h);
+                if (update == null || update[1] == 0) {
+                    continue;
+                }
+                if (tracks == null) {
+                    tracks = trackRecords(h);
+                }
+                trackCache.clear();  // the tracks kept have fewer frames than the index now
+                for (long f = update[0]; f < update[0] + update[1]; ++f) {
+                    completed.add(fragment(h, f, tracks));
+                }
             }
-            check("FeedDataUpdate", code);
-            long[] update = GetLastUpdate(h);
-            if (update == null || update[1] == 0) {
-                continue;
-            }
-            if (tracks == null) {
-                tracks = trackRecords(h);
-            }
-            trackCache.clear();  // the tracks kept have fewer frames than the index now
-            for (long f = update[0]; f < update[0] + update[1]; ++f) {
-                if (!listener.onFragment(fragment(h, f, tracks))) {
-                    return false;
+            // One fragment at a time, so that other threads get in between.
+            for (Fragment fragment : completed) {
+                synchronized (this) {
+                    stillFollowing(following);
+                    if (!listener.onFragment(fragment)) {
+                        return false;
+                    }
                 }
             }
             if (window > 0) {
-                keepWindow(h, window, frames);
+                synchronized (this) {
+                    keepWindow(stillFollowing(following), window, frames);
+                }
             }
         }
-        int code = FeedDataEnd(h);
-        frames.replace(GetJNIBuffer(h));
-        check("FeedDataEnd", code);
-        return true;
+    }
+
+    // The handle while the input a follow began is still this parser's; otherwise the follow ends.
+    private long stillFollowing(long following) {
+        if (handle == 0) {
+            throw new IllegalStateException("Parser was closed while following a stream");
+        }
+        if (generation != following) {
+            throw new IllegalStateException("Parser was fed again while following a stream");
+        }
+        return handle;
     }
 
     /**
@@ -381,7 +425,7 @@ public final class Parser implements AutoCloseable {
         check("FeedDataUpdate", FeedDataUpdate(h));
         trackCache.clear();
         if (source instanceof FrameSource.BufferFrames) {
-            ((FrameSource.BufferFrames) source).replace(GetJNIBuffer(h));
+            ((FrameSource.BufferFrames) source).replace(h);
         }
         long[] update = GetLastUpdate(h);
         if (update == null) {
@@ -390,7 +434,7 @@ public final class Parser implements AutoCloseable {
         Map<Integer, List<InternalFrame>> frames = new LinkedHashMap<>();
         for (int i = 4; i + 2 < update.length; i += 3) {
             int trackId = (int) update[i];
-            Track track = new Track();
+            Track track = new Track(identity);
             if (update[i + 2] == 0 || !GetTrack(h, trackId, false, track)) {
                 continue;
             }
@@ -405,7 +449,7 @@ public final class Parser implements AutoCloseable {
         Map<Integer, Track> tracks = new LinkedHashMap<>();
         int[] ids = GetTrackIds(h);
         for (int id : ids == null ? new int[0] : ids) {
-            Track track = new Track();
+            Track track = new Track(identity);
             if (GetTrack(h, id, false, track)) {
                 tracks.put(id, track);
             }
@@ -480,7 +524,7 @@ public final class Parser implements AutoCloseable {
         if (cached != null) {
             return Optional.of(cached);
         }
-        Track track = new Track();
+        Track track = new Track(identity);
         if (!GetTrack(h, trackId, false, track)) {
             return Optional.empty();
         }
@@ -571,9 +615,11 @@ public final class Parser implements AutoCloseable {
      * @param frame a frame of this parser's current input
      * @return a new buffer holding the bytes, positioned at 0
      * @throws Mp4ParserException if the bytes are not available
+     * @throws IllegalArgumentException if the frame belongs to another parser
      */
     public synchronized ByteBuffer readFrame(InternalFrame frame) throws Mp4ParserException {
         live();
+        checkOwner(frame);
         long size = frame.size();
         try {
             source.checkRange(frame.dataOffset(), size);
@@ -594,9 +640,11 @@ public final class Parser implements AutoCloseable {
      * @param frame a frame of this parser's current input
      * @param destination receives {@link InternalFrame#size()} bytes; its position advances past them
      * @throws Mp4ParserException if the bytes are not available or do not fit
+     * @throws IllegalArgumentException if the frame belongs to another parser
      */
     public synchronized void readFrame(InternalFrame frame, ByteBuffer destination) throws Mp4ParserException {
         live();
+        checkOwner(frame);
         long size = frame.size();
         if (size > destination.remaining()) {
             throw Mp4ParserException.javaSide("readFrame", "frame of " + size + " bytes does not fit", null);
@@ -629,6 +677,16 @@ public final class Parser implements AutoCloseable {
         return handle == 0 ? "Parser{closed}" : "Parser{" + source + "}";
     }
 
+    // Its offsets would name bytes of another input. A frame a raw caller filled has no parser and is
+    // read at its offsets.
+    private void checkOwner(InternalFrame frame) {
+        Track track = frame.track();
+        Object owner = track == null ? null : track.owner();
+        if (owner != null && owner != identity) {
+            throw new IllegalArgumentException("the frame belongs to another parser: " + frame);
+        }
+    }
+
     private long live() {
         if (handle == 0) {
             throw new IllegalStateException("Parser is closed");
@@ -641,6 +699,7 @@ public final class Parser implements AutoCloseable {
         source.close();
         source = next;
         trackCache.clear();
+        generation++;
     }
 
     private void check(String operation, int code) throws Mp4ParserException {
@@ -739,6 +798,18 @@ public final class Parser implements AutoCloseable {
      *     or free; null after a file feed or when nothing was fed
      */
     public static native ByteBuffer GetJNIBuffer(long handle);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: part of the library's copy of a chunked or
+     * complete feed, for an input a single buffer cannot cover (over 2 GiB).
+     *
+     * @param handle the parser
+     * @param offset first byte of the input the buffer covers
+     * @return a direct buffer over the copy from {@code offset}, up to its end or 2 GiB less a byte, valid
+     *     until the next feed, chunk or free; null at or past the end, after a file feed, or for a refused
+     *     handle
+     */
+    public static native ByteBuffer GetJNIBufferAt(long handle, long offset);
 
     /**
      * <a href="doc-files/raw-binding.html">Raw binding</a>: returns where the timing fields lie.

@@ -50,8 +50,18 @@ public final class Track {
 
     private record SyncIndex(Object table, int[] order) {}
 
+    // The parser that made this track (a token of it, so a frame kept does not keep the parser alive);
+    // null for a track a raw caller filled.
+    private transient Object owner;
+
     // The raw natives fill a caller's Track; Parser makes them here, raw callers through unfilled().
     Track() {}
+
+    /** A track the parser of {@code owner} makes for its own index. */
+    Track(Object owner) { this.owner = owner; }
+
+    /** The token of the parser that made this track, or null. */
+    Object owner() { return owner; }
 
     /**
      * Returns an unfilled track for the raw {@link Parser#GetTrack} and {@link Parser#GetFrames} calls to

@@ -49,6 +49,21 @@ class FrameExportTest {
         assertTrue(compared > 1000, "frames compared: " + compared);
     }
 
+    @Test
+    void aTableLongerThanOneCopyPieceArrivesWhole() throws Exception {
+        // The columns are copied out in pieces of 16384 frames: 40,003 frames end inside a third piece.
+        byte[] input = new Mp4Builder().track(1, true, 90000)
+            .fragment(Mp4Builder.run(1, 0, 40003, 3000, 100, 30)).build();
+        try (Parser parser = new Parser()) {
+            parser.feed(input);
+            Track raw = Track.unfilled();
+            assertTrue(Parser.GetTrack(parser.handle(), 1, true, raw));
+            Track track = parser.track(1).orElseThrow();
+            assertEquals(40003, track.frameColumns().size());
+            assertSameFrames(raw, track, "40,003 frames");
+        }
+    }
+
     private static void assertSameFrames(Track raw, Track track, String label) {
         List<InternalFrame> want = raw.frames();
         FrameColumns columns = track.frameColumns();

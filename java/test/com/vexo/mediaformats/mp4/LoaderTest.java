@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -45,6 +46,43 @@ class LoaderTest {
         assertFalse(Files.exists(origin), "copy left behind: " + origin);
         assertFalse(Files.exists(lockOf(origin)), "lock left behind");
         assertTrue(Files.isDirectory(tmp));
+    }
+
+    @Test
+    void relativeExtractionFoldersCountFromTheWorkingDirectory() throws Exception {
+        Path work = Files.createDirectory(tmp.resolve("work"));
+        List<String> inWork = List.of("sh", "-c", "cd \"$0\" && exec \"$@\"", work.toString());
+        for (String property : List.of(NativeLibrary.FOLDER_PROPERTY, "java.io.tmpdir")) {
+            String folder = "by-" + property;
+            Files.createDirectory(work.resolve(folder));
+            ChildJvm.Result r = ChildJvm.run(inWork, jarOnly(), List.of("-D" + property + "=" + folder),
+                LoadingProbe.class, "load", folder).assertClean(property);
+            String[] lines = r.stdout().split("\n");
+            assertEquals(work.resolve(folder), Path.of(lines[0]).getParent(), r.stdout());
+            assertEquals("true", lines[1], property);
+            assertEquals("1", lines[2], property);
+        }
+    }
+
+    @Test
+    void aCopyThatCannotBeLoadedIsReportedInTheLoadersWords() throws Exception {
+        // A broken library packed ahead of the real one on the class path.
+        Path classes = tmp.resolve("broken");
+        Path resource = classes.resolve("com/vexo/mediaformats/mp4/" + NativeLibrary.RESOURCE);
+        Files.createDirectories(resource.getParent());
+        Files.write(resource, "not a shared object\n".repeat(200).getBytes(StandardCharsets.US_ASCII));
+        Path copies = Files.createDirectory(tmp.resolve("copies"));
+        ChildJvm.Result r = ChildJvm.run(classes + ":" + jarOnly(),
+            List.of("-D" + NativeLibrary.FOLDER_PROPERTY + "=" + copies), LoadingProbe.class, "fail");
+        assertEquals(0, r.exitCode(), r.stderr());
+        String line = r.stdout().split("\n")[0];
+        assertTrue(line.startsWith("java.lang.UnsatisfiedLinkError: cannot load libvexo_mp4parser_jni extracted to "
+                       + copies + "/"),
+            line);
+        assertTrue(line.contains("ELF"), "the loader's own cause: " + line);
+        assertFalse(line.contains("noexec"), "no guess at another cause: " + line);
+        assertTrue(line.endsWith("; set -D" + NativeLibrary.LIBRARY_PROPERTY + "=FILE to load a build that fits this system"),
+            line);
     }
 
     private static Path lockOf(Path copy) {

@@ -62,6 +62,22 @@ final class Mp4Builder {
         return this;
     }
 
+    /**
+     * The whole file of one fragment up to its first payload byte, its mdat declaring every sample's
+     * bytes: a test streams the payload after it itself, however large.
+     */
+    byte[] prefixOfOneFragment(Run... runs) {
+        byte[] header = header();
+        fragmentsStart = header.length;
+        byte[] moof = moof(runs, 0);
+        moof = moof(runs, moof.length + 8);
+        long total = 0;
+        for (Run run : runs) {
+            total += run.totalSize();
+        }
+        return concat(header, moof, u32(total + 8), ascii("mdat"));
+    }
+
     byte[] build() {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         write(out, header());
