@@ -16,6 +16,13 @@ namespace {
 
 namespace kept = vexo::keptmemory;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators hold freed memory back and shadow every page: resident size says nothing.
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
 constexpr uint64_t kMiB = 1u << 20;
 constexpr uint64_t kMiBFrames = kMiB / sizeof(frame_t*);
 
@@ -113,13 +120,14 @@ TEST(KeptMemory, AFreedParsersStorageLeavesTheResidentSize) {
             held = ResidentBytes() - before;
         }
         const int64_t left = ResidentBytes() - before;
-        EXPECT_GE(held, static_cast<int64_t>(count * sizeof(frame_t))) << "cap " << capBytes;
-        EXPECT_LE(left, static_cast<int64_t>(kept::Cap() + 8 * kMiB))
-            << "cap " << capBytes << ": held " << held << ", left " << left;
         EXPECT_LE(kept::KeptBytes(), kept::Cap());
         if (capBytes == 0) {
             EXPECT_EQ(kept::KeptBytes(), 0u);
         }
+        if (!kResidentSizeTells) continue;
+        EXPECT_GE(held, static_cast<int64_t>(count * sizeof(frame_t))) << "cap " << capBytes;
+        EXPECT_LE(left, static_cast<int64_t>(kept::Cap() + 8 * kMiB))
+            << "cap " << capBytes << ": held " << held << ", left " << left;
     }
 }
 
