@@ -78,7 +78,7 @@ template <typename Feed>
 HeldMemory MeasureHeldMemory(Feed feed) {
     malloc_trim(0);
     // Blocks kept from earlier feeds would hide the pages this one faults in; what the parser gives
-    // back when released is then exactly what it held in the cache's blocks.
+    // back when released is then exactly what it held in the kept pool's blocks.
     vexo::keptmemory::FreeAll();
     HeldMemory held;
     int64_t residentBefore = ResidentBytes();
