@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "atoms/sampletableindex.h"
+#include "diagnosis.h"
 #include "mp4parser.h"
 
 namespace vexo {
@@ -285,6 +287,20 @@ inline void CheckTablesOnThreads(ErrorCode code, const uint8_t* data, size_t siz
     for (MP4Parser* p : parsers) MP4Parser::ReleaseInstance(p);
 }
 
+// The diagnosis of a refusal walks the same untrusted bytes: it must end, and say something exactly
+// when it names a problem.
+inline void CheckDiagnosis(ErrorCode code, const uint8_t* data, size_t size, mp4parser::RuleSet rules,
+                           Findings& out) {
+    const mp4parser::InputReader read = [data](uint64_t offset, uint64_t length, uint8_t* destination) {
+        std::memcpy(destination, data + offset, length);
+        return true;
+    };
+    const mp4parser::diagnosis_t d =
+        mp4parser::DiagnoseInput(code, size, read, *mp4parser::FindRules(static_cast<uint32_t>(rules)));
+    out.Check((d.problem == mp4parser::InputProblem::None) == d.detail.empty(),
+              "a diagnosis names a problem without a detail, or the other way round");
+}
+
 // One input through one feed mode and every query under one rule set; the findings list what broke.
 inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size,
                          mp4parser::RuleSet rules = mp4parser::RuleSet::Strict) {
@@ -327,6 +343,7 @@ inline Findings Exercise(FeedMode mode, const uint8_t* data, size_t size,
         out.Check(parser->FeedDataChunk(data, size) != 0, "FeedDataChunk accepted after FeedFile");
     }
     RunQueries(*parser, code, size, out);
+    if (code != 0 && code != kIndexUnknown) CheckDiagnosis(code, data, size, rules, out);
     if (mode == FeedMode::kFile) {
         // The same parser, fed again from memory, must start clean and agree with the file.
         IndexDigest digest = DigestIndex(*parser);

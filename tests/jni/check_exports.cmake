@@ -15,7 +15,8 @@ foreach(method MP4ParserInit MP4ParserFree FeedFile FeedDataBegin FeedDataChunk 
 endforeach()
 list(APPEND expected Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription
                      Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode
-                     Java_com_vexo_mediaformats_mp4_Utils_setLogSink)
+                     Java_com_vexo_mediaformats_mp4_Utils_setLogSink
+                     Java_com_vexo_mediaformats_mp4_Diagnosis_diagnose)
 foreach(method setCap cap kept freeAll)
   list(APPEND expected Java_com_vexo_mediaformats_mp4_KeptMemory_${method})
 endforeach()

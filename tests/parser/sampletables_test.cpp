@@ -274,13 +274,26 @@ TEST(SampleTables, FragmentsGoOnAfterTheTableSamples) {
     EXPECT_EQ(parser->GetAllFrames().size(), 11u);
 }
 
-TEST(SampleTables, AVersion0CompositionOffsetIsUnsigned) {
-    Tables video = VideoTables();
-    video.cttsVersion = 0;
-    video.ctts = {{5, 0xFFFFFF00u}};
-    ParserPtr parser = NewParser();
-    ASSERT_EQ(ParseIso(*parser, ProgressiveFile(video, AudioTables())), 0u);
-    EXPECT_EQ(parser->GetFrames(1)[0]->cts, 0xFFFFFF00ll);
+// Writers store -1 as 0xFFFFFFFF in a version-0 ctts; players read such offsets as negative, and
+// so do the iso rules (strict rules never read sample tables).
+TEST(SampleTables, AVersion0CompositionOffsetFrom2To31IsNegative) {
+    const struct {
+        uint32_t stored;
+        int64_t want;
+    } cases[] = {{0xFFFFFF00u, -256},
+                 {0xFFFFFFFFu, -1},
+                 {0x80000000u, -2147483648ll},
+                 {0x7FFFFFFFu, 2147483647},
+                 {1024, 1024}};
+    for (const auto& c : cases) {
+        Tables video = VideoTables();
+        video.cttsVersion = 0;
+        video.ctts = {{5, c.stored}};
+        ParserPtr parser = NewParser();
+        ASSERT_EQ(ParseIso(*parser, ProgressiveFile(video, AudioTables())), 0u) << c.stored;
+        EXPECT_EQ(parser->GetFrames(1)[0]->cts, c.want) << c.stored;
+        EXPECT_EQ(parser->GetFrames(1)[4]->cts, c.want) << c.stored;
+    }
 }
 
 TEST(SampleTables, StrictRulesStillRefuseAProgressiveFile) {

@@ -443,7 +443,11 @@ TEST(TrackFormat, FromTheSampleEntryAndItsConfiguration) {
     EXPECT_EQ(NewParser()->GetTrackFormat(1), nullptr) << "no index, no format";
 }
 
+// The edit list whole, and the timeline it gives: the first edit that is not empty says where
+// presentation starts in the media, the empty ones before it delay it (the movie timescale is 1000,
+// the track's 90000).
 TEST(TrackFormat, LanguageAndEditList) {
+    using vexo::mp4parser::edit_t;
     struct Case {
         const char* name;
         uint16_t language;
@@ -451,28 +455,68 @@ TEST(TrackFormat, LanguageAndEditList) {
         RuleSet rules;
         std::string wantLanguage;
         int64_t wantMediaTime;
+        int64_t wantDelay;
+        std::vector<edit_t> wantEdits;
     };
-    const ByteVector elstV1 =
-        Box("edts").Add(Box("elst", 1, 0).U32(1).U64(90000).U64(1024).U32(0x00010000)).Bytes();
-    const ByteVector emptyEditFirst = Box("edts")
-                                          .Add(Box("elst", 0, 0)
-                                                   .U32(2)
-                                                   .U32(100)
-                                                   .U32(0xFFFFFFFF)
-                                                   .U32(0x00010000)
-                                                   .U32(900)
-                                                   .U32(0)
-                                                   .U32(0x00010000))
-                                          .Bytes();
-    const ByteVector noEntries = Box("edts").Add(Box("elst", 0, 0).U32(0)).Bytes();
+    auto elst = [](uint8_t version, uint32_t declared, std::vector<edit_t> edits, bool withRates = true) {
+        Box box("elst", version, 0);
+        box.U32(declared);
+        for (const edit_t& e : edits) {
+            version == 1
+                ? box.U64(e.segmentDuration).U64(static_cast<uint64_t>(e.mediaTime))
+                : box.U32(static_cast<uint32_t>(e.segmentDuration)).U32(static_cast<uint32_t>(e.mediaTime));
+            if (withRates) box.U32(static_cast<uint32_t>(e.mediaRate));
+        }
+        return Box("edts").Add(box).Bytes();
+    };
+    const int32_t one = 0x00010000;
+    const std::vector<edit_t> v1 = {{90000, 1024, one}};
+    const std::vector<edit_t> emptyFirst = {{100, -1, one}, {900, 0, one}};
+    const std::vector<edit_t> three = {{50, -1, one}, {200, 3000, 0x00008000}, {300, 6000, one}};
+    const std::vector<edit_t> twoEmpty = {{40, -1, one}, {60, -1, 0}, {500, 12, one}};
     const uint16_t eng = (5 << 10) | (14 << 5) | 7;
     const Case cases[] = {
-        {"eng, version 1 edit", eng, elstV1, RuleSet::Iso, "eng", 1024},
-        {"an empty edit first", 0, emptyEditFirst, RuleSet::Iso, "und", -1},
-        {"edit list without entries", 0, noEntries, RuleSet::Iso, "und", -1},
-        {"letters out of range", 0x7FFF, {}, RuleSet::Iso, "und", -1},
+        {"eng, version 1 edit", eng, elst(1, 1, v1), RuleSet::Iso, "eng", 1024, 0, v1},
+        {"an empty edit first", 0, elst(0, 2, emptyFirst), RuleSet::Iso, "und", 0, 9000, emptyFirst},
+        {"three edits, version 1, one at half rate", 0, elst(1, 3, three), RuleSet::Iso, "und", 3000, 4500,
+         three},
+        {"two empty edits add up", 0, elst(0, 3, twoEmpty), RuleSet::Iso, "und", 12, 9000, twoEmpty},
+        {"only an empty edit",
+         0,
+         elst(0, 1, {{100, -1, one}}),
+         RuleSet::Iso,
+         "und",
+         -1,
+         9000,
+         {{100, -1, one}}},
+        {"more entries declared than the box holds",
+         0,
+         elst(0, 3, {{100, 7, one}}),
+         RuleSet::Iso,
+         "und",
+         7,
+         0,
+         {{100, 7, one}}},
+        {"an entry cut before its rate plays at rate 1",
+         0,
+         elst(0, 1, {{100, 5, 0}}, false),
+         RuleSet::Iso,
+         "und",
+         5,
+         0,
+         {{100, 5, one}}},
+        {"a negative media time other than -1 counts as empty",
+         0,
+         elst(0, 2, {{10, -2, one}, {90, 3, one}}),
+         RuleSet::Iso,
+         "und",
+         3,
+         900,
+         {{10, -2, one}, {90, 3, one}}},
+        {"edit list without entries", 0, elst(0, 0, {}), RuleSet::Iso, "und", -1, 0, {}},
+        {"letters out of range", 0x7FFF, {}, RuleSet::Iso, "und", -1, 0, {}},
         // Strict rules never read the edit box; the language is read under both.
-        {"strict rules skip the edit list", eng, elstV1, RuleSet::Strict, "eng", -1},
+        {"strict rules skip the edit list", eng, elst(1, 1, v1), RuleSet::Strict, "eng", -1, 0, {}},
     };
     for (const Case& c : cases) {
         TrackSpec track = VideoTrack(1);
@@ -484,6 +528,14 @@ TEST(TrackFormat, LanguageAndEditList) {
         ASSERT_NE(f, nullptr) << c.name;
         EXPECT_EQ(f->language, c.wantLanguage) << c.name;
         EXPECT_EQ(f->editMediaTime, c.wantMediaTime) << c.name;
+        EXPECT_EQ(f->presentationDelay, c.wantDelay) << c.name;
+        EXPECT_EQ(f->movieTimescale, 1000u) << c.name;
+        ASSERT_EQ(f->edits.size(), c.wantEdits.size()) << c.name;
+        for (size_t i = 0; i < c.wantEdits.size(); ++i) {
+            EXPECT_EQ(f->edits[i].segmentDuration, c.wantEdits[i].segmentDuration) << c.name << " edit " << i;
+            EXPECT_EQ(f->edits[i].mediaTime, c.wantEdits[i].mediaTime) << c.name << " edit " << i;
+            EXPECT_EQ(f->edits[i].mediaRate, c.wantEdits[i].mediaRate) << c.name << " edit " << i;
+        }
     }
 }
 

@@ -48,6 +48,13 @@ void WriteFormat(JsonWriter& json, const track_format_t& f) {
     json.Field("width", f.width).Field("height", f.height);
     json.Field("sampleRate", f.sampleRate).Field("channelCount", f.channelCount);
     json.Field("protectionScheme", CodeOrEmpty(f.protectionScheme)).Field("editMediaTime", f.editMediaTime);
+    json.Field("presentationDelay", f.presentationDelay).Field("movieTimescale", f.movieTimescale);
+    json.Key("edits").BeginArray();
+    for (const edit_t& edit : f.edits) {
+        json.BeginObject().Field("segmentDuration", edit.segmentDuration).Field("mediaTime", edit.mediaTime);
+        json.Field("mediaRate", static_cast<double>(edit.mediaRate) / 65536.0).EndObject();
+    }
+    json.EndArray();
     json.EndObject();
 }
 

@@ -1,5 +1,7 @@
 // mp4index: prints the index the parser builds for fragmented MP4 files.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,10 +19,12 @@
 #include "common/errors.h"
 #include "common/logging.h"
 #include "datasource.h"
+#include "diagnosis.h"
 #include "fieldvalues.h"
 #include "indexprinter.h"
 #include "mp4parser.h"
 
+using vexo::mp4parser::diagnosis_t;
 using vexo::mp4parser::MP4Parser;
 
 namespace {
@@ -28,11 +32,12 @@ namespace {
 const char kUsage[] =
     "Usage: mp4index [--frames | --follow | --json | --tree] [--track ID] [--chunk N] [--rules iso|strict] "
     "[--idle S] [--log] FILE...\n"
-    "Indexes fragmented MP4 files and prints their tracks. FILE - reads standard input.\n"
+    "Indexes fragmented MP4 files and prints their tracks. FILE - reads standard input; a pipe, FIFO\n"
+    "or device by path (/dev/stdin) is read as a stream too.\n"
     "  --frames    every frame in merged decode order, as TSV, with pts, key and times in seconds\n"
     "  --follow    read the input as a live stream and print each fragment's frames (as --frames) as\n"
-    "              soon as it is complete: ffmpeg ... -f mp4 pipe:1 | mp4index --follow -; a FILE\n"
-    "              by path is watched as it is written (tail -f), until it stops growing\n"
+    "              soon as its last byte is read: ffmpeg ... -f mp4 pipe:1 | mp4index --follow -; a\n"
+    "              regular FILE by path is watched as it is written (tail -f), until it stops growing\n"
     "  --idle S    with --follow on a FILE by path: stop after S seconds without growth (default 2;\n"
     "              0: at its current end)\n"
     "  --json      the whole index and movie info as JSON, each timing field's value beside its range\n"
@@ -142,27 +147,53 @@ ParseResult ParseArguments(int argc, char** argv, Options& options, std::string&
     return kRun;
 }
 
-using ChunkSink = std::function<ErrorCode(const uint8_t* data, uint64_t length)>;
-
-// Reads the file (or standard input for "-") in chunks of the given size and hands each one on; an
-// open or read failure is reported as an errno code.
-ErrorCode ForEachChunk(const std::string& path, uint64_t chunk, const ChunkSink& sink) {
-    std::unique_ptr<FILE, int (*)(FILE*)> opened(
-        IsStandardInput(path) ? nullptr : std::fopen(path.c_str(), "rb"), &std::fclose);
-    FILE* file = IsStandardInput(path) ? stdin : opened.get();
-    if (file == nullptr) return MakeErrorCode(ERROR_MODULE_ERRNO, static_cast<uint16_t>(errno));
-    std::vector<uint8_t> buffer(chunk);
-    size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-        const ErrorCode err = sink(buffer.data(), got);
-        if (err != 0) return err;
-    }
-    return std::ferror(file) ? MakeErrorCode(ERROR_MODULE_ERRNO, EIO) : 0;
+// Standard input and the files that are no regular files (pipes, FIFOs, /dev/stdin, devices) can
+// only be read as a stream, from the first byte to the last.
+bool IsStream(const std::string& path) {
+    if (IsStandardInput(path)) return true;
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-// Standard input can only be read as a stream: it goes in chunks even without --chunk.
+using ChunkSink = std::function<ErrorCode(const uint8_t* data, uint64_t length)>;
+
+// A descriptor, closed at the end of its scope unless it is standard input's.
+struct Descriptor {
+    Descriptor(int fd_, bool owned_) : fd(fd_), owned(owned_) {}
+    ~Descriptor() {
+        if (owned && fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+    bool owned;
+};
+
+ErrorCode ErrnoCode(int error) {
+    return MakeErrorCode(ERROR_MODULE_ERRNO, static_cast<uint16_t>(error));
+}
+
+// Reads the file (or standard input for "-") and hands on what each read() returns, at most `chunk`
+// bytes: from a pipe, as soon as the writer has written it. An open or read failure is reported as
+// an errno code.
+ErrorCode ForEachChunk(const std::string& path, uint64_t chunk, const ChunkSink& sink) {
+    const Descriptor input(IsStandardInput(path) ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC),
+                           !IsStandardInput(path));
+    if (input.fd < 0) return ErrnoCode(errno);
+    std::vector<uint8_t> buffer(chunk);
+    for (;;) {
+        const ssize_t got = ::read(input.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ErrnoCode(errno);
+        if (got == 0) return 0;
+        const ErrorCode err = sink(buffer.data(), static_cast<uint64_t>(got));
+        if (err != 0) return err;
+    }
+}
+
+// A stream goes in chunks even without --chunk.
 uint64_t ChunkSize(const Options& options, const std::string& path) {
-    return options.chunk == 0 && IsStandardInput(path) ? kStandardInputChunk : options.chunk;
+    return options.chunk == 0 && IsStream(path) ? kStandardInputChunk : options.chunk;
 }
 
 ErrorCode FeedParser(MP4Parser& parser, const Options& options, const std::string& path) {
@@ -175,8 +206,39 @@ ErrorCode FeedParser(MP4Parser& parser, const Options& options, const std::strin
     return err != 0 ? err : parser.FeedDataEnd();
 }
 
+const vexo::mp4parser::InputRules& RulesOf(const Options& options) {
+    return *vexo::mp4parser::FindRules(options.rules);
+}
+
+// Why a failed input failed, as the Java binding's reason and detail say it: from a source holding it.
+diagnosis_t Diagnose(ErrorCode err, const Options& options, DataSource& source) {
+    return vexo::mp4parser::DiagnoseInput(err, source, RulesOf(options));
+}
+
+// From the parser's own copy of an input fed in chunks (bytes a followed stream let go of cannot
+// be read, which leaves the code alone), or from the file by path.
+diagnosis_t Diagnose(ErrorCode err, const Options& options, const std::string& path, MP4Parser& parser) {
+    if (ChunkSize(options, path) == 0 || (options.output == Output::kFollow && !IsStream(path))) {
+        ErrorCode openErr = 0;
+        std::unique_ptr<DataSource> source(CreateFileSource(path.c_str(), &openErr));
+        return source ? Diagnose(err, options, *source) : diagnosis_t();
+    }
+    // A followed stream lets go of its bytes once a fragment is printed.
+    if (options.output == Output::kFollow && parser.GetFirstFragment() + parser.GetFragmentCount() > 0) {
+        return diagnosis_t();
+    }
+    const vexo::mp4parser::InputReader read = [&parser](uint64_t offset, uint64_t length,
+                                                        uint8_t* destination) {
+        ErrorCode readErr = 0;
+        const uint8_t* data = parser.GetData(destination, offset, length, readErr);
+        if (data != nullptr && data != destination) std::memcpy(destination, data, length);
+        return data != nullptr;
+    };
+    return vexo::mp4parser::DiagnoseInput(err, parser.GetInternalBufferSize(), read, RulesOf(options));
+}
+
 // The tree needs no index: the atoms are read from a source of their own.
-ErrorCode PrintTree(const Options& options, const std::string& path) {
+ErrorCode PrintTree(const Options& options, const std::string& path, diagnosis_t& why) {
     ErrorCode err = 0;
     const uint64_t chunk = ChunkSize(options, path);
     std::unique_ptr<DataSource> source(chunk == 0 ? CreateFileSource(path.c_str(), &err)
@@ -189,9 +251,12 @@ ErrorCode PrintTree(const Options& options, const std::string& path) {
         if (err != 0) return err;
     }
     vexo::mp4parser::RootAtom root;
-    root.rules = vexo::mp4parser::FindRules(options.rules);
+    root.rules = &RulesOf(options);
     err = root.ReadAll(*source);
-    if (err != 0) return err;
+    if (err != 0) {
+        why = Diagnose(err, options, *source);
+        return err;
+    }
     const mp4index::ByteReader read = [&source](uint8_t* destination, uint64_t offset, uint64_t length,
                                                 ErrorCode& readErr) {
         return source->GetData(destination, offset, length, &readErr);
@@ -284,22 +349,27 @@ ErrorCode FollowFile(MP4Parser& parser, const Options& options, const std::strin
 }
 
 // Indexes the input as it comes and prints each fragment's frames once it is complete.
-ErrorCode FollowIndex(const Options& options, const std::string& path, bool& printed) {
+ErrorCode FollowIndex(const Options& options, const std::string& path, bool& printed, diagnosis_t& why) {
     ErrorCode err = 0;
     ParserPtr parser = NewParser(options, err);
     if (!parser) return err;
     std::fputs(mp4index::FrameTableHeader().c_str(), stdout);
     printed = true;
-    return ChunkSize(options, path) != 0 ? FollowChunks(*parser, options, path)
-                                         : FollowFile(*parser, options, path);
+    err = ChunkSize(options, path) != 0 ? FollowChunks(*parser, options, path)
+                                        : FollowFile(*parser, options, path);
+    if (err != 0) why = Diagnose(err, options, path, *parser);
+    return err;
 }
 
-ErrorCode PrintIndex(const Options& options, const std::string& path, bool& printed) {
+ErrorCode PrintIndex(const Options& options, const std::string& path, bool& printed, diagnosis_t& why) {
     ErrorCode err = 0;
     ParserPtr parser = NewParser(options, err);
     if (!parser) return err;
     err = FeedParser(*parser, options, path);
-    if (err != 0) return err;
+    if (err != 0) {
+        why = Diagnose(err, options, path, *parser);
+        return err;
+    }
     if (!HasSelectedTrack(*parser, options, path)) return 0;
     const std::string text =
         options.output == Output::kFrames ? mp4index::FrameTable(*parser, options.selection)
@@ -315,12 +385,18 @@ bool PrintOne(const Options& options, const std::string& path) {
     if (options.paths.size() > 1 && options.output != Output::kJson)
         std::printf("==> %s <==\n", path.c_str());
     bool printed = options.output == Output::kTree;
-    const ErrorCode err = options.output == Output::kTree     ? PrintTree(options, path)
-                          : options.output == Output::kFollow ? FollowIndex(options, path, printed)
-                                                              : PrintIndex(options, path, printed);
+    diagnosis_t why;
+    const ErrorCode err = options.output == Output::kTree     ? PrintTree(options, path, why)
+                          : options.output == Output::kFollow ? FollowIndex(options, path, printed, why)
+                                                              : PrintIndex(options, path, printed, why);
     std::fflush(stdout);
     if (err != 0) {
-        std::fprintf(stderr, "mp4index: %s: 0x%08x %s\n", path.c_str(), err, GetErrorDescription(err));
+        // One line: the code and its text, then what the input shows, as the Java exception says it.
+        const std::string shows = why.problem == vexo::mp4parser::InputProblem::None
+                                      ? std::string()
+                                      : std::string(": ") + InputProblemText(why.problem) + ": " + why.detail;
+        std::fprintf(stderr, "mp4index: %s: 0x%08x %s%s\n", path.c_str(), err, GetErrorDescription(err),
+                     shows.c_str());
         return false;
     }
     return printed;

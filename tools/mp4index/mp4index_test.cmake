@@ -44,10 +44,14 @@ file(READ ${EXPECTED}/av_90000_48000.tracks.tsv tracks)
 set(av ${DATA}/av_90000_48000.mp4)
 set(progressive ${DATA}/refused_progressive.mp4)
 set(no_base ${DATA}/refused_no_default_base_moof.mp4)
+set(progressive_why ": progressive MP4 under strict rules: the moov box at offset 32 declares no mvex: a progressive file, which the rules in use refuse")
 
 expect(tracks 0 "${tracks}" "" ${av})
 expect(tracks_chunked 0 "${tracks}" "" --chunk 1 ${av})
 expect(json 0 "REGEX ^{\n  \"info\": {.*\"framesCount\": 50,.*\"framesCount\": 95,.*\"maxFrameSize\": 3226\n}\n$" "" --json ${av})
+# The edit list whole: an empty edit (a delay of 0.2 s) before the B-frame edit.
+expect(json_edits 0 "REGEX \"editMediaTime\": 1024,\n        \"presentationDelay\": 3072,\n        \"movieTimescale\": 1000,\n        \"edits\": \\[\n          {\n            \"segmentDuration\": 200,\n            \"mediaTime\": -1,\n            \"mediaRate\": 1\\.000000\n          },\n          {\n            \"segmentDuration\": 500,\n            \"mediaTime\": 1024,"
+       "" --json ${DATA}/timeline/several_edits.mp4)
 # Each entry's codec string, shape and timescale in the listing; the format under each track in JSON.
 set(codecs ${DATA}/codecs)
 expect(tracks_hevc 0 "REGEX \n1\tvideo\thvc1\\.1\\.6\\.L30\\.90\t96x64\t10240\t10\t" "" ${codecs}/hevc_hvc1.mp4)
@@ -55,10 +59,11 @@ expect(tracks_opus 0 "REGEX \n1\taudio\topus\t48000Hz/1ch\t48000\t" "" ${codecs}
 expect(tracks_text 0 "REGEX \n2\ttext\ttx3g\t-\t1000000\t3\t" "" ${codecs}/tx3g.mp4)
 expect(tracks_strict_hevc 1 "" "mp4index: ${codecs}/hevc_hvc1.mp4: 0x80020008 Missing mandatory atom\n"
        --rules strict ${codecs}/hevc_hvc1.mp4)
-expect(json_format 0 "REGEX \"codec\": \"avc1\",.*\"format\": {\n        \"sampleEntry\": \"avc1\",\n        \"codecString\": \"avc1\\.64000a\",\n        \"handlerType\": \"vide\",\n        \"timescale\": 10240,.*\"protectionScheme\": \"cenc\",\n        \"editMediaTime\": -1\n      },.*\"sampleEntry\": \"mp4a\",\n        \"codecString\": \"mp4a\\.40\\.2\",.*\"sampleRate\": 48000,\n        \"channelCount\": 1,"
+expect(json_format 0 "REGEX \"codec\": \"avc1\",.*\"format\": {\n        \"sampleEntry\": \"avc1\",\n        \"codecString\": \"avc1\\.64000a\",\n        \"handlerType\": \"vide\",\n        \"timescale\": 10240,.*\"protectionScheme\": \"cenc\",\n        \"editMediaTime\": -1,\n        \"presentationDelay\": 0,\n        \"movieTimescale\": 1000,\n        \"edits\": \\[\\]\n      },.*\"sampleEntry\": \"mp4a\",\n        \"codecString\": \"mp4a\\.40\\.2\",.*\"sampleRate\": 48000,\n        \"channelCount\": 1,"
        "" --json ${codecs}/cenc.mp4)
 expect(tree 0 "REGEX ^<<>>.*\n  moov.*\n        mdhd.*\n      trun.*\n  mfra" "" --tree --chunk 4096 ${av})
-expect(progressive 1 "" "mp4index: ${progressive}: 0x80020005 Need more data\n" --rules strict ${progressive})
+expect(progressive 1 "" "mp4index: ${progressive}: 0x80020005 Need more data${progressive_why}\n" --rules strict
+       ${progressive})
 expect(no_default_base_moof 1 "" "mp4index: ${no_base}: 0x80020007 Incorrect atom structure\n" --chunk 100
        --rules strict ${no_base})
 # iso rules, the default, index what strict rules refuse, and say what they left out of a cut input.
@@ -69,15 +74,58 @@ expect(json_strict 0 "REGEX \"rules\": \"strict\",\n  \"incompleteTailSize\": 0,
 # at 11708, so that fragment is left out with the 8292 bytes from there.
 execute_process(COMMAND head -c 20000 ${DATA}/iso/empty_moov.mp4 OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/cut.mp4)
 expect(cut_iso 0 "REGEX \"incompleteTailSize\": 8292,\n" "" --json ${CMAKE_CURRENT_BINARY_DIR}/cut.mp4)
-expect(cut_strict 1 "" "mp4index: ${CMAKE_CURRENT_BINARY_DIR}/cut.mp4: 0x80020005 Need more data\n"
+expect(cut_strict 1 "" "mp4index: ${CMAKE_CURRENT_BINARY_DIR}/cut.mp4: 0x80020005 Need more data: cut short: the input ends at byte 20000, inside the 'mdat' box at offset 12020, which declares 9855 bytes (1875 missing)\n"
        --rules strict ${CMAKE_CURRENT_BINARY_DIR}/cut.mp4)
+
+# Every failing input says, after the code and its text, what is wrong with it: the same reason and
+# detail as the Java exception. One line per failing file.
+set(bad ${CMAKE_CURRENT_BINARY_DIR}/bad)
+file(MAKE_DIRECTORY ${bad})
+file(WRITE ${bad}/empty.mp4 "")
+execute_process(COMMAND printf "\\211PNG\\r\\n\\032\\n\\000\\000\\000\\rIHDR" OUTPUT_FILE ${bad}/image.png)
+execute_process(COMMAND head -c 4096 /dev/urandom OUTPUT_FILE ${bad}/random.bin)
+execute_process(COMMAND head -c 30000 ${av} OUTPUT_FILE ${bad}/cut_in_mdat.mp4)
+execute_process(COMMAND head -c 1300 ${av} OUTPUT_FILE ${bad}/cut_in_moof.mp4)
+execute_process(COMMAND head -c 1000 ${av} OUTPUT_FILE ${bad}/cut_in_moov.mp4)
+execute_process(COMMAND head -c 1224 ${av} OUTPUT_FILE ${bad}/cut_in_header.mp4)
+execute_process(COMMAND tail -c +1220 ${av} OUTPUT_FILE ${bad}/no_moov.mp4)
+set(need "0x80020005 Need more data")
+# name|file|rules|what follows the code's text
+set(diagnoses
+    "empty|${bad}/empty.mp4|iso|empty file: the input holds no bytes"
+    "png|${bad}/image.png|iso|not an MP4 file: the input \\(16 bytes\\) starts with 89 50 4e 47 0d 0a 1a 0a, which is no MP4 box"
+    "mp3|${DATA}/java/tone.mp3|strict|not an MP4 file: the input \\(1483 bytes\\) starts with 49 44 33 03 00 00 00 00, which is no MP4 box"
+    "random|${bad}/random.bin|iso|not an MP4 file: the input \\(4096 bytes\\) starts with [0-9a-f ]+, which is no MP4 box"
+    "cut_in_mdat|${bad}/cut_in_mdat.mp4|strict|cut short: the input ends at byte 30000, inside the 'mdat' box at offset 22152, which declares 10253 bytes \\(2405 missing\\)"
+    "cut_in_moof|${bad}/cut_in_moof.mp4|strict|cut short: the input ends at byte 1300, inside the 'moof' box at offset 1219, which declares 340 bytes \\(259 missing\\)"
+    "cut_in_moov|${bad}/cut_in_moov.mp4|iso|cut short: the input ends at byte 1000, inside the 'moov' box at offset 28, which declares 1191 bytes \\(219 missing\\)"
+    "cut_in_header|${bad}/cut_in_header.mp4|strict|cut short: the input ends at byte 1224, inside the header of the box at offset 1219"
+    "no_moov|${bad}/no_moov.mp4|iso|no movie header: fragments \\(moof\\) but no moov box declaring their tracks"
+    "progressive|${progressive}|strict|progressive MP4 under strict rules: the moov box at offset 32 declares no mvex: a progressive file, which the rules in use refuse")
+foreach(row ${diagnoses})
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 input)
+  list(GET fields 2 rules)
+  list(GET fields 3 why)
+  string(REPLACE "+" "\\+" input_pattern "${input}")
+  set(line "^mp4index: ${input_pattern}: ${need}: ${why}\n$")
+  expect(diagnosis_${name} 1 "" "REGEX ${line}" --rules ${rules} ${input})
+  expect(diagnosis_${name}_stdin 1 "" "REGEX ^mp4index: -: ${need}: ${why}\n$" STDIN ${input} --rules ${rules} -)
+  expect(diagnosis_${name}_chunks 1 "" "REGEX ${line}" --chunk 7 --rules ${rules} ${input})
+  expect(diagnosis_${name}_tree 1 "" "REGEX ${line}" --tree --rules ${rules} ${input})
+endforeach()
+# Several failing files: one line each.
+expect(diagnosis_several 1 "==> ${bad}/empty.mp4 <==\n==> ${DATA}/java/tone.mp3 <==\n"
+       "REGEX ^mp4index: [^\n]*empty.mp4: ${need}: empty file[^\n]*\nmp4index: [^\n]*tone.mp3: ${need}: not an MP4 file[^\n]*\n$"
+       ${bad}/empty.mp4 ${DATA}/java/tone.mp3)
 
 expect(missing_file 1 "" "mp4index: ${DATA}/missing.mp4: 0x80020002 Opening the data source failed\n"
        ${DATA}/missing.mp4)
 expect(help 0 "REGEX ^Usage: mp4index" "" --help)
 expect(version 0 "REGEX ^mp4index v?${VERSION}\n[^\n]+ build v?${VERSION} " "" --version)
 expect(stdin 0 "${tracks}" "" STDIN ${av} -)
-expect(stdin_empty 1 "" "mp4index: -: 0x80020005 Need more data\n" -)
+expect(stdin_empty 1 "" "mp4index: -: 0x80020005 Need more data: empty file: the input holds no bytes\n" -)
 expect(stdin_chunked 0 "${tracks}" "" STDIN ${av} --chunk 1000 -)
 expect(stdin_tree 0 "REGEX ^<<>>.*\n  moov.*\n        mdhd.*\n      trun.*\n  mfra" "" STDIN ${av} --tree -)
 
@@ -233,7 +281,7 @@ expect(follow_stdin 0 "${frames}" "" STDIN ${av} --follow -)
 expect(follow_bytes 0 "${frames}" "" --follow --chunk 1 --rules strict ${av})
 run_mp4index(--frames --track 2 ${av})
 expect(follow_track 0 "${out}" "" --follow --idle 0 --track 2 ${av})
-expect(follow_progressive 1 "REGEX ^track\toffset[^\n]*\n$" "mp4index: ${progressive}: 0x80020005 Need more data\n"
+expect(follow_progressive 1 "REGEX ^track\toffset[^\n]*\n$" "mp4index: ${progressive}: 0x80020005 Need more data${progressive_why}\n"
        --follow --idle 0 --rules strict ${progressive})
 expect(follow_and_frames 2 "" "REGEX --follow and --frames: choose one output" --frames --follow ${av})
 

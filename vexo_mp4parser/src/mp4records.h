@@ -61,6 +61,15 @@ enum : uint32_t {
     TRACK_TYPE_OTHER = 3,  // a sample entry the parser cannot describe, under iso rules
 };
 
+// One entry of a track's edit list: `segmentDuration` of the movie timeline (in the mvhd timescale)
+// presents the media from `mediaTime` (in the track's timescale) on, at `mediaRate`. An empty edit
+// (media time -1) presents nothing: it delays what follows.
+struct edit_t {
+    uint64_t segmentDuration = 0;
+    int64_t mediaTime = -1;
+    int32_t mediaRate = 0x00010000;  // 16.16 fixed point: media_rate_integer, then media_rate_fraction
+};
+
 // What a player or a manifest needs to know of a track, filled while the tracks are built.
 // Four-character codes are stored with the first character in the most significant byte.
 struct track_format_t {
@@ -75,7 +84,13 @@ struct track_format_t {
     uint32_t sampleRate = 0;  // audio: from the codec configuration where it holds it
     uint32_t channelCount = 0;
     uint32_t protectionScheme = 0;  // schm scheme type ('cenc', 'cbcs', ...); 0 when clear
-    int64_t editMediaTime = -1;     // media time of the first edit list entry; -1 without one
+    // The presentation timeline. A frame presents on the movie's timeline at its composition time
+    // (dts + cts) + presentationDelay - editMediaTime, or + presentationDelay without an edit that
+    // is not empty. Strict rules leave the edit list unread: no edits, -1 and 0.
+    int64_t editMediaTime = -1;     // media time of the first edit that is not empty; -1 without one
+    int64_t presentationDelay = 0;  // the empty edits before it, in the track's timescale (rounded)
+    uint32_t movieTimescale = 0;    // mvhd: the units of the edits' segment durations
+    std::vector<edit_t> edits;      // the whole edit list, in file order
 };
 
 struct track_t {

@@ -200,6 +200,9 @@ const JavaMember<TrackFormatClassInfo> kTrackFormatMembers[] = {
     {"_channelCount", "I", &TrackFormatClassInfo::_channelCount, nullptr},
     {"_protectionScheme", kStringSig, &TrackFormatClassInfo::_protectionScheme, nullptr},
     {"_editMediaTime", "J", &TrackFormatClassInfo::_editMediaTime, nullptr},
+    {"_presentationDelay", "J", &TrackFormatClassInfo::_presentationDelay, nullptr},
+    {"_movieTimescale", "J", &TrackFormatClassInfo::_movieTimescale, nullptr},
+    {"_edits", "[Lcom/vexo/mediaformats/mp4/Edit;", &TrackFormatClassInfo::_edits, nullptr},
 };
 
 const JavaClassLayout<TrackFormatClassInfo> TrackFormatClassInfo::kLayout = {
@@ -217,7 +220,24 @@ template class JavaClassCache<TRAFClassInfo>;
 template class JavaClassCache<MOOFClassInfo>;
 template class JavaClassCache<MOOVClassInfo>;
 template class JavaClassCache<InfoClassInfo>;
+const JavaMember<EditClassInfo> kEditMembers[] = {
+    {"_segmentDuration", "J", &EditClassInfo::_segmentDuration, nullptr},
+    {"_mediaTime", "J", &EditClassInfo::_mediaTime, nullptr},
+    {"_mediaRate", "I", &EditClassInfo::_mediaRate, nullptr},
+};
+
+const JavaClassLayout<EditClassInfo> EditClassInfo::kLayout = {"com/vexo/mediaformats/mp4/Edit",
+                                                               "EditClassInfo", kEditMembers};
+
+const JavaMember<DiagnosisClassInfo> kDiagnosisMembers[] = {
+    {"<init>", "(Ljava/lang/String;Ljava/lang/String;)V", nullptr, &DiagnosisClassInfo::ctor}};
+
+const JavaClassLayout<DiagnosisClassInfo> DiagnosisClassInfo::kLayout = {
+    "com/vexo/mediaformats/mp4/Diagnosis", "DiagnosisClassInfo", kDiagnosisMembers};
+
 template class JavaClassCache<TrackFormatClassInfo>;
+template class JavaClassCache<DiagnosisClassInfo>;
+template class JavaClassCache<EditClassInfo>;
 
 TrackClassInfo trackClassInfo;
 FrameClassInfo frameClassInfo;
@@ -232,3 +252,5 @@ MOOFClassInfo moofClassInfo;
 MOOVClassInfo moovClassInfo;
 InfoClassInfo infoClassInfo;
 TrackFormatClassInfo trackFormatClassInfo;
+EditClassInfo editClassInfo;
+DiagnosisClassInfo diagnosisClassInfo;

@@ -151,7 +151,17 @@ struct TrackFormatClassInfo : JavaClassCache<TrackFormatClassInfo> {
     jfieldID _channelCount = nullptr;
     jfieldID _protectionScheme = nullptr;
     jfieldID _editMediaTime = nullptr;
+    jfieldID _presentationDelay = nullptr;
+    jfieldID _movieTimescale = nullptr;
+    jfieldID _edits = nullptr;
     static const JavaClassLayout<TrackFormatClassInfo> kLayout;
+};
+
+struct EditClassInfo : JavaClassCache<EditClassInfo> {
+    jfieldID _segmentDuration = nullptr;
+    jfieldID _mediaTime = nullptr;
+    jfieldID _mediaRate = nullptr;
+    static const JavaClassLayout<EditClassInfo> kLayout;
 };
 
 extern VEXO_EXPORT TrackClassInfo trackClassInfo;
@@ -166,4 +176,11 @@ extern VEXO_EXPORT TRAFClassInfo trafClassInfo;
 extern VEXO_EXPORT MOOFClassInfo moofClassInfo;
 extern VEXO_EXPORT MOOVClassInfo moovClassInfo;
 extern VEXO_EXPORT InfoClassInfo infoClassInfo;
+struct DiagnosisClassInfo : JavaClassCache<DiagnosisClassInfo> {
+    jmethodID ctor = nullptr;  // (String reason, String detail)
+    static const JavaClassLayout<DiagnosisClassInfo> kLayout;
+};
+
 extern VEXO_EXPORT TrackFormatClassInfo trackFormatClassInfo;
+extern VEXO_EXPORT EditClassInfo editClassInfo;
+extern VEXO_EXPORT DiagnosisClassInfo diagnosisClassInfo;

@@ -9,6 +9,7 @@
 #include "jnisupport.h"
 #include "vexo_mp4parser/src/codecstrings.h"
 
+using vexo::mp4parser::edit_t;
 using vexo::mp4parser::frame_list_t;
 using vexo::mp4parser::frame_t;
 using vexo::mp4parser::MP4Parser;
@@ -266,6 +267,28 @@ bool HoldsAtLeast(JNIEnv* env, jarray array, size_t count) {
     return array != nullptr && static_cast<size_t>(env->GetArrayLength(array)) >= count;
 }
 
+// The edit list as an Edit[], or null after a failure (with the exception pending).
+jobjectArray CreateEdits(JNIEnv* env, const std::vector<edit_t>& edits) {
+    if (!editClassInfo.Init(env)) {
+        FATAL("Unable to initialize `com/vexo/mediaformats/mp4/Edit` class info");
+        return nullptr;
+    }
+    if (edits.size() > kMaxJavaArrayLength) return nullptr;
+    const EditClassInfo& info = editClassInfo;
+    ScopedLocal array(env, env->NewObjectArray(static_cast<jsize>(edits.size()), info.Class(), nullptr));
+    if (!array || env->ExceptionCheck()) return nullptr;
+    for (size_t i = 0; i < edits.size(); ++i) {
+        ScopedLocal edit(env, AllocInstance(env, info.Class(), "Edit"));
+        if (!edit) return nullptr;
+        env->SetLongField(edit.Get(), info._segmentDuration, static_cast<jlong>(edits[i].segmentDuration));
+        env->SetLongField(edit.Get(), info._mediaTime, edits[i].mediaTime);
+        env->SetIntField(edit.Get(), info._mediaRate, edits[i].mediaRate);
+        env->SetObjectArrayElement(static_cast<jobjectArray>(array.Get()), static_cast<jsize>(i), edit.Get());
+        if (env->ExceptionCheck()) return nullptr;
+    }
+    return static_cast<jobjectArray>(array.Release());
+}
+
 }  // namespace
 
 jobject CreateTrackFormat(JNIEnv* env, MP4Parser* parser, uint32_t trackId) {
@@ -296,6 +319,11 @@ jobject CreateTrackFormat(JNIEnv* env, MP4Parser* parser, uint32_t trackId) {
     env->SetIntField(target, info._sampleRate, ToJavaInt(format->sampleRate));
     env->SetIntField(target, info._channelCount, ToJavaInt(format->channelCount));
     env->SetLongField(target, info._editMediaTime, format->editMediaTime);
+    env->SetLongField(target, info._presentationDelay, format->presentationDelay);
+    env->SetLongField(target, info._movieTimescale, ToJavaLong(format->movieTimescale));
+    ScopedLocal edits(env, CreateEdits(env, format->edits));
+    if (!edits) return nullptr;
+    env->SetObjectField(target, info._edits, edits.Get());
     return object.Release();
 }
 

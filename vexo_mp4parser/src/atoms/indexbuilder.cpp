@@ -45,8 +45,6 @@ ErrorCode DescribeTrack(const AtomTRAK& trak, const AtomSampleEntry* entry, cons
     format.duration = mdia.mdhd->cmtd.duration;
     format.language = LanguageText(mdia.mdhd->language);
     format.handlerType = mdia.hdlr == nullptr ? 0 : mdia.hdlr->handlerType;
-    if (trak.edts != nullptr && trak.edts->elst != nullptr)
-        format.editMediaTime = trak.edts->elst->firstMediaTime;
     const AtomSTSD& stsd = *mdia.minf->stbl->stsd;
     if (entry != nullptr && entry->sinf != nullptr && entry->sinf->schm != nullptr) {
         format.protectionScheme = entry->sinf->schm->schemeType;
@@ -82,6 +80,35 @@ ErrorCode DescribeTrack(const AtomTRAK& trak, const AtomSampleEntry* entry, cons
         format.channelCount = 0;
     }
     return 0;
+}
+
+// A movie-timeline duration in the track's timescale, rounded to the nearest tick (halves away
+// from zero) and held within int64_t; 0 without a movie timescale.
+int64_t ToTrackTicks(unsigned __int128 movieTicks, uint32_t movieTimescale, uint32_t trackTimescale) {
+    if (movieTimescale == 0) return 0;
+    // Beyond 2^64 movie ticks the result saturates anyway; the clamp keeps the product in 96 bits.
+    const unsigned __int128 bounded = std::min<unsigned __int128>(movieTicks, UINT64_MAX);
+    const unsigned __int128 ticks = (bounded * trackTimescale + movieTimescale / 2) / movieTimescale;
+    return ticks > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ticks);
+}
+
+// The edit list and what it makes of the track's timeline: the media time presentation starts
+// from (the first edit that is not empty) and the empty edits before it, as a delay. Edits after
+// it are listed, not applied. A negative media time other than -1 is no time at all: it counts as
+// empty too.
+void DescribeEdits(const AtomMOOV& moov, const AtomTRAK& trak, track_format_t& format) {
+    format.movieTimescale = moov.mvhd->cmtd.timescale;
+    if (trak.edts == nullptr || trak.edts->elst == nullptr) return;
+    format.edits = trak.edts->elst->edits;
+    unsigned __int128 empty = 0;  // 2^32 durations of up to 2^64 each fit
+    for (const edit_t& edit : format.edits) {
+        if (edit.mediaTime >= 0) {
+            format.editMediaTime = edit.mediaTime;
+            break;
+        }
+        empty += edit.segmentDuration;
+    }
+    format.presentationDelay = ToTrackTicks(empty, format.movieTimescale, format.timescale);
 }
 
 ErrorCode CreateTrack(const AtomTRAK& trak, DataSource& source, const InputRules& rules, track_t*& created) {
@@ -223,6 +250,7 @@ ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_
         if (err != 0) {
             return err;
         }
+        DescribeEdits(*root->moov, *entry.second, track->format);
         StoreTrack(tracks, track);
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "movieatoms.h"
 
+#include <algorithm>
+
 #include "sampledescriptionatoms.h"
 
 namespace vexo {
@@ -121,13 +123,24 @@ ErrorCode AtomELST::Read(DataSource& source) {
         return 0;
     }
     const bool wide = versionFlags.version == 1;
-    err = CheckFieldsFit(source, *this, wide ? 16 : 8);
+    const uint64_t timing = wide ? 16 : 8;  // segment duration and media time; the rate follows
+    // The first entry's timing must be there; a list declaring more entries than its box holds keeps
+    // those that fit, as players do, and an entry cut before its rate plays at rate 1.
+    err = CheckFieldsFit(source, *this, timing);
     if (err != 0) {
         return err;
     }
-    firstSegmentDuration = wide ? source.ReadUI64() : source.ReadUI32();
-    firstMediaTime = wide ? static_cast<int64_t>(source.ReadUI64())
-                          : static_cast<int64_t>(static_cast<int32_t>(source.ReadUI32()));
+    edits.reserve(std::min<uint64_t>(entryCount, (End() - source.GetCursor()) / timing));
+    for (uint32_t i = 0; i < entryCount && End() - source.GetCursor() >= timing; ++i) {
+        edit_t edit;
+        edit.segmentDuration = wide ? source.ReadUI64() : source.ReadUI32();
+        edit.mediaTime = wide ? static_cast<int64_t>(source.ReadUI64())
+                              : static_cast<int64_t>(static_cast<int32_t>(source.ReadUI32()));
+        if (End() - source.GetCursor() >= 4) {
+            edit.mediaRate = static_cast<int32_t>(source.ReadUI32());
+        }
+        edits.push_back(edit);
+    }
     return 0;
 }
 

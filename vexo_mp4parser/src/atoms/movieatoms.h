@@ -2,6 +2,7 @@
 // Movie and track headers: moov, mvhd, mvex, trex, trak, tkhd, edts, elst, mdia, mdhd, hdlr, minf.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "atomframework.h"
 
@@ -35,13 +36,12 @@ class AtomMDHD : public BaseAtom {
     ErrorCode Read(DataSource& source) override;
 };
 
-// The edit list: only its first entry is kept, which says where presentation starts in the media.
+// The edit list, whole: where each segment of the movie's timeline takes the track's media from.
 class AtomELST : public BaseAtom {
   public:
     version_flags_t versionFlags;
-    uint32_t entryCount = 0;
-    uint64_t firstSegmentDuration = 0;
-    int64_t firstMediaTime = -1;  // -1 without entries, as for an empty edit
+    uint32_t entryCount = 0;    // as declared
+    std::vector<edit_t> edits;  // the entries that lie within the box
     ErrorCode Read(DataSource& source) override;
 };
 

@@ -94,10 +94,11 @@ using AtomSTSS = WordTableAtom<uint32_t>;
 
 class AtomCTTS : public WordTableAtom<ctts_entry_t> {
   public:
-    // The offset of an entry as a signed value: version 1 stores it signed.
+    // The offset of an entry as a signed value. Version 1 stores it signed; version 0 unsigned, but
+    // writers store -1 there as 0xFFFFFFFF and players read such values as negative, and so does
+    // the index (only the iso rules read sample tables at all).
     int64_t Offset(const ctts_entry_t& entry) const {
-        return versionFlags.version == 1 ? static_cast<int64_t>(static_cast<int32_t>(entry.sampleOffset))
-                                         : static_cast<int64_t>(entry.sampleOffset);
+        return static_cast<int64_t>(static_cast<int32_t>(entry.sampleOffset));
     }
 };
 

@@ -25,6 +25,11 @@ abstract class FrameSource {
         public String toString() {
             return "no input";
         }
+
+        @Override
+        Diagnosis diagnose(int code, int rules) {
+            return null; // a stream still being fed: only the code can tell
+        }
     };
 
     /** Number of bytes of the input. */
@@ -35,10 +40,11 @@ abstract class FrameSource {
 
     void close() {}
 
+    /** The library's diagnosis of a refused input (see {@link Diagnosis}), or null when it tells nothing. */
+    abstract Diagnosis diagnose(int code, int rules);
+
     /** Offset before which the input's bytes were let go of (a followed stream's window), else 0. */
-    long released() {
-        return 0;
-    }
+    long released() { return 0; }
 
     /**
      * Fails unless {@code [offset, offset + length)} lies within the input. Frame ranges come from the
@@ -116,6 +122,11 @@ abstract class FrameSource {
         }
 
         @Override
+        Diagnosis diagnose(int code, int rules) {
+            return Diagnosis.diagnose(code, rules, path.toString(), null, 0, 0, null);
+        }
+
+        @Override
         public String toString() {
             return "file " + path;
         }
@@ -141,6 +152,11 @@ abstract class FrameSource {
         @Override
         void copy(long offset, int length, ByteBuffer destination) {
             destination.put(data, base + (int) offset, length);
+        }
+
+        @Override
+        Diagnosis diagnose(int code, int rules) {
+            return Diagnosis.diagnose(code, rules, null, data, base, size, null);
         }
 
         @Override
@@ -211,6 +227,16 @@ abstract class FrameSource {
                 destination.put(window.slice(within, n));
                 at += n;
             }
+        }
+
+        @Override
+        Diagnosis diagnose(int code, int rules) {
+            // Bytes a followed stream let go of can no longer be walked, nor a copy beyond one window.
+            if (released > 0 || windows.length > 1) {
+                return null;
+            }
+            ByteBuffer copy = windows.length == 1 ? windows[0] : null; // none: nothing was fed
+            return Diagnosis.diagnose(code, rules, null, null, 0, 0, copy);
         }
 
         @Override

@@ -124,6 +124,24 @@ public final class InternalFrame {
     public long pts() { return _dts + _cts; }
 
     /**
+     * Returns the presentation time on the movie's timeline: {@link #pts()} with the track's edit list
+     * applied ({@link TrackFormat#timelineOffset()}), as players and {@code ffprobe} show it. A B-frame
+     * stream's first frame presents at 0, an AAC track's priming frame before 0, a delayed track's first
+     * frame at its delay.
+     *
+     * @return the time in clock-rate ticks; {@link #pts()} when the track has no edit list or no format
+     *     (a frame of the raw natives)
+     */
+    public long presentationTime() { return pts() + (_track == null ? 0 : _track.timelineOffset()); }
+
+    /**
+     * Returns the presentation time on the movie's timeline in seconds.
+     *
+     * @return {@link #presentationTime()} divided by {@link #clockRate()}; NaN when the clock rate is 0
+     */
+    public double presentationTimeSeconds() { return seconds(presentationTime()); }
+
+    /**
      * Returns the number of ticks per second of the times of this frame: the track's media timescale.
      *
      * @return the clock rate

@@ -82,8 +82,8 @@ public final class Mp4ParserException extends IOException {
     }
 
     /** The exception for a code, with the reason diagnosed from the input the code came from. */
-    static Mp4ParserException diagnosed(String operation, int code, FrameSource input) {
-        Diagnosis d = Diagnosis.of(code, input);
+    static Mp4ParserException diagnosed(String operation, int code, FrameSource input, InputRules rules) {
+        Diagnosis d = Diagnosis.of(code, input, rules);
         return new Mp4ParserException(
             operation, code, Utils.getErrorDescription(code), d.reason(), d.detail(), null);
     }

@@ -47,7 +47,9 @@ public final class Parser implements AutoCloseable {
     static { NativeLibrary.loadQuietly(); }
 
     private static final int STREAM_CHUNK = 1 << 16;
-    /** Inputs up to this size that the library cannot open by name are read into one array (tests lower it). */
+    /**
+     * Inputs up to this size that the library cannot open by name are read into one array (tests lower it).
+     */
     static long smallInput = 64L << 20;
     private static final Cleaner CLEANER = Cleaner.create();
 
@@ -439,7 +441,8 @@ public final class Parser implements AutoCloseable {
                 continue;
             }
             long from = update[i + 1];
-            frames.put(trackId, frameList(GetFrameRange(h, trackId, from, (int) (track.framesCount() - from), track)));
+            frames.put(trackId,
+                frameList(GetFrameRange(h, trackId, from, (int) (track.framesCount() - from), track)));
         }
         return new Update(update[0], update[1], update[2], frames);
     }
@@ -461,7 +464,8 @@ public final class Parser implements AutoCloseable {
         long[] place = GetFragment(h, index);
         Map<Integer, List<InternalFrame>> frames = new LinkedHashMap<>();
         for (Map.Entry<Integer, Track> entry : tracks.entrySet()) {
-            frames.put(entry.getKey(), frameList(GetFragmentFrames(h, index, entry.getKey(), entry.getValue())));
+            frames.put(
+                entry.getKey(), frameList(GetFragmentFrames(h, index, entry.getKey(), entry.getValue())));
         }
         MOOF info = GetFragmentInfo(h, index);
         return new Fragment(index, place == null ? 0 : place[1], place == null ? 0 : place[2], info, frames);
@@ -642,7 +646,8 @@ public final class Parser implements AutoCloseable {
      * @throws Mp4ParserException if the bytes are not available or do not fit
      * @throws IllegalArgumentException if the frame belongs to another parser
      */
-    public synchronized void readFrame(InternalFrame frame, ByteBuffer destination) throws Mp4ParserException {
+    public synchronized void readFrame(InternalFrame frame, ByteBuffer destination)
+        throws Mp4ParserException {
         live();
         checkOwner(frame);
         long size = frame.size();
@@ -704,7 +709,7 @@ public final class Parser implements AutoCloseable {
 
     private void check(String operation, int code) throws Mp4ParserException {
         if (code != 0) {
-            throw Mp4ParserException.diagnosed(operation, code, source);
+            throw Mp4ParserException.diagnosed(operation, code, source, rules);
         }
     }
 
@@ -869,8 +874,9 @@ public final class Parser implements AutoCloseable {
         long handle, int trackId, int index, Track track, InternalFrame frame);
 
     /**
-     * <a href="doc-files/raw-binding.html">Raw binding</a>: indexes the fragments completed since the last parse or update: chunks fed since, or what has been
-     * appended to the file of {@link #FeedFile}. Before a first parse, parses what is complete so far.
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: indexes the fragments completed since the last
+     * parse or update: chunks fed since, or what has been appended to the file of {@link #FeedFile}. Before a
+     * first parse, parses what is complete so far.
      *
      * @param handle the parser
      * @return the result code: 0 also when nothing new was complete; "Need more data" while no first
@@ -883,8 +889,8 @@ public final class Parser implements AutoCloseable {
      *
      * @param handle the parser
      * @return what the last parse or update added: {first new fragment, fragment count, frames added, first
-     *     changed position of the merged list}, then per track {ID, first changed position of its list, frames
-     *     added}; null on failure
+     *     changed position of the merged list}, then per track {ID, first changed position of its list,
+     * frames added}; null on failure
      */
     public static native long[] GetLastUpdate(long handle);
 
@@ -897,7 +903,8 @@ public final class Parser implements AutoCloseable {
     public static native long[] GetHeldFragments(long handle);
 
     /**
-     * <a href="doc-files/raw-binding.html">Raw binding</a>: where a held fragment lies and how many frames it brought.
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: where a held fragment lies and how many frames it
+     * brought.
      *
      * @param handle the parser
      * @param index a fragment's index among all fragments of the input
@@ -915,7 +922,8 @@ public final class Parser implements AutoCloseable {
     public static native MOOF GetFragmentInfo(long handle, long index);
 
     /**
-     * <a href="doc-files/raw-binding.html">Raw binding</a>: part of a track's frames, without copying the rest.
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: part of a track's frames, without copying the
+     * rest.
      *
      * @param handle the parser
      * @param trackId the track
@@ -924,7 +932,8 @@ public final class Parser implements AutoCloseable {
      * @param track stored as each frame's track
      * @return the frames, or null for a range outside the list or on failure
      */
-    public static native InternalFrame[] GetFrameRange(long handle, int trackId, long from, int count, Track track);
+    public static native InternalFrame[] GetFrameRange(
+        long handle, int trackId, long from, int count, Track track);
 
     /**
      * <a href="doc-files/raw-binding.html">Raw binding</a>: the frames one held fragment brought to a track.

@@ -1,6 +1,7 @@
 package com.vexo.mediaformats.mp4;
 
 import java.time.Duration;
+import java.util.AbstractList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
@@ -14,16 +15,22 @@ import java.util.Optional;
  * <p>The native library fills the fields; a {@code Track} is a copy and stays valid after the parser is fed
  * again or closed. It is not synchronised: share it between threads only after it has been filled.
  *
- * <p>Times count in {@link #timescale()} ticks per second. The frame lookups ({@link #keyFrameAtOrBefore},
- * {@link #framesBetween}) search the decode-ordered table by binary search. Two tracks are equal when their
- * IDs, kinds, codec bytes, counts, timescales and frame tables are equal.
+ * <p>Times count in {@link #timescale()} ticks per second. Presentation times are on the movie's timeline,
+ * with the edit list applied ({@link InternalFrame#presentationTime()}); decode times are the media's own.
+ * The frame lookups ({@link #keyFrameAtOrBefore}, {@link #framesBetween} on the presentation timeline,
+ * {@link #keyFrameAtOrBeforeDecodeTime}, {@link #framesBetweenDecodeTimes} on decode times) search the
+ * table by binary search. Two tracks are equal when their IDs, kinds, codec bytes, counts, timescales and
+ * frame tables are equal.
  */
 public final class Track {
     /** {@link #type()} of an audio track ({@code mp4a}, {@code Opus}, {@code ac-3}, PCM, ...). */
     public static final int TYPE_AUDIO = 0;
     /** {@link #type()} of a video track ({@code avc1}, {@code hvc1}, {@code av01}, {@code vp09}, ...). */
     public static final int TYPE_VIDEO = 1;
-    /** {@link #type()} of a text or subtitle track ({@code tx3g}, {@code wvtt}, {@code stpp}, iso rules only). */
+    /**
+     * {@link #type()} of a text or subtitle track ({@code tx3g}, {@code wvtt}, {@code stpp}, iso rules
+     * only).
+     */
     public static final int TYPE_TEXT = 2;
     /** {@link #type()} of a track whose sample entry the library does not know (iso rules only). */
     public static final int TYPE_OTHER = 3;
@@ -44,11 +51,13 @@ public final class Track {
     private long _timescale;
     // The sync frames ordered by presentation time, built on the first key-frame lookup for the table it
     // was built from (the raw GetFrames replaces the table).
-    private transient volatile SyncIndex _syncByPts;
+    private transient volatile PtsOrder _syncByPts;
+    // Every frame ordered by presentation time, built on the first presentation range asked for.
+    private transient volatile PtsOrder _allByPts;
     // Set by the parser from its own native query, not by the track's.
     private TrackFormat format;
 
-    private record SyncIndex(Object table, int[] order) {}
+    private record PtsOrder(Object table, int[] order) {}
 
     // The parser that made this track (a token of it, so a frame kept does not keep the parser alive);
     // null for a track a raw caller filled.
@@ -104,8 +113,8 @@ public final class Track {
 
     /**
      * Returns a copy of the codec configuration: the body of the sample entry's configuration box
-     * ({@code avcC}, {@code hvcC}, {@code av1C}, {@code dOps}, {@code dac3}, ...), after the version and flags of
-     * a full box ({@code esds}: the ES descriptor; {@code vpcC}, {@code dfLa}, {@code alac}).
+     * ({@code avcC}, {@code hvcC}, {@code av1C}, {@code dOps}, {@code dac3}, ...), after the version and
+     * flags of a full box ({@code esds}: the ES descriptor; {@code vpcC}, {@code dfLa}, {@code alac}).
      *
      * @return the bytes, or null when the track has none (PCM, text, an entry the library does not know)
      */
@@ -194,6 +203,22 @@ public final class Track {
 
     void setFormat(TrackFormat format) { this.format = format; }
 
+    // What places a composition time on the movie's timeline; 0 without a format.
+    long timelineOffset() {
+        TrackFormat f = format;
+        return f == null ? 0 : f.timelineOffset();
+    }
+
+    // A movie-timeline time as a composition time, held within the range of a long.
+    private long mediaTime(long presentation) {
+        long offset = timelineOffset();
+        long t = presentation - offset;
+        // Overflow when the signs of the operands differ and the result's sign differs from the first.
+        return ((presentation ^ offset) & (presentation ^ t)) < 0
+            ? (presentation < 0 ? Long.MIN_VALUE : Long.MAX_VALUE)
+            : t;
+    }
+
     /**
      * Returns the duration of the track: the sum of the durations of its frames.
      *
@@ -242,37 +267,103 @@ public final class Track {
     }
 
     /**
-     * Finds the key frame to start decoding from to show the given time: the sync frame with the latest
-     * presentation time at or before it.
+     * Finds the key frame to start decoding from to show the given time of the movie's timeline: the sync
+     * frame with the latest presentation time ({@link InternalFrame#presentationTime()}) at or before it.
+     * A time before the first sync frame's presentation (0 for a delayed track, for example) answers the
+     * first sync frame, where decoding starts anyway.
      *
-     * @param pts a presentation time in {@link #timescale()} ticks
-     * @return the frame, or empty when no sync frame is presented at or before {@code pts} (or the frames
-     *     were not fetched)
+     * @param time a presentation time in {@link #timescale()} ticks
+     * @return the frame, or empty when the track has no sync frame (or the frames were not fetched)
      */
-    public Optional<InternalFrame> keyFrameAtOrBefore(long pts) {
-        int[] sync = syncByPts();
-        int low = 0;
-        int high = sync.length;
-        while (low < high) { // first sync frame presented after pts
-            int mid = (low + high) >>> 1;
-            if (ptsAt(sync[mid]) <= pts) {
-                low = mid + 1;
-            } else {
-                high = mid;
-            }
+    public Optional<InternalFrame> keyFrameAtOrBefore(long time) {
+        int[] sync = byPts(true);
+        if (sync.length == 0) {
+            return Optional.empty();
         }
-        return low == 0 ? Optional.empty() : Optional.of(frames().get(sync[low - 1]));
+        int after = firstAfter(sync, mediaTime(time));
+        return Optional.of(frames().get(sync[Math.max(after, 1) - 1]));
     }
 
     /**
-     * As {@link #keyFrameAtOrBefore(long)}, with the time as a {@link Duration}.
+     * As {@link #keyFrameAtOrBefore(long)}, with the time as a {@link Duration}:
+     * {@code keyFrameAtOrBefore(Duration.ZERO)} is the key frame to start playing from.
      *
-     * @param time a presentation time from the start of the media timeline
-     * @return the frame, or empty when none is presented at or before the time
+     * @param time a presentation time of the movie's timeline
+     * @return the frame, or empty when the track has no sync frame
      * @throws IllegalStateException if the timescale is unknown
      */
     public Optional<InternalFrame> keyFrameAtOrBefore(Duration time) {
         return keyFrameAtOrBefore(ticks(time));
+    }
+
+    /**
+     * Finds the sync frame with the latest decode time at or before the given one.
+     *
+     * @param dts a decode time in {@link #timescale()} ticks
+     * @return the frame, or empty when no sync frame is decoded at or before {@code dts}
+     */
+    public Optional<InternalFrame> keyFrameAtOrBeforeDecodeTime(long dts) {
+        int decoded = dts == Long.MAX_VALUE ? frameCount() : firstWithDtsAtLeast(dts + 1);
+        for (int i = decoded - 1; i >= 0; i--) {
+            if (syncAt(i)) {
+                return Optional.of(frames().get(i));
+            }
+        }
+        return Optional.empty();
+    }
+
+    /**
+     * As {@link #keyFrameAtOrBeforeDecodeTime(long)}, with the time as a {@link Duration}.
+     *
+     * @param dts a decode time
+     * @return the frame, or empty when none is decoded at or before the time
+     * @throws IllegalStateException if the timescale is unknown
+     */
+    public Optional<InternalFrame> keyFrameAtOrBeforeDecodeTime(Duration dts) {
+        return keyFrameAtOrBeforeDecodeTime(ticks(dts));
+    }
+
+    /**
+     * Returns the frames presented in {@code [from, to)} of the movie's timeline
+     * ({@link InternalFrame#presentationTime()}), in decode order: with B-frames, a frame decoded before
+     * {@code from} may present within the range and one decoded within it after {@code to}.
+     *
+     * @param from the first presentation time included, in {@link #timescale()} ticks
+     * @param to the first presentation time excluded
+     * @return an unmodifiable list, empty when {@code to <= from}
+     */
+    public List<InternalFrame> framesBetween(long from, long to) {
+        if (to <= from) {
+            return List.of();
+        }
+        int[] order = byPts(false);
+        int[] picked = Arrays.copyOfRange(order, countBefore(order, mediaTime(from)),
+            Math.max(countBefore(order, mediaTime(from)), countBefore(order, mediaTime(to))));
+        Arrays.sort(picked);
+        List<InternalFrame> frames = frames();
+        return Collections.unmodifiableList(new AbstractList<InternalFrame>() {
+            @Override
+            public InternalFrame get(int index) {
+                return frames.get(picked[index]);
+            }
+
+            @Override
+            public int size() {
+                return picked.length;
+            }
+        });
+    }
+
+    /**
+     * As {@link #framesBetween(long, long)}, with the times as {@link Duration}s.
+     *
+     * @param from the first presentation time included
+     * @param to the first presentation time excluded
+     * @return an unmodifiable list of frames in decode order
+     * @throws IllegalStateException if the timescale is unknown
+     */
+    public List<InternalFrame> framesBetween(Duration from, Duration to) {
+        return framesBetween(ticks(from), ticks(to));
     }
 
     /**
@@ -282,7 +373,7 @@ public final class Track {
      * @param to the first decode time excluded
      * @return an unmodifiable view of the frame table, empty when {@code to <= from}
      */
-    public List<InternalFrame> framesBetween(long from, long to) {
+    public List<InternalFrame> framesBetweenDecodeTimes(long from, long to) {
         List<InternalFrame> frames = frames();
         if (to <= from) {
             return List.of();
@@ -291,15 +382,35 @@ public final class Track {
     }
 
     /**
-     * As {@link #framesBetween(long, long)}, with the times as {@link Duration}s.
+     * As {@link #framesBetweenDecodeTimes(long, long)}, with the times as {@link Duration}s.
      *
      * @param from the first decode time included
      * @param to the first decode time excluded
      * @return an unmodifiable view of the frame table
      * @throws IllegalStateException if the timescale is unknown
      */
-    public List<InternalFrame> framesBetween(Duration from, Duration to) {
-        return framesBetween(ticks(from), ticks(to));
+    public List<InternalFrame> framesBetweenDecodeTimes(Duration from, Duration to) {
+        return framesBetweenDecodeTimes(ticks(from), ticks(to));
+    }
+
+    // The number of frames of an order by composition time presented before a composition time.
+    private int countBefore(int[] order, long pts) {
+        return pts == Long.MIN_VALUE ? 0 : firstAfter(order, pts - 1);
+    }
+
+    // The number of frames of an order by composition time presented at or before a composition time.
+    private int firstAfter(int[] order, long pts) {
+        int low = 0;
+        int high = order.length;
+        while (low < high) {
+            int mid = (low + high) >>> 1;
+            if (ptsAt(order[mid]) <= pts) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        return low;
     }
 
     // Decode times rise along the table, so the first frame at or after a time is a binary search away.
@@ -317,11 +428,12 @@ public final class Track {
         return low;
     }
 
-    // Sync frames of a stream are presented in decode order as a rule, but nothing forbids otherwise:
-    // order them by presentation time once, keeping decode order among equal times.
-    private int[] syncByPts() {
+    // Frames of a stream are presented in decode order as a rule (sync frames nearly always), but nothing
+    // forbids otherwise: order them by presentation time once, keeping decode order among equal times.
+    // The order holds the sync frames only, or every frame.
+    private int[] byPts(boolean syncOnly) {
         Object table = _columns != null ? _columns : _frames;
-        SyncIndex cached = _syncByPts;
+        PtsOrder cached = syncOnly ? _syncByPts : _allByPts;
         if (cached != null && cached.table() == table) {
             return cached.order();
         }
@@ -331,22 +443,27 @@ public final class Track {
         long lastPts = Long.MIN_VALUE;
         int[] indices = new int[n];
         for (int i = 0; i < n; i++) {
-            if (syncAt(i)) {
+            if (!syncOnly || syncAt(i)) {
                 ordered &= ptsAt(i) >= lastPts;
                 lastPts = ptsAt(i);
                 indices[count++] = i;
             }
         }
-        int[] sync = Arrays.copyOf(indices, count);
+        int[] order = Arrays.copyOf(indices, count);
         if (!ordered) {
-            sync = Arrays.stream(sync)
-                       .boxed()
-                       .sorted((a, b) -> Long.compare(ptsAt(a), ptsAt(b)))
-                       .mapToInt(Integer::intValue)
-                       .toArray();
+            order = Arrays.stream(order)
+                        .boxed()
+                        .sorted((a, b) -> Long.compare(ptsAt(a), ptsAt(b)))
+                        .mapToInt(Integer::intValue)
+                        .toArray();
         }
-        _syncByPts = new SyncIndex(table, sync);
-        return sync;
+        PtsOrder built = new PtsOrder(table, order);
+        if (syncOnly) {
+            _syncByPts = built;
+        } else {
+            _allByPts = built;
+        }
+        return order;
     }
 
     @Override

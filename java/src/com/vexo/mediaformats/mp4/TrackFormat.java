@@ -1,11 +1,12 @@
 package com.vexo.mediaformats.mp4;
 
+import java.util.List;
 import java.util.Objects;
 
 /**
  * What a player or a manifest needs to know of a track: its sample entry, RFC 6381 codec string, handler,
  * media timescale, language and duration, picture size or audio rate and channels, protection scheme and
- * where its edit list starts presentation.
+ * its edit list, which places its frames on the movie's timeline.
  *
  * <p>The native library fills the fields ({@link Parser#GetTrackFormat}); a {@code TrackFormat} is a copy and
  * stays valid after the parser is fed again or closed. Four-character codes are strings of four characters,
@@ -24,6 +25,9 @@ public final class TrackFormat {
     private int _channelCount;
     private String _protectionScheme;
     private long _editMediaTime;
+    private long _presentationDelay;
+    private long _movieTimescale;
+    private Edit[] _edits;
 
     // Made only by the native library, without running a constructor.
     private TrackFormat() {}
@@ -121,33 +125,71 @@ public final class TrackFormat {
     public boolean isProtected() { return _protectionScheme != null; }
 
     /**
-     * Returns the media time of the first edit list entry: subtract it from presentation times to line the
-     * track up with the movie's timeline.
+     * Returns the media time presentation starts from: that of the first edit that is not empty.
+     * {@link #timelineOffset()} applies it.
      *
-     * @return the media time in {@link #timescale()} ticks; -1 without an edit list (or for an empty edit)
+     * @return the media time in {@link #timescale()} ticks; -1 without an edit list, or when every edit
+     *     is empty
      */
     public long editMediaTime() { return _editMediaTime; }
+
+    /**
+     * Returns how long the empty edits before the first other one delay the track on the movie's
+     * timeline (a track starting later than the others).
+     *
+     * @return the delay in {@link #timescale()} ticks, rounded to the nearest; 0 without empty edits
+     */
+    public long presentationDelay() { return _presentationDelay; }
+
+    /**
+     * Returns the timescale of the movie header ({@code mvhd}), the units of
+     * {@link Edit#segmentDuration()}.
+     *
+     * @return the timescale
+     */
+    public long movieTimescale() { return _movieTimescale; }
+
+    /**
+     * Returns the edit list, every entry in file order.
+     *
+     * @return an unmodifiable list, empty without an edit list (and under strict rules, which leave it
+     *     unread)
+     */
+    public List<Edit> edits() { return _edits == null ? List.of() : List.of(_edits); }
+
+    /**
+     * Returns what to add to a frame's composition time ({@link InternalFrame#pts()}) to place it on
+     * the movie's timeline: {@link #presentationDelay()} minus the {@link #editMediaTime()} when there is
+     * one. Edits after the first one that is not empty are listed, not applied.
+     *
+     * @return the offset in {@link #timescale()} ticks
+     */
+    public long timelineOffset() { return _presentationDelay - Math.max(_editMediaTime, 0); }
 
     @Override
     public boolean equals(Object o) {
         return o instanceof TrackFormat f && Objects.equals(_sampleEntry, f._sampleEntry)
             && Objects.equals(_codec, f._codec) && Objects.equals(_handlerType, f._handlerType)
-            && _timescale == f._timescale && Objects.equals(_language, f._language) && _duration == f._duration
-            && _width == f._width && _height == f._height && _sampleRate == f._sampleRate
-            && _channelCount == f._channelCount && Objects.equals(_protectionScheme, f._protectionScheme)
-            && _editMediaTime == f._editMediaTime;
+            && _timescale == f._timescale && Objects.equals(_language, f._language)
+            && _duration == f._duration && _width == f._width && _height == f._height
+            && _sampleRate == f._sampleRate && _channelCount == f._channelCount
+            && Objects.equals(_protectionScheme, f._protectionScheme) && _editMediaTime == f._editMediaTime
+            && _presentationDelay == f._presentationDelay && _movieTimescale == f._movieTimescale
+            && edits().equals(f.edits());
     }
 
     @Override
     public int hashCode() {
-        return Objects.hash(_sampleEntry, _codec, _handlerType, _timescale, _language, _duration, _width, _height,
-            _sampleRate, _channelCount, _protectionScheme, _editMediaTime);
+        return Objects.hash(_sampleEntry, _codec, _handlerType, _timescale, _language, _duration, _width,
+            _height, _sampleRate, _channelCount, _protectionScheme, _editMediaTime, _presentationDelay,
+            _movieTimescale, edits());
     }
 
     @Override
     public String toString() {
         String shape = _width != 0 || _height != 0 ? _width + "x" + _height
-            : _sampleRate != 0 ? _sampleRate + " Hz, " + _channelCount + " ch" : "-";
+            : _sampleRate != 0                     ? _sampleRate + " Hz, " + _channelCount + " ch"
+                                                   : "-";
         return String.format("TrackFormat{%s (%s), handler=%s, %s, timescale=%d, language=%s%s}", _codec,
             _sampleEntry, _handlerType, shape, _timescale, _language,
             _protectionScheme == null ? "" : ", protected=" + _protectionScheme);

@@ -110,16 +110,24 @@ class DataModelTest {
             try (Parser parser = Parser.open(fixture.file())) {
                 for (Track track : parser.tracks()) {
                     List<RefFrame> ref = fixture.frames().get(track.id());
+                    // The times are on the movie's timeline: the edit list moves every frame alike.
+                    long offset = track.format().orElseThrow().timelineOffset();
                     List<Long> times = new ArrayList<>(List.of(-1L, 0L, Long.MAX_VALUE, Long.MIN_VALUE));
                     for (RefFrame f : ref) {
-                        long pts = f.dts() + f.cts();
+                        long pts = f.dts() + f.cts() + offset;
                         times.addAll(List.of(pts - 1, pts, pts + 1));
                     }
+                    Optional<RefFrame> firstKey =
+                        ref.stream()
+                            .filter(RefFrame::key)
+                            .reduce((x, y) -> x.dts() + x.cts() <= y.dts() + y.cts() ? x : y);
                     for (long time : times) {
+                        // Before the first key frame presents, decoding starts at it all the same.
                         Optional<RefFrame> want =
                             ref.stream()
-                                .filter(f -> f.key() && f.dts() + f.cts() <= time)
-                                .reduce((x, y) -> x.dts() + x.cts() > y.dts() + y.cts() ? x : y);
+                                .filter(f -> f.key() && f.dts() + f.cts() + offset <= time)
+                                .reduce((x, y) -> x.dts() + x.cts() > y.dts() + y.cts() ? x : y)
+                                .or(() -> firstKey);
                         Optional<InternalFrame> got = track.keyFrameAtOrBefore(time);
                         assertEquals(want.map(RefFrame::offset), got.map(InternalFrame::dataOffset),
                             name + " track " + track.id() + " at " + time);
@@ -145,17 +153,17 @@ class DataModelTest {
         try (Parser parser = new Parser()) {
             parser.feed(input);
             Track track = parser.track(1).get();
-            long[][] cases = {
-                {5999, -1}, {6000, 6000}, {8999, 6000}, {9000, 9000}, {14999, 9000}, {15000, 15000}};
+            long[][] cases = {{Long.MIN_VALUE, 6000}, {5999, 6000}, {6000, 6000}, {8999, 6000}, {9000, 9000},
+                {14999, 9000}, {15000, 15000}};
             for (long[] c : cases) {
-                assertEquals(c[1] < 0 ? Optional.empty() : Optional.of(c[1]),
-                    track.keyFrameAtOrBefore(c[0]).map(InternalFrame::pts), "at " + c[0]);
+                assertEquals(
+                    Optional.of(c[1]), track.keyFrameAtOrBefore(c[0]).map(InternalFrame::pts), "at " + c[0]);
             }
         }
     }
 
     @Test
-    void framesBetweenMatchesAScanOfTheReference() throws Exception {
+    void framesBetweenDecodeTimesMatchesAScanOfTheReference() throws Exception {
         Fixture fixture = fixture("av_15360_44100");
         try (Parser parser = Parser.open(fixture.file())) {
             for (Track track : parser.tracks()) {
@@ -170,14 +178,14 @@ class DataModelTest {
                                           .filter(f -> f.dts() >= r[0] && f.dts() < r[1])
                                           .map(RefFrame::offset)
                                           .collect(Collectors.toList());
-                    List<Long> got = track.framesBetween(r[0], r[1])
+                    List<Long> got = track.framesBetweenDecodeTimes(r[0], r[1])
                                          .stream()
                                          .map(InternalFrame::dataOffset)
                                          .collect(Collectors.toList());
                     assertEquals(want, got, "track " + track.id() + " [" + r[0] + ", " + r[1] + ")");
                 }
-                assertEquals(track.framesBetween(0, track.timescale() / 4),
-                    track.framesBetween(Duration.ZERO, Duration.ofMillis(250)));
+                assertEquals(track.framesBetweenDecodeTimes(0, track.timescale() / 4),
+                    track.framesBetweenDecodeTimes(Duration.ZERO, Duration.ofMillis(250)));
             }
         }
     }
@@ -291,6 +299,8 @@ class DataModelTest {
             assertEquals(0, empty.duration());
             assertFalse(empty.keyFrameAtOrBefore(Long.MAX_VALUE).isPresent());
             assertEquals(List.of(), empty.framesBetween(Long.MIN_VALUE, Long.MAX_VALUE));
+            assertEquals(List.of(), empty.framesBetweenDecodeTimes(Long.MIN_VALUE, Long.MAX_VALUE));
+            assertFalse(empty.keyFrameAtOrBeforeDecodeTime(Long.MAX_VALUE).isPresent());
             Track raw = Track.unfilled();
             assertEquals(0, raw.timescale());
             assertThrows(IllegalStateException.class, () -> raw.ticks(Duration.ofSeconds(1)));

@@ -54,6 +54,54 @@ class ErrorTest {
 
     @Test
     void everyRefusalNamesItsReasonInEveryFeedMode() throws Exception {
+        // Strict rules refuse every case; iso rules index the complete fragments of a cut input (and may
+        // read what strict rules refuse), but refuse the others with the same reason.
+        for (InputRules rules : InputRules.values()) {
+            try (Parser parser = new Parser(rules)) {
+                for (Case c : refusals()) {
+                    if (rules == InputRules.STRICT || c.anyRules()) {
+                        check(parser, c, rules);
+                    }
+                }
+            }
+        }
+    }
+
+    /** What the mp4index CLI prints after a code's text for each reason. */
+    private static final java.util.Map<Reason, String> CLI_TEXTS =
+        java.util.Map.of(Reason.EMPTY_INPUT, "empty file", Reason.NOT_MP4, "not an MP4 file",
+            Reason.PROGRESSIVE, "progressive MP4 under strict rules", Reason.TRUNCATED, "cut short",
+            Reason.NO_MOVIE_HEADER, "no movie header");
+
+    // The CLI and the exception share one diagnosis: the CLI's line ends with the exception's detail.
+    @Test
+    void theCliSaysWhatTheExceptionSays() throws Exception {
+        Path cli = Path.of(System.getProperty("vexo.mp4index"));
+        for (InputRules rules : InputRules.values()) {
+            for (Case c : refusals()) {
+                if (rules != InputRules.STRICT && !c.anyRules()) {
+                    continue;
+                }
+                Path file = Synthetic.write(dir, "input.mp4", c.input());
+                Mp4ParserException e;
+                try (Parser parser = new Parser(rules)) {
+                    e = assertThrows(Mp4ParserException.class, () -> parser.feed(file));
+                }
+                Process process = new ProcessBuilder(cli.toString(), "--rules",
+                    rules.name().toLowerCase(java.util.Locale.ROOT), file.toString())
+                                      .redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                                      .start();
+                String err = new String(
+                    process.getErrorStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
+                assertEquals(1, process.waitFor(), c.name() + " under " + rules + ": " + err);
+                assertEquals("mp4index: " + file + ": " + ResultCode.format(e.code()) + ": "
+                        + CLI_TEXTS.get(e.reason()) + ": " + e.detail() + "\n",
+                    err, c.name() + " under " + rules);
+            }
+        }
+    }
+
+    private List<Case> refusals() throws IOException {
         byte[] fragmented = fixture("av_many_fragments.mp4");
         List<Box> top = boxes(fragmented);
         Box moov = top.stream().filter(b -> b.type().equals("moov")).findFirst().orElseThrow();
@@ -66,8 +114,8 @@ class ErrorTest {
         int inMdat = (mdat.start() + mdat.end()) / 2;
         int inMoov = moov.start() + 100;
         int needMoreData = ResultCode.NEED_MORE_DATA.code();
-        List<Case> cases = List.of(new Case("empty", new byte[0], Reason.EMPTY_INPUT, needMoreData,
-                                       "the input holds no bytes", true),
+        return List.of(new Case("empty", new byte[0], Reason.EMPTY_INPUT, needMoreData,
+                           "the input holds no bytes", true),
             new Case("MP3", Files.readAllBytes(Fixtures.dataDir().resolve("java/tone.mp3")), Reason.NOT_MP4,
                 needMoreData,
                 "the input (1483 bytes) starts with 49 44 33 03 00 00 00 00, which is no MP4 box", true),
@@ -93,17 +141,6 @@ class ErrorTest {
                 "the input (3 bytes) starts with 00 00 00, which is no MP4 box", true),
             new Case("fragments without moov", withoutMoov.toByteArray(), Reason.NO_MOVIE_HEADER,
                 needMoreData, "fragments (moof) but no moov box", true));
-        // Strict rules refuse every case; iso rules index the complete fragments of a cut input (and may
-        // read what strict rules refuse), but refuse the others with the same reason.
-        for (InputRules rules : InputRules.values()) {
-            try (Parser parser = new Parser(rules)) {
-                for (Case c : cases) {
-                    if (rules == InputRules.STRICT || c.anyRules()) {
-                        check(parser, c, rules);
-                    }
-                }
-            }
-        }
     }
 
     private void check(Parser parser, Case c, InputRules rules) throws Exception {
