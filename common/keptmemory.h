@@ -8,6 +8,10 @@
 // pages are advised away (the kernel takes them whenever it needs memory), so its content is
 // undefined when taken again: whoever takes a block writes before reading.
 //
+// Only plain data belongs here (frames, lists of frame pointers, tables, input bytes): LeakSanitizer
+// does not look into these mappings for pointers, so heap objects that only such storage points to
+// (the atoms' own vectors, say) would read as leaks. The atom tree stays on the heap.
+//
 // Builds with AddressSanitizer poison a block while it is kept, so a use after release is reported;
 // builds with ThreadSanitizer keep nothing unless a cap is set.
 #include <cstddef>

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <new>
 
-#include "common/keptmemory.h"
-
 namespace vexo {
 namespace mp4parser {
 
@@ -35,8 +33,8 @@ struct alignas(16) AtomArena::counted_block_t {
 AtomArena::AtomArena(Blocks blocks) : mode_(blocks) {}
 
 AtomArena::~AtomArena() {
-    for (const keptmemory::block_t& block : blocks_) {
-        keptmemory::Release(block);
+    for (void* block : blocks_) {
+        ::operator delete(block);
     }
     // Counted blocks still holding atoms go with their last one.
     RetireCurrent();
@@ -52,10 +50,8 @@ void* AtomArena::Allocate(size_t size) {
     if (static_cast<size_t>(end_ - next_) < size) {
         // A large request gets a block of its own; the current block stays open for small ones.
         const size_t bytes = std::max(size, kBlockBytes);
-        const keptmemory::block_t storage = keptmemory::Allocate(bytes);
-        if (storage.start == nullptr) throw std::bad_alloc();
-        blocks_.push_back(storage);
-        char* block = static_cast<char*>(storage.start);
+        char* block = static_cast<char*>(::operator new(bytes));
+        blocks_.push_back(block);
         if (bytes > kBlockBytes) {
             p = block;
         } else {

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/keptmemory.h"
-
 namespace vexo {
 namespace mp4parser {
 
@@ -39,7 +37,7 @@ class AtomArena {
     // Smaller: a window pins at most a block beyond the atoms it holds.
     static constexpr size_t kCountedBlockBytes = 64 * 1024;
     Blocks mode_;
-    std::vector<keptmemory::block_t> blocks_;  // FreedWithArena only, from the kept-memory policy
+    std::vector<void*> blocks_;  // FreedWithArena only
     counted_block_t* current_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
