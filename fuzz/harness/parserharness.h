@@ -232,7 +232,8 @@ inline std::string WriteTempFile(const uint8_t* data, size_t size) {
 inline bool SameFrame(const frame_t& a, const frame_t& b) {
     return a.trackId == b.trackId && a.data.offset == b.data.offset && a.data.size == b.data.size &&
            a.dts == b.dts && a.cts == b.cts && a.clockRate == b.clockRate && a.flags == b.flags &&
-           a.logicalDuration == b.logicalDuration && a.sampleIndex == b.sampleIndex;
+           a.logicalDuration == b.logicalDuration && a.sampleIndex == b.sampleIndex &&
+           a.sampleDescriptionIndex == b.sampleDescriptionIndex;
 }
 
 // The same fragments held, in the same places, each with the same frames of each track.

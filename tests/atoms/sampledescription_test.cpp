@@ -142,7 +142,7 @@ TEST(SampleDescription, IsoEntries) {
     };
     const Case cases[] = {
         {"hvc1 with hvcC", Box("hvc1").Zeros(78).Add(hvcC), 0, ATOM_HVC1, 0, ATOM_HVC1, "hvcC"},
-        {"an unknown entry", Box("mp4v").Zeros(78), 2, 0, FourCC("mp4v"), 0, nullptr},
+        {"an unknown entry", Box("rle ").Zeros(78), 2, 0, FourCC("rle "), 0, nullptr},
         // QuickTime version 1: 16 more bytes before the children.
         {"QuickTime .mp3 version 1", audio(".mp3", 1).Zeros(16).Add(Box("wave")), 0, ATOM_DOT_MP3, 0,
          ATOM_DOT_MP3, nullptr},

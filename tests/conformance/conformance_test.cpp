@@ -152,8 +152,9 @@ TEST_P(CodecFixtureTest, CodecDataIsTheConfigurationBoxBody) {
         uint64_t skip;
         bool video;
     } boxes[] = {{"avcC", 0, true},  {"hvcC", 0, true},  {"av1C", 0, true},  {"vpcC", 4, true},
-                 {"esds", 4, false}, {"dOps", 0, false}, {"dac3", 0, false}, {"dec3", 0, false},
-                 {"dfLa", 4, false}, {"alac", 4, false}, {"vttC", 0, false}};
+                 {"esds", 4, true},  {"d263", 0, true},  {"esds", 4, false}, {"dOps", 0, false},
+                 {"dac3", 0, false}, {"dec3", 0, false}, {"dfLa", 4, false}, {"alac", 4, false},
+                 {"vttC", 0, false}, {"damr", 0, false}};
     for (const RefStream& stream : fixture->streams) {
         SCOPED_TRACE(testing::Message() << fixture->name << " track " << stream.trackId);
         const track_t* track = parser->GetTrack(stream.trackId);
@@ -161,14 +162,18 @@ TEST_P(CodecFixtureTest, CodecDataIsTheConfigurationBoxBody) {
         const std::vector<uint8_t>& bytes = fixture->bytes;
         std::vector<uint8_t> want;
         for (const auto& box : boxes) {
-            // The last one: ALAC's entry and its configuration box share their code.
-            auto found = std::find_end(bytes.begin(), bytes.end(), box.fourcc, box.fourcc + 4);
+            // The track's codec bytes are its first entry's; ALAC's entry and its configuration box
+            // share their code, so there the last one.
+            const bool alac = std::string(box.fourcc) == "alac";
+            auto found = alac ? std::find_end(bytes.begin(), bytes.end(), box.fourcc, box.fourcc + 4)
+                              : std::search(bytes.begin(), bytes.end(), box.fourcc, box.fourcc + 4);
             // Each fixture has one configured track at most besides the encrypted pair.
             if (found == bytes.end() || (stream.type == "video") != box.video) continue;
             const uint64_t start = (found - bytes.begin()) - 4;
             const uint64_t size = (uint64_t(bytes[start]) << 24) | (bytes[start + 1] << 16) |
                                   (bytes[start + 2] << 8) | bytes[start + 3];
             want.assign(bytes.begin() + start + 8 + box.skip, bytes.begin() + start + size);
+            break;  // the first kind the track's entry carries
         }
         ASSERT_EQ(track->codecDataLength, want.size());
         EXPECT_EQ(std::vector<uint8_t>(track->codecData, track->codecData + track->codecDataLength), want);
@@ -186,6 +191,82 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CodecFixtureTest,
                              return name;
                          });
 
+// Two encodings spliced into one track: each frame names its entry (from the stsc), each entry has
+// its own size and codec bytes (the two avcC bodies of the file), the track those of the first.
+TEST(CodecFixtures, TwoSampleDescriptions) {
+    const Fixture& fixture = LoadFixture("codecs/two_entries");
+    for (FeedMode mode : kAllFeedModes) {
+        ParserPtr parser = NewParser();
+        ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(RuleSet::Iso)), 0u);
+        ASSERT_EQ(Feed(*parser, mode, fixture), 0u) << FeedModeName(mode);
+        const track_t* track = parser->GetTrack(1);
+        ASSERT_NE(track, nullptr);
+        const std::vector<vexo::mp4parser::sample_entry_format_t>& entries = track->format.sampleEntries;
+        ASSERT_EQ(entries.size(), 2u);
+        const std::vector<uint8_t>& bytes = fixture.bytes;
+        const char avcC[] = "avcC";
+        auto at = bytes.begin();
+        for (size_t e = 0; e < 2; ++e) {
+            at = std::search(at, bytes.end(), avcC, avcC + 4);
+            ASSERT_NE(at, bytes.end());
+            const uint64_t start = (at - bytes.begin()) - 4;
+            const uint64_t size = (uint64_t(bytes[start]) << 24) | (bytes[start + 1] << 16) |
+                                  (bytes[start + 2] << 8) | bytes[start + 3];
+            EXPECT_EQ(entries[e].codecData,
+                      std::vector<uint8_t>(bytes.begin() + start + 8, bytes.begin() + start + size));
+            at += 4;
+        }
+        EXPECT_EQ(std::vector<uint8_t>(track->codecData, track->codecData + track->codecDataLength),
+                  entries[0].codecData);
+        EXPECT_EQ(entries[0].width, 96u);
+        EXPECT_EQ(entries[0].height, 64u);
+        EXPECT_EQ(entries[1].width, 64u);
+        EXPECT_EQ(entries[1].height, 48u);
+        EXPECT_EQ(entries[1].codec, entries[0].codec);
+        const frame_list_t& frames = parser->GetFrames(1);
+        ASSERT_EQ(frames.size(), 10u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i]->sampleDescriptionIndex, i < 5 ? 1u : 2u) << "frame " << i;
+        }
+    }
+    // Strict rules refuse it as every progressive file (their code 10 for such an stsd is checked on
+    // a built file).
+    ParserPtr strict = NewParser();
+    EXPECT_EQ(Feed(*strict, FeedMode::kFile, fixture), ParserError(MP4_ERR_NEED_MORE_DATA));
+}
+
+// HDR10 and pixel aspect boxes of real files, against what x265 and ffmpeg were told.
+TEST(CodecFixtures, BoxesOfTheSampleEntry) {
+    ParserPtr parser = NewParser();
+    ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(RuleSet::Iso)), 0u);
+    ASSERT_EQ(Feed(*parser, FeedMode::kFile, LoadFixture("codecs/hdr10")), 0u);
+    const track_format_t* hdr = parser->GetTrackFormat(1);
+    ASSERT_NE(hdr, nullptr);
+    EXPECT_EQ(hdr->colour.colourType, 0x6E636C78u);  // nclx
+    EXPECT_EQ(hdr->colour.primaries, 9u);            // ffprobe: bt2020, smpte2084, bt2020nc, tv
+    EXPECT_EQ(hdr->colour.transfer, 16u);
+    EXPECT_EQ(hdr->colour.matrix, 9u);
+    EXPECT_FALSE(hdr->colour.fullRange);
+    const uint32_t x[] = {13250, 7500, 34000}, y[] = {34500, 3000, 16000};
+    ASSERT_TRUE(hdr->masteringDisplay.present);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(hdr->masteringDisplay.primariesX[c], x[c]);
+        EXPECT_EQ(hdr->masteringDisplay.primariesY[c], y[c]);
+    }
+    EXPECT_EQ(hdr->masteringDisplay.whitePointX, 15635u);
+    EXPECT_EQ(hdr->masteringDisplay.whitePointY, 16450u);
+    EXPECT_EQ(hdr->masteringDisplay.maxLuminance, 10000000u);
+    EXPECT_EQ(hdr->masteringDisplay.minLuminance, 1u);
+    EXPECT_EQ(hdr->contentLight.maxContentLightLevel, 1000u);
+    EXPECT_EQ(hdr->contentLight.maxPicAverageLightLevel, 400u);
+    ParserPtr pasp = NewParser();
+    ASSERT_EQ(pasp->SetInputRules(static_cast<uint32_t>(RuleSet::Iso)), 0u);
+    ASSERT_EQ(Feed(*pasp, FeedMode::kFile, LoadFixture("codecs/pasp")), 0u);
+    // ffprobe: sample_aspect_ratio 4:3.
+    EXPECT_EQ(pasp->GetTrackFormat(1)->pixelAspect.hSpacing, 4u);
+    EXPECT_EQ(pasp->GetTrackFormat(1)->pixelAspect.vSpacing, 3u);
+}
+
 // Strict rules know avc1 and mp4a only: every other entry leaves its stsd without one.
 TEST(CodecFixtures, OtherEntriesAreRefusedUnderStrictRules) {
     for (size_t i = 0; i < kCodecFixtureCount; ++i) {
@@ -194,7 +275,7 @@ TEST(CodecFixtures, OtherEntriesAreRefusedUnderStrictRules) {
             std::all_of(fixture.codecs.begin(), fixture.codecs.end(), [](const RefCodec& c) {
                 return c.codec.compare(0, 5, "avc1.") == 0 || c.codec.compare(0, 5, "mp4a.") == 0;
             });
-        if (strictEntries) continue;
+        if (strictEntries || fixture.name == "codecs/two_entries") continue;
         ParserPtr parser = NewParser();
         EXPECT_EQ(Feed(*parser, FeedMode::kFile, fixture), ParserError(MP4_ERR_MISSING_MANDATORY_ATOM))
             << fixture.name;

@@ -49,12 +49,25 @@ const char* const kProgressiveFixtures[] = {
 const size_t kProgressiveFixtureCount = sizeof(kProgressiveFixtures) / sizeof(kProgressiveFixtures[0]);
 
 const char* const kCodecFixtures[] = {
-    "codecs/hevc_hvc1", "codecs/hevc_hev1", "codecs/av1",          "codecs/vp9",      "codecs/avc3",
-    "codecs/opus",      "codecs/flac",      "codecs/alac",         "codecs/pcm_sowt", "codecs/pcm_twos",
-    "codecs/pcm_raw",   "codecs/cenc",      "codecs/unknown_mp4v", "codecs/ac3",      "codecs/eac3",
-    "codecs/mp3",       "codecs/mp3_mov",   "codecs/tx3g",         "codecs/aac_mov",  "codecs/vp8",
-    "codecs/ipcm",      "codecs/wvtt",      "codecs/fpcm",         "codecs/in24",     "codecs/pcm_lpcm",
-    "codecs/stpp",
+    "codecs/hevc_hvc1",   "codecs/hevc_hev1",
+    "codecs/av1",         "codecs/vp9",
+    "codecs/avc3",        "codecs/opus",
+    "codecs/flac",        "codecs/alac",
+    "codecs/pcm_sowt",    "codecs/pcm_twos",
+    "codecs/pcm_raw",     "codecs/cenc",
+    "codecs/mp4v",        "codecs/ac3",
+    "codecs/eac3",        "codecs/mp3",
+    "codecs/mp3_mov",     "codecs/tx3g",
+    "codecs/aac_mov",     "codecs/vp8",
+    "codecs/ipcm",        "codecs/wvtt",
+    "codecs/fpcm",        "codecs/in24",
+    "codecs/pcm_lpcm",    "codecs/stpp",
+    "codecs/unknown_rle", "codecs/unknown_ulaw",
+    "codecs/mjpeg",       "codecs/prores",
+    "codecs/pasp",        "codecs/av1_empty_config",
+    "codecs/h263_amr",    "codecs/amr_wb",
+    "codecs/hdr10",       "codecs/two_entries",
+    "codecs/raw_video",   "codecs/uncompressed_2vuy",
 };
 const size_t kCodecFixtureCount = sizeof(kCodecFixtures) / sizeof(kCodecFixtures[0]);
 

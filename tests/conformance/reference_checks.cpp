@@ -171,7 +171,35 @@ const codec_name_t kCodecNames[] = {
     {"mov_text", {"tx3g"}},
     {"webvtt", {"wvtt"}},
     {"ttml", {"stpp"}},
+    {"mpeg4", {"mp4v.20"}},
+    {"h263", {"s263"}},
+    {"amr_nb", {"samr"}},
+    {"amr_wb", {"sawb"}},
+    {"mjpeg", {"jpeg"}},
+    {"prores", {"apch", "apcn", "apcs", "apco", "ap4h", "ap4x"}},
+    {"rawvideo", {"raw ", "2vuy", "yuv2", "v210", "v410", "uncv"}},
 };
+
+// Where mp4box.js names the entry alone (mp4v, s263) or cannot read it (an empty av1C), the codec
+// string says more; checked by hand against ffprobe's profile and level of the fixture.
+struct refined_codec_t {
+    const char* fixture;
+    uint32_t trackId;
+    const char* codec;
+};
+
+const refined_codec_t kRefinedCodecs[] = {
+    {"codecs/mp4v", 1, "mp4v.20.1"},                  // Simple Profile, level 1
+    {"codecs/h263_amr", 1, "s263.0.10"},              // d263: profile 0, level 10 (ffprobe states neither)
+    {"codecs/av1_empty_config", 1, "av01.0.00M.08"},  // Main, level 0, 8 bits, 4:2:0, no colour description
+};
+
+const char* RefinedCodec(const std::string& fixture, uint32_t trackId) {
+    for (const refined_codec_t& r : kRefinedCodecs) {
+        if (fixture == r.fixture && trackId == r.trackId) return r.codec;
+    }
+    return nullptr;
+}
 
 const codec_name_t* FindCodecName(const std::string& ffprobe) {
     for (const codec_name_t& name : kCodecNames) {
@@ -222,7 +250,16 @@ void ExpectFormatMatchesReferences(MP4Parser& parser, const Fixture& fixture) {
         ASSERT_NE(ref, fixture.codecs.end());
         // mp4box.js writes hexadecimal digits in lower case and Opus as its entry code.
         const bool isProtected = ref->originalFormat != "-";
-        EXPECT_EQ(Lower(format->codec), Lower(isProtected ? ref->originalCodec : ref->codec));
+        const char* refined = RefinedCodec(fixture.name, stream.trackId);
+        if (refined != nullptr) {
+            EXPECT_EQ(format->codec, refined);
+            // mp4box.js's string, where it has one, is where it starts.
+            if (ref->codec.find("undefined") == std::string::npos) {
+                EXPECT_EQ(format->codec.compare(0, ref->codec.size() + 1, ref->codec + "."), 0) << ref->codec;
+            }
+        } else {
+            EXPECT_EQ(Lower(format->codec), Lower(isProtected ? ref->originalCodec : ref->codec));
+        }
         EXPECT_EQ(FourCCText(format->protectionScheme), isProtected ? ref->scheme : std::string(4, '\0'));
         if (isProtected) {
             EXPECT_EQ(FourCCText(format->sampleEntry), ref->originalFormat);
@@ -234,9 +271,9 @@ void ExpectFormatMatchesReferences(MP4Parser& parser, const Fixture& fixture) {
                             [&](const std::string& p) { return format->codec.compare(0, p.size(), p) == 0; });
             EXPECT_TRUE(matches) << format->codec << " for ffprobe's " << stream.codec;
         }
-        const uint32_t type = parser.GetTrack(stream.trackId)->type;
-        EXPECT_EQ(format->width, type == TRACK_TYPE_VIDEO ? stream.width : 0u);
-        EXPECT_EQ(format->height, type == TRACK_TYPE_VIDEO ? stream.height : 0u);
+        // Every visual entry states its size, in the table or not.
+        EXPECT_EQ(format->width, stream.type == "video" ? stream.width : 0u);
+        EXPECT_EQ(format->height, stream.type == "video" ? stream.height : 0u);
         EXPECT_EQ(format->sampleRate, stream.sampleRate);
         // MP3 in mp4a has no configuration to say its channels, and ffmpeg's entry holds the template
         // value 2 where ffprobe reads the frames themselves.

@@ -8,7 +8,7 @@ set(expected
   cmtdClassInfo trakClassInfo trafClassInfo moofClassInfo moovClassInfo infoClassInfo trackFormatClassInfo)
 foreach(method MP4ParserInit MP4ParserFree FeedFile FeedDataBegin FeedDataChunk FeedDataEnd FeedCompleteData
                GetJNIBuffer GetInfo GetTrackIds GetTrack GetFrames GetFrame activateInternalLogging version
-               SetInputRules GetIncompleteTailSize CopyFrameColumns FeedDataUpdate GetLastUpdate
+               SetInputRules GetIncompleteTailSize CopyFrameColumns CopySampleDescriptionIndexes FeedDataUpdate GetLastUpdate
                GetHeldFragments GetFragment GetFragmentInfo GetFrameRange GetFragmentFrames ReleaseDataBefore
                DropFragmentsBefore GetTrackFormat GetJNIBufferAt)
   list(APPEND expected Java_com_vexo_mediaformats_mp4_Parser_${method})

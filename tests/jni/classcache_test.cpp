@@ -114,12 +114,19 @@ CacheCase Case(const char* cacheName, Cache& cache) {
 // Every cache but frameClassInfo, which the concurrency test below owns.
 TEST(ClassCacheTest, FailsWithItsOwnMessageThenRetriesAndFillsOnce) {
     const CacheCase cases[] = {
-        Case("TrackClassInfo", trackClassInfo),     Case("LongClassInfo", longClassInfo),
-        Case("TreeMapClassInfo", treeMapClassInfo), Case("ArrayListClassInfo", arrayListClassInfo),
-        Case("BoundsClassInfo", boundsClassInfo),   Case("CMTDClassInfo", cmtdClassInfo),
-        Case("TRAKClassInfo", trakClassInfo),       Case("TRAFClassInfo", trafClassInfo),
-        Case("MOOFClassInfo", moofClassInfo),       Case("MOOVClassInfo", moovClassInfo),
-        Case("InfoClassInfo", infoClassInfo),       Case("TrackFormatClassInfo", trackFormatClassInfo),
+        Case("TrackClassInfo", trackClassInfo),
+        Case("LongClassInfo", longClassInfo),
+        Case("TreeMapClassInfo", treeMapClassInfo),
+        Case("ArrayListClassInfo", arrayListClassInfo),
+        Case("BoundsClassInfo", boundsClassInfo),
+        Case("CMTDClassInfo", cmtdClassInfo),
+        Case("TRAKClassInfo", trakClassInfo),
+        Case("TRAFClassInfo", trafClassInfo),
+        Case("MOOFClassInfo", moofClassInfo),
+        Case("MOOVClassInfo", moovClassInfo),
+        Case("InfoClassInfo", infoClassInfo),
+        Case("TrackFormatClassInfo", trackFormatClassInfo),
+        Case("SampleEntryClassInfo", sampleEntryClassInfo),
     };
     JNIEnv env = MakeEnv();
     for (const CacheCase& c : cases) {

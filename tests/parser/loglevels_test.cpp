@@ -66,7 +66,7 @@ ErrorCode FeedIso(MP4Parser& parser, const ByteVector& bytes) {
 TEST(LogLevels, WellFormedFilesLogNothingAboveDebugUnderIso) {
     // Files whose warning is the point: a sample entry the index does not know, so its codec bytes
     // are left out.
-    const std::set<std::string> warned = {"codecs/unknown_mp4v.mp4"};
+    const std::set<std::string> warned = {"codecs/unknown_rle.mp4", "codecs/unknown_ulaw.mp4"};
     const std::filesystem::path root(VEXO_TEST_DATA_DIR);
     size_t checked = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -89,19 +89,30 @@ TEST(LogLevels, WellFormedFilesLogNothingAboveDebugUnderIso) {
     EXPECT_GT(checked, 40u);
 }
 
-// A debug line still tells what was passed over, in the words strict warns with.
+// A debug line still tells what was passed over, in the words strict warns with; a box of the
+// sample entry that iso reads (pasp here) is not passed over, and tells nothing.
 TEST(LogLevels, KnownBoxesAreToldAtDebugLevelUnderIsoAndWarnedAboutUnderStrict) {
     const ByteVector bytes = ReadFixture("av_90000_48000.mp4");
     const size_t pasp = BoxAt(bytes, "pasp");
     const size_t avc1 = BoxAt(bytes, "avc1");
+    const size_t udta = BoxAt(bytes, "udta");
+    const size_t moov = BoxAt(bytes, "moov");
     char line[160];
     snprintf(line, sizeof line, "pasp[%10zu - %-10zu) (0x70617370) encountered on avc1[%10zu - %-10zu)", pasp,
              pasp + U32At(bytes, pasp), avc1, avc1 + U32At(bytes, avc1));
+    char passedOver[160];
+    snprintf(passedOver, sizeof passedOver,
+             "udta[%10zu - %-10zu) (0x75647461) encountered on moov[%10zu - %-10zu)", udta,
+             udta + U32At(bytes, udta), moov, moov + U32At(bytes, moov));
     {
         LogCapture log;
         ParserPtr parser = NewParser();
         EXPECT_EQ(FeedIso(*parser, bytes), 0u);
-        EXPECT_TRUE(log.Contains(LOG_DEBUG, line)) << Describe(log.Lines());
+        EXPECT_TRUE(log.Contains(LOG_DEBUG, passedOver)) << Describe(log.Lines());
+        for (const CapturedLine& captured : log.Lines()) {
+            EXPECT_EQ(captured.message.find("pasp"), std::string::npos) << captured.message;
+        }
+        EXPECT_EQ(parser->GetTrackFormat(1)->pixelAspect.hSpacing, 1u);
     }
     LogCapture log;
     ParserPtr parser = NewParser();

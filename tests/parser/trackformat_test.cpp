@@ -62,6 +62,66 @@ ByteVector Hvcc(uint8_t profileByte, uint32_t compatibility, const ByteVector& c
     return bytes;
 }
 
+ByteVector Concat(ByteVector a, const ByteVector& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A sequence header OBU (type 1, with its size): profile 0, level 0, 8-bit 4:2:0, no colour description.
+const ByteVector kAv1SequenceHeader = {0x0a, 0x0a, 0x00, 0x00, 0x00, 0x03,
+                                       0x2d, 0xff, 0xc0, 0x2f, 0x80, 0x04};
+
+// Built bit by bit (see the case): profile 0, level 8 with tier 1, 10 bits, BT.2020 (9), PQ (16),
+// BT.2020 non-constant (9), full range, chroma sample position 0.
+ByteVector Av1Hdr10SequenceHeader() {
+    std::vector<int> bits;
+    auto put = [&bits](uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) bits.push_back(static_cast<int>((value >> i) & 1));
+    };
+    put(0, 3);   // seq_profile
+    put(0, 1);   // still_picture
+    put(0, 1);   // reduced_still_picture_header
+    put(0, 1);   // timing_info_present_flag
+    put(0, 1);   // initial_display_delay_present_flag
+    put(0, 5);   // operating_points_cnt_minus_1
+    put(0, 12);  // operating_point_idc[0]
+    put(8, 5);   // seq_level_idx[0]
+    put(1, 1);   // seq_tier[0]
+    put(15, 4);  // frame_width_bits_minus_1
+    put(15, 4);  // frame_height_bits_minus_1
+    put(1919, 16);
+    put(1079, 16);
+    put(0, 1);  // frame_id_numbers_present_flag
+    put(0, 3);  // 128x128 superblock, filter intra, intra edge
+    put(0, 4);  // interintra, masked, warped, dual filter
+    put(1, 1);  // enable_order_hint
+    put(0, 2);  // jnt comp, ref frame mvs
+    put(1, 1);  // seq_choose_screen_content_tools
+    put(1, 1);  // seq_choose_integer_mv
+    put(6, 3);  // order_hint_bits_minus_1
+    put(0, 3);  // superres, cdef, restoration
+    put(1, 1);  // high_bitdepth
+    put(0, 1);  // mono_chrome
+    put(1, 1);  // color_description_present_flag
+    put(9, 8);
+    put(16, 8);
+    put(9, 8);
+    put(1, 1);  // color_range
+    put(0, 2);  // chroma_sample_position
+    put(0, 1);  // separate_uv_delta_q
+    put(0, 1);  // film_grain_params_present
+    put(1, 1);  // trailing one bit
+    while (bits.size() % 8 != 0) bits.push_back(0);
+    ByteVector payload;
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        int byte = 0;
+        for (size_t b = 0; b < 8; ++b) byte = (byte << 1) | bits[i + b];
+        payload.push_back(static_cast<uint8_t>(byte));
+    }
+    return Concat({0x0a, static_cast<uint8_t>(payload.size())}, payload);
+}
+const ByteVector kAv1Hdr10SequenceHeader = Av1Hdr10SequenceHeader();
+
 // The ES descriptor of MPEG-4 audio around an AudioSpecificConfig.
 ByteVector Esds(uint8_t objectType, const ByteVector& asc) {
     ByteVector decoder = {objectType, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -199,6 +259,59 @@ std::vector<CodecCase> CodecCases() {
          0,
          0},
         {"not an es descriptor", &DescribeMP4A, "mp4a", {0x04, 0x00}, false, "", 0, 0},
+        {"mpeg-4 visual with a VOS header", &DescribeMP4V, "mp4v", Esds(0x20, {0, 0, 1, 0xB0, 0xF5, 0, 0, 1}),
+         true, "mp4v.20.245", 0, 0},
+        {"mpeg-4 visual, other start code first", &DescribeMP4V, "mp4v", Esds(0x20, {0, 0, 1, 0xB5, 9}), true,
+         "mp4v.20", 0, 0},
+        {"motion jpeg in mp4v", &DescribeMP4V, "mp4v", Esds(0x6C, {}), true, "mp4v.6C", 0, 0},
+        {"mp4v es descriptor cut", &DescribeMP4V, "mp4v", {0x03, 0x40, 0x00, 0x01}, false, "", 0, 0},
+        {"d263 profile 0 level 10",
+         &DescribeH263,
+         "s263",
+         {'F', 'F', 'M', 'P', 0, 10, 0},
+         true,
+         "s263.0.10",
+         0,
+         0},
+        {"d263 without its profile", &DescribeH263, "s263", {'F', 'F', 'M', 'P', 0, 10}, false, "", 0, 0},
+        {"damr of amr-nb",
+         &DescribeAMR,
+         "samr",
+         {'F', 'F', 'M', 'P', 0, 0x81, 0xFF, 0, 1},
+         true,
+         "samr",
+         8000,
+         1},
+        {"damr of amr-wb",
+         &DescribeAMR,
+         "sawb",
+         {'F', 'F', 'M', 'P', 0, 0x83, 0xFF, 0, 1},
+         true,
+         "sawb",
+         16000,
+         1},
+        {"damr cut", &DescribeAMR, "samr", {'F', 'F', 'M', 'P', 0, 0x81}, false, "", 0, 0},
+        {"sawb without damr", &DescribeAMR, "sawb", {}, true, "sawb", 16000, 1},
+        {"s263 without d263", &DescribeH263, "s263", {}, true, "s263", 0, 0},
+        // The sequence header OBU of libsvtav1's av1C (tests/data/codecs/av1.mp4), as a first sample
+        // holds it: alone, after a temporal delimiter, and cut.
+        {"av1 sample: sequence header", &DescribeAV1Sample, "av01", kAv1SequenceHeader, true, "av01.0.00M.08",
+         0, 0},
+        {"av1 sample: temporal delimiter first", &DescribeAV1Sample, "av01",
+         Concat({0x12, 0x00}, kAv1SequenceHeader), true, "av01.0.00M.08", 0, 0},
+        {"av1 sample: sequence header cut", &DescribeAV1Sample, "av01",
+         ByteVector(kAv1SequenceHeader.begin(), kAv1SequenceHeader.end() - 3), false, "", 0, 0},
+        {"av1 sample without a sequence header",
+         &DescribeAV1Sample,
+         "av01",
+         {0x12, 0x00, 0x32, 0x01, 0x00},
+         false,
+         "",
+         0,
+         0},
+        // 10-bit 4:2:0 with BT.2020 PQ colour described in the header, full range; level 8 tier 1.
+        {"av1 sample: main 10-bit hdr", &DescribeAV1Sample, "av01", kAv1Hdr10SequenceHeader, true,
+         "av01.0.08H.10.0.110.09.16.09.1", 0, 0},
         {"opus stereo",
          &DescribeOpus,
          "Opus",
@@ -289,7 +402,10 @@ TEST(CodecStrings, Av1ColourFromTheEntry) {
 TEST(CodecStrings, EveryTruncationStaysInside) {
     for (const CodecCase& c : CodecCases()) {
         if (!c.ok) continue;
-        for (size_t length = 0; length < c.config.size(); ++length) {
+        // No bytes at all is 3GPP's configuration box left out, which these entries may do.
+        const bool mayBeAbsent =
+            c.describe == &vexo::mp4parser::DescribeH263 || c.describe == &vexo::mp4parser::DescribeAMR;
+        for (size_t length = mayBeAbsent ? 1 : 0; length < c.config.size(); ++length) {
             ByteVector cut(c.config.begin(), c.config.begin() + length);
             codec_description_t out;
             EXPECT_FALSE(c.describe(Code(c.entry), cut.data(), cut.size(), out))
@@ -368,10 +484,29 @@ std::vector<FormatCase> FormatCases() {
     ttml.handler = "subt";
     TrackSpec unknownText = WithEntry(false, Box("c608").Zeros(8));
     unknownText.handler = "text";
-    TrackSpec unknownVideo = WithEntry(true, VisualEntry("mp4v").Add(Box("esds", 0, 0).Raw(Esds(0x20, {}))));
+    TrackSpec unknownVideo = WithEntry(true, VisualEntry("rle ").Add(Box("zzzz")));
+    TrackSpec unknownAudio = WithEntry(false, AudioEntry("ulaw", 1, 8000));
+    TrackSpec mp4v =
+        WithEntry(true, VisualEntry("mp4v", 176, 144).Add(Box("esds", 0, 0).Raw(Esds(0x20, {}))));
+    // The decoder specific information starts with a VisualObjectSequence header: profile and level 1.
+    TrackSpec mp4vLevel = WithEntry(
+        true,
+        VisualEntry("mp4v", 176, 144).Add(Box("esds", 0, 0).Raw(Esds(0x20, {0, 0, 1, 0xB0, 1, 0, 0, 1}))));
+    TrackSpec s263 =
+        WithEntry(true, VisualEntry("s263", 176, 144).Add(Box("d263").Raw({'F', 'F', 'M', 'P', 0, 10, 0})));
+    TrackSpec samr = WithEntry(
+        false, AudioEntry("samr", 2, 8000).Add(Box("damr").Raw({'F', 'F', 'M', 'P', 0, 0x81, 0xFF, 0, 1})));
+    TrackSpec sawb = WithEntry(
+        false, AudioEntry("sawb", 1, 16000).Add(Box("damr").Raw({'F', 'F', 'M', 'P', 0, 0x83, 0xFF, 0, 1})));
+    TrackSpec prores = WithEntry(true, VisualEntry("apcn", 96, 64));
+    TrackSpec jpeg = WithEntry(true, VisualEntry("jpeg", 96, 64));
     // QuickTime sound description version 2: the rate as a double, the channels as a 32-bit count.
     Box lpcm = Box("lpcm").Zeros(6).U16(1).U16(2).Zeros(6).U16(3).U16(16).U16(0xFFFE).U16(0).U32(0x00010000);
     lpcm.U32(72).U64(0x40F7700000000000ull).U32(6).U32(0x7F000000).U32(24).U32(0x0C).U32(18).U32(1);
+    // The same version 2 description under a code the table does not know: its fields still read.
+    Box unknownV2 =
+        Box("xv2a").Zeros(6).U16(1).U16(2).Zeros(6).U16(3).U16(16).U16(0xFFFE).U16(0).U32(0x00010000);
+    unknownV2.U32(72).U64(0x40F7700000000000ull).U32(6).U32(0x7F000000).U32(24).U32(0x0C).U32(18).U32(1);
     return {
         {"hvc1", WithEntry(true, VisualEntry("hvc1", 320, 240).Add(Box("hvcC").Raw(kHvcc))), 1,
          Format("hvc1", "hvc1.1.6.L93.B0", vide, 320, 240, 0, 0), kHvcc.size()},
@@ -392,6 +527,8 @@ std::vector<FormatCase> FormatCases() {
                    AudioEntry("Opus", 2).Add(Box("dOps").Raw({0, 1, 0x01, 0x38, 0, 0, 0xBB, 0x80, 0, 0, 0}))),
          0, Format("Opus", "opus", soun, 0, 0, 48000, 1), 11},
         {"lpcm version 2", WithEntry(false, lpcm), 0, Format("lpcm", "lpcm", soun, 0, 0, 96000, 6), 0},
+        {"unknown entry, sound description version 2", WithEntry(false, unknownV2), 3,
+         Format("xv2a", "xv2a", soun, 0, 0, 96000, 6), 0},
         {"av01 with an nclx colr",
          WithEntry(true, VisualEntry("av01", 96, 64)
                              .Add(Box("av1C").Raw({0x81, 0x08, 0x4C, 0x00}))
@@ -409,10 +546,28 @@ std::vector<FormatCase> FormatCases() {
         {"stpp with its strings", ttml, 2, Format("stpp", "stpp", Code("subt"), 0, 0, 0, 0), 0},
         {"unknown entry of a text handler", unknownText, 2, Format("c608", "c608", Code("text"), 0, 0, 0, 0),
          0},
-        {"unknown entry of a video handler", unknownVideo, 3, Format("mp4v", "mp4v", vide, 0, 0, 0, 0), 0},
+        // Entries the table does not know: their fields still show, as their handler reads them.
+        {"unknown entry of a video handler", unknownVideo, 3, Format("rle ", "rle ", vide, 640, 360, 0, 0),
+         0},
+        {"unknown entry of a sound handler", unknownAudio, 3, Format("ulaw", "ulaw", soun, 0, 0, 8000, 1), 0},
         // Protected, of an original the table does not know: the original and the scheme still show.
-        {"encv of an unknown original", WithEntry(true, VisualEntry("encv").Add(Sinf("mp4v", "cens"))), 3,
-         Format("mp4v", "mp4v", vide, 0, 0, 0, 0, Code("cens")), 0},
+        {"encv of an unknown original", WithEntry(true, VisualEntry("encv").Add(Sinf("rle ", "cens"))), 3,
+         Format("rle ", "rle ", vide, 640, 360, 0, 0, Code("cens")), 0},
+        {"mp4v without a profile", mp4v, 1, Format("mp4v", "mp4v.20", vide, 176, 144, 0, 0),
+         Esds(0x20, {}).size()},
+        {"mp4v with its VOS header", mp4vLevel, 1, Format("mp4v", "mp4v.20.1", vide, 176, 144, 0, 0),
+         Esds(0x20, {0, 0, 1, 0xB0, 1, 0, 0, 1}).size()},
+        {"s263 with d263", s263, 1, Format("s263", "s263.0.10", vide, 176, 144, 0, 0), 7},
+        // AMR: one channel at the codec's rate, whatever the entry's template says.
+        {"samr with damr", samr, 0, Format("samr", "samr", soun, 0, 0, 8000, 1), 9},
+        {"sawb with damr", sawb, 0, Format("sawb", "sawb", soun, 0, 0, 16000, 1), 9},
+        {"ProRes", prores, 1, Format("apcn", "apcn", vide, 96, 64, 0, 0), 0},
+        {"Motion JPEG", jpeg, 1, Format("jpeg", "jpeg", vide, 96, 64, 0, 0), 0},
+        // QuickTime's 'raw ': RGB video in a video track, 8-bit PCM in a sound track.
+        {"raw in a video track", WithEntry(true, VisualEntry("raw ", 16, 16)), 1,
+         Format("raw ", "raw ", vide, 16, 16, 0, 0), 0},
+        {"raw in a sound track", WithEntry(false, AudioEntry("raw ", 1, 8000)), 0,
+         Format("raw ", "raw ", soun, 0, 0, 8000, 1), 0},
     };
 }
 
@@ -580,6 +735,7 @@ TEST(TrackFormat, HostileEntriesGetAClearCode) {
         {"hvc1 without hvcC", video(VisualEntry("hvc1").Add(Box("pasp").U32(1).U32(1))), kMissing, kMissing},
         {"av1C of 3 bytes", video(VisualEntry("av01").Add(Box("av1C").Raw({0x81, 0, 0}))), kMissing,
          kBadVideo},
+        {"av1C of 1 byte", video(VisualEntry("av01").Add(Box("av1C").Raw({0x81}))), kMissing, kBadVideo},
         {"vpcC with version and flags only", video(VisualEntry("vp09").Add(Box("vpcC", 1, 0))), kMissing,
          kBadVideo},
         {"vpcC init data past the box",
@@ -617,6 +773,145 @@ TEST(TrackFormat, HostileEntriesGetAClearCode) {
                 << c.name << (rules == RuleSet::Iso ? " (iso)" : " (strict)");
         }
     }
+}
+
+// pasp, btrt, colr, mdcv and clli of an entry, under iso rules; short ones are passed over, and
+// strict rules read none of them.
+TEST(TrackFormat, BoxesOfTheSampleEntry) {
+    const ByteVector avcc = VideoTrack(1).codecConfig;
+    const Box mdcv = Box("mdcv")
+                         .U16(13250)
+                         .U16(34500)
+                         .U16(7500)
+                         .U16(3000)
+                         .U16(34000)
+                         .U16(16000)
+                         .U16(15635)
+                         .U16(16450)
+                         .U32(10000000)
+                         .U32(1);
+    const Box entry = VisualEntry("avc1")
+                          .Add(Box("avcC").Raw(avcc))
+                          .Add(Box("pasp").U32(4).U32(3))
+                          .Add(Box("btrt").U32(1000).U32(2000000).U32(1500000))
+                          .Add(Box("colr").Raw({'n', 'c', 'l', 'x'}).U16(9).U16(16).U16(9).U8(0x80))
+                          .Add(Box("colr").Raw({'p', 'r', 'o', 'f', 1, 2, 3}))
+                          .Add(mdcv)
+                          .Add(Box("clli").U16(1000).U16(400));
+    Parsed iso = Parse(WithEntry(true, entry), RuleSet::Iso);
+    ASSERT_EQ(Hex(iso.code), Hex(kOk));
+    const track_format_t* f = iso.parser->GetTrackFormat(1);
+    EXPECT_EQ(f->pixelAspect.hSpacing, 4u);
+    EXPECT_EQ(f->pixelAspect.vSpacing, 3u);
+    EXPECT_TRUE(f->bitRate.present);
+    EXPECT_EQ(f->bitRate.bufferSize, 1000u);
+    EXPECT_EQ(f->bitRate.maxBitrate, 2000000u);
+    EXPECT_EQ(f->bitRate.avgBitrate, 1500000u);
+    // The first colr describes the entry.
+    EXPECT_EQ(f->colour.colourType, Code("nclx"));
+    EXPECT_EQ(f->colour.primaries, 9u);
+    EXPECT_EQ(f->colour.transfer, 16u);
+    EXPECT_EQ(f->colour.matrix, 9u);
+    EXPECT_TRUE(f->colour.fullRange);
+    EXPECT_TRUE(f->colour.iccProfile.empty());
+    EXPECT_TRUE(f->masteringDisplay.present);
+    EXPECT_EQ(f->masteringDisplay.primariesX[0], 13250u);
+    EXPECT_EQ(f->masteringDisplay.primariesY[2], 16000u);
+    EXPECT_EQ(f->masteringDisplay.whitePointY, 16450u);
+    EXPECT_EQ(f->masteringDisplay.maxLuminance, 10000000u);
+    EXPECT_EQ(f->masteringDisplay.minLuminance, 1u);
+    EXPECT_TRUE(f->contentLight.present);
+    EXPECT_EQ(f->contentLight.maxContentLightLevel, 1000u);
+    EXPECT_EQ(f->contentLight.maxPicAverageLightLevel, 400u);
+    ASSERT_EQ(f->sampleEntries.size(), 1u);
+    EXPECT_EQ(f->sampleEntries[0].pixelAspect.hSpacing, 4u);
+
+    // An ICC profile, and boxes too short for their fields.
+    const Box icc = VisualEntry("avc1")
+                        .Add(Box("avcC").Raw(avcc))
+                        .Add(Box("colr").Raw({'r', 'I', 'C', 'C', 7, 8}))
+                        .Add(Box("pasp").U32(4))
+                        .Add(Box("mdcv").Zeros(20))
+                        .Add(Box("clli").U16(1));
+    Parsed profile = Parse(WithEntry(true, icc), RuleSet::Iso);
+    ASSERT_EQ(Hex(profile.code), Hex(kOk));
+    f = profile.parser->GetTrackFormat(1);
+    EXPECT_EQ(f->colour.colourType, Code("rICC"));
+    EXPECT_EQ(f->colour.iccProfile, (ByteVector{7, 8}));
+    EXPECT_EQ(f->pixelAspect.hSpacing, 0u);
+    EXPECT_FALSE(f->masteringDisplay.present);
+    EXPECT_FALSE(f->contentLight.present);
+    EXPECT_FALSE(f->bitRate.present);
+
+    // Audio entries carry btrt too; strict rules read none of these boxes.
+    Parsed audio = Parse(WithEntry(false, AudioEntry("mp4a")
+                                              .Add(Box("esds", 0, 0).Raw(Esds(0x40, {0x12, 0x10})))
+                                              .Add(Box("btrt").U32(0).U32(64000).U32(48000))),
+                         RuleSet::Iso);
+    ASSERT_EQ(Hex(audio.code), Hex(kOk));
+    EXPECT_EQ(audio.parser->GetTrackFormat(1)->bitRate.avgBitrate, 48000u);
+    Parsed strict = Parse(WithEntry(true, entry), RuleSet::Strict);
+    ASSERT_EQ(Hex(strict.code), Hex(kOk));
+    EXPECT_EQ(strict.parser->GetTrackFormat(1)->pixelAspect.hSpacing, 0u);
+    EXPECT_EQ(strict.parser->GetTrackFormat(1)->colour.colourType, 0u);
+    EXPECT_FALSE(strict.parser->GetTrackFormat(1)->masteringDisplay.present);
+}
+
+// Several entries in one stsd: listed in order, each with its own fields and codec bytes, the
+// track's codec bytes those of the first; the frames name theirs (here through the trex). Strict
+// rules refuse such an stsd, as always.
+TEST(TrackFormat, SeveralSampleDescriptions) {
+    const ByteVector first = VideoTrack(1).codecConfig;
+    const ByteVector second = {0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x00, 0x01, 0x00, 0x00};
+    TrackSpec track = VideoTrack(1);
+    const Box a = VisualEntry("avc1", 320, 240).Add(Box("avcC").Raw(first));
+    const Box b = VisualEntry("avc1", 160, 120).Add(Box("avcC").Raw(second));
+    const Box unknown = VisualEntry("rle ", 64, 48);
+    ByteVector entries = a.Bytes();
+    for (const Box* more : {&b, &unknown}) {
+        const ByteVector bytes = more->Bytes();
+        entries.insert(entries.end(), bytes.begin(), bytes.end());
+    }
+    track.entryBox = entries;
+    track.entryCount = 3;
+    track.defaultSampleDescriptionIndex = 2;
+    Parsed iso = Parse(track, RuleSet::Iso);
+    ASSERT_EQ(Hex(iso.code), Hex(kOk));
+    const track_t* t = iso.parser->GetTrack(1);
+    const track_format_t& f = t->format;
+    ASSERT_EQ(f.sampleEntries.size(), 3u);
+    EXPECT_EQ(f.sampleEntryIndex, 1u);
+    EXPECT_EQ(f.width, 320u);
+    EXPECT_EQ(f.codec, "avc1.64001f");
+    EXPECT_EQ(ByteVector(t->codecData, t->codecData + t->codecDataLength), first);
+    EXPECT_EQ(f.sampleEntries[1].index, 2u);
+    EXPECT_EQ(f.sampleEntries[1].width, 160u);
+    EXPECT_EQ(f.sampleEntries[1].codec, "avc1.42c01e");
+    EXPECT_EQ(f.sampleEntries[1].codecData, second);
+    EXPECT_EQ(f.sampleEntries[2].sampleEntry, Code("rle "));
+    EXPECT_EQ(f.sampleEntries[2].width, 64u);
+    EXPECT_TRUE(f.sampleEntries[2].codecData.empty());
+    ASSERT_FALSE(iso.parser->GetFrames(1).empty());
+    for (const frame_t* frame : iso.parser->GetFrames(1)) EXPECT_EQ(frame->sampleDescriptionIndex, 2u);
+
+    Parsed strict = Parse(track, RuleSet::Strict);
+    EXPECT_EQ(Hex(strict.code), Hex(ParserError(vexo::mp4parser::MP4_ERR_INVALID_CODEC_COUNT)));
+    track.entryCount = 0;
+    const ErrorCode badCount = ParserError(vexo::mp4parser::MP4_ERR_INVALID_CODEC_COUNT);
+    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code), Hex(badCount));
+    // At most 4096 entries, as the count states them and as they are listed.
+    track.entryCount = 4097;
+    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code), Hex(badCount));
+    const ByteVector tiny = Box("zzzz").Bytes();
+    ByteVector many;
+    for (int i = 0; i < 4097; ++i) many.insert(many.end(), tiny.begin(), tiny.end());
+    track.entryBox = many;
+    track.entryCount = 4096;
+    EXPECT_EQ(Hex(Parse(track, RuleSet::Iso).code), Hex(badCount));
+    track.entryBox.resize(4096 * tiny.size());
+    Parsed most = Parse(track, RuleSet::Iso);
+    ASSERT_EQ(Hex(most.code), Hex(kOk));
+    EXPECT_EQ(most.parser->GetTrackFormat(1)->sampleEntries.size(), 4096u);
 }
 
 // A truncated edit list is refused under iso rules (too small for its entry), and unread under strict ones.

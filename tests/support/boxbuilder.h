@@ -132,6 +132,8 @@ struct TrackSpec {
     uint32_t defaultSampleDuration = 3000;
     uint32_t defaultSampleSize = 0;
     uint32_t defaultSampleFlags = 0;
+    uint32_t entryCount = 1;                     // the stsd's entry count (entryBox may hold several)
+    uint32_t defaultSampleDescriptionIndex = 1;  // trex
 };
 
 inline TrackSpec VideoTrack(uint32_t trackID) {
@@ -192,7 +194,7 @@ inline Box Mvhd(uint8_t version = 0, uint32_t timescale = 1000) {
 inline Box Trex(const TrackSpec& track) {
     return Box("trex", 0, 0)
         .U32(track.trackID)
-        .U32(1)
+        .U32(track.defaultSampleDescriptionIndex)
         .U32(track.defaultSampleDuration)
         .U32(track.defaultSampleSize)
         .U32(track.defaultSampleFlags);
@@ -229,9 +231,9 @@ inline Box SampleEntry(const TrackSpec& track) {
         .Add(Box("esds", 0, 0).Raw(track.codecConfig));
 }
 
-inline Box Stbl(const Box& sampleEntry) {
+inline Box Stbl(const Box& sampleEntry, uint32_t entryCount = 1) {
     return Box("stbl")
-        .Add(Box("stsd", 0, 0).U32(1).Add(sampleEntry))
+        .Add(Box("stsd", 0, 0).U32(entryCount).Add(sampleEntry))
         .Add(Box("stts", 0, 0).U32(0))
         .Add(Box("stsc", 0, 0).U32(0))
         .Add(Box("stsz", 0, 0).U32(0).U32(0))
@@ -241,7 +243,7 @@ inline Box Stbl(const Box& sampleEntry) {
 inline Box Minf(const TrackSpec& track) {
     Box mediaHeader = track.video ? Box("vmhd", 0, 1).Zeros(8) : Box("smhd", 0, 0).Zeros(4);
     Box dinf = Box("dinf").Add(Box("dref", 0, 0).U32(1).Add(Box("url ", 0, 1)));
-    return Box("minf").Add(mediaHeader).Add(dinf).Add(Stbl(SampleEntry(track)));
+    return Box("minf").Add(mediaHeader).Add(dinf).Add(Stbl(SampleEntry(track), track.entryCount));
 }
 
 inline Box Mdia(const TrackSpec& track) {

@@ -115,10 +115,10 @@ std::string Hex(const uint8_t* data, uint64_t length) {
 }
 
 std::string Frame(const frame_t& f) {
-    return FormatString("frame %u/%u #%u.%u at %s dts %lld cts %lld rate %lld dur %lld flags %08x\n",
+    return FormatString("frame %u/%u #%u.%u at %s dts %lld cts %lld rate %lld dur %lld flags %08x entry %u\n",
                         f.trackId, f.trackType, f.sequenceNumber, f.sampleIndex, Bounds(f.data).c_str(),
                         (long long)f.dts, (long long)f.cts, (long long)f.clockRate,
-                        (long long)f.logicalDuration, f.flags);
+                        (long long)f.logicalDuration, f.flags, f.sampleDescriptionIndex);
 }
 
 std::string DumpInfo(const info_t& info) {
@@ -143,7 +143,12 @@ std::string DumpInfo(const info_t& info) {
 std::string DumpTrack(MP4Parser& parser, const track_t& t) {
     std::string text = FormatString("track %u type %u frames %llu max %llu codec ", t.id, t.type,
                                     (unsigned long long)t.framesCount, (unsigned long long)t.maxFrameSize);
-    text += Hex(t.codecData, t.codecDataLength) + "\n";
+    text += Hex(t.codecData, t.codecDataLength) + " " + t.format.codec + "\n";
+    for (const sample_entry_format_t& e : t.format.sampleEntries) {
+        text += FormatString(" entry %u %ux%u %u Hz %u ch ", e.index, e.width, e.height, e.sampleRate,
+                             e.channelCount) +
+                e.codec + " " + Hex(e.codecData.data(), e.codecData.size()) + "\n";
+    }
     for (const frame_t* f : parser.GetFrames(t.id)) text += Frame(*f);
     return text;
 }

@@ -40,6 +40,64 @@ std::string CodeOrEmpty(uint32_t code) {
     return code == 0 ? std::string() : FourCCText(code);
 }
 
+std::string Hex(const uint8_t* data, uint64_t length) {
+    std::string text;
+    text.reserve(2 * length);
+    for (uint64_t i = 0; i < length; ++i) text += FormatString("%02x", data[i]);
+    return text;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    return Hex(bytes.data(), bytes.size());
+}
+
+// The boxes of a sample entry; each one it has, as an object, and null for each one it lacks.
+template <typename Entry>
+void WriteEntryBoxes(JsonWriter& json, const Entry& e) {
+    if (e.pixelAspect.hSpacing != 0 || e.pixelAspect.vSpacing != 0) {
+        json.Key("pixelAspect").BeginObject().Field("hSpacing", e.pixelAspect.hSpacing);
+        json.Field("vSpacing", e.pixelAspect.vSpacing).EndObject();
+    } else {
+        json.Key("pixelAspect").Null();
+    }
+    if (e.bitRate.present) {
+        json.Key("bitRate").BeginObject().Field("bufferSize", e.bitRate.bufferSize);
+        json.Field("maxBitrate", e.bitRate.maxBitrate).Field("avgBitrate", e.bitRate.avgBitrate).EndObject();
+    } else {
+        json.Key("bitRate").Null();
+    }
+    if (e.colour.colourType != 0) {
+        json.Key("colour").BeginObject().Field("colourType", FourCCText(e.colour.colourType));
+        json.Field("primaries", e.colour.primaries).Field("transfer", e.colour.transfer);
+        json.Field("matrix", e.colour.matrix).Field("fullRange", e.colour.fullRange);
+        json.Field("iccProfile", Hex(e.colour.iccProfile)).EndObject();
+    } else {
+        json.Key("colour").Null();
+    }
+    const mastering_display_t& m = e.masteringDisplay;
+    if (m.present) {
+        json.Key("masteringDisplay").BeginObject().Key("primaries").BeginArray();
+        for (int c = 0; c < 3; ++c) {
+            json.BeginObject().Field("x", m.primariesX[c]).Field("y", m.primariesY[c]).EndObject();
+        }
+        json.EndArray().Key("whitePoint").BeginObject().Field("x", m.whitePointX).Field("y", m.whitePointY);
+        json.EndObject()
+            .Field("maxLuminance", m.maxLuminance)
+            .Field("minLuminance", m.minLuminance)
+            .EndObject();
+    } else {
+        json.Key("masteringDisplay").Null();
+    }
+    if (e.contentLight.present) {
+        json.Key("contentLight")
+            .BeginObject()
+            .Field("maxContentLightLevel", e.contentLight.maxContentLightLevel);
+        json.Field("maxPicAverageLightLevel", e.contentLight.maxPicAverageLightLevel).EndObject();
+    } else {
+        json.Key("contentLight").Null();
+    }
+}
+
 void WriteFormat(JsonWriter& json, const track_format_t& f) {
     json.Key("format").BeginObject();
     json.Field("sampleEntry", FourCCText(f.sampleEntry)).Field("codecString", f.codec);
@@ -47,6 +105,8 @@ void WriteFormat(JsonWriter& json, const track_format_t& f) {
     json.Field("language", f.language).Field("duration", f.duration);
     json.Field("width", f.width).Field("height", f.height);
     json.Field("sampleRate", f.sampleRate).Field("channelCount", f.channelCount);
+    json.Field("sampleEntryIndex", f.sampleEntryIndex);
+    WriteEntryBoxes(json, f);
     json.Field("protectionScheme", CodeOrEmpty(f.protectionScheme)).Field("editMediaTime", f.editMediaTime);
     json.Field("presentationDelay", f.presentationDelay).Field("movieTimescale", f.movieTimescale);
     json.Key("edits").BeginArray();
@@ -58,11 +118,18 @@ void WriteFormat(JsonWriter& json, const track_format_t& f) {
     json.EndObject();
 }
 
-std::string Hex(const uint8_t* data, uint64_t length) {
-    std::string text;
-    text.reserve(2 * length);
-    for (uint64_t i = 0; i < length; ++i) text += FormatString("%02x", data[i]);
-    return text;
+// Every entry of the track's stsd, with its own codec bytes.
+void WriteSampleEntries(JsonWriter& json, const track_format_t& f) {
+    json.Key("sampleEntries").BeginArray();
+    for (const sample_entry_format_t& e : f.sampleEntries) {
+        json.BeginObject().Field("index", e.index).Field("sampleEntry", FourCCText(e.sampleEntry));
+        json.Field("codecString", e.codec).Field("width", e.width).Field("height", e.height);
+        json.Field("sampleRate", e.sampleRate).Field("channelCount", e.channelCount);
+        json.Field("protectionScheme", CodeOrEmpty(e.protectionScheme)).Field("codecData", Hex(e.codecData));
+        WriteEntryBoxes(json, e);
+        json.EndObject();
+    }
+    json.EndArray();
 }
 
 // The sum of the frame durations; 0 for a track without frames or without a clock rate.
@@ -133,6 +200,7 @@ void WriteFrame(JsonWriter& json, const frame_t& f) {
     json.Field("flags", f.flags)
         .Field("sequenceNumber", f.sequenceNumber)
         .Field("sampleIndex", f.sampleIndex);
+    json.Field("sampleDescriptionIndex", f.sampleDescriptionIndex);
     json.Field("pts", f.dts + f.cts).Field("key", IsKey(f));
     json.EndObject();
 }
@@ -142,6 +210,7 @@ void WriteTrack(JsonWriter& json, MP4Parser& parser, const track_t& t) {
     json.Field("codec", EntryName(t)).Field("codecData", Hex(t.codecData, t.codecDataLength));
     json.Field("framesCount", t.framesCount).Field("maxFrameSize", t.maxFrameSize);
     WriteFormat(json, t.format);
+    WriteSampleEntries(json, t.format);
     json.Key("frames").BeginArray();
     for (const frame_t* f : parser.GetFrames(t.id)) WriteFrame(json, *f);
     json.EndArray().EndObject();

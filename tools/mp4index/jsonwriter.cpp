@@ -33,6 +33,12 @@ JsonWriter& JsonWriter::Value(bool value) {
     return *this;
 }
 
+JsonWriter& JsonWriter::Null() {
+    BeginElement();
+    _out += "null";
+    return *this;
+}
+
 JsonWriter& JsonWriter::Value(const std::string& value) {
     BeginElement();
     _out += '"';

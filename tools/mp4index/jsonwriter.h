@@ -19,6 +19,7 @@ class JsonWriter {
     JsonWriter& Value(double value);
     JsonWriter& Value(bool value);
     JsonWriter& Value(const std::string& value);
+    JsonWriter& Null();
 
     // Keys and values for the common pairs.
     template <typename T>

@@ -69,6 +69,11 @@ expect(no_default_base_moof 1 "" "mp4index: ${no_base}: 0x80020007 Incorrect ato
 # iso rules, the default, index what strict rules refuse, and say what they left out of a cut input.
 expect(no_default_base_moof_iso 0 "REGEX \"rules\": \"iso\",\n  \"incompleteTailSize\": 0,\n  \"maxFrameSize\""
        "" --json --chunk 100 ${no_base})
+# Every sample entry with its own codec bytes, each frame's entry, and the HDR10 boxes of the entry.
+expect(json_entries 0 "REGEX \"sampleEntries\": \\[\n        {\n          \"index\": 1,.*\"width\": 96,.*\"index\": 2,\n          \"sampleEntry\": \"avc1\",.*\"width\": 64,\n          \"height\": 48,.*\"sampleDescriptionIndex\": 1,\n.*\"sampleDescriptionIndex\": 2,\n"
+       "" --json ${codecs}/two_entries.mp4)
+expect(json_hdr 0 "REGEX \"colour\": {\n          \"colourType\": \"nclx\",\n          \"primaries\": 9,.*\"whitePoint\": {\n            \"x\": 15635,.*\"maxLuminance\": 10000000,.*\"maxContentLightLevel\": 1000,\n          \"maxPicAverageLightLevel\": 400\n"
+       "" --json ${codecs}/hdr10.mp4)
 expect(json_strict 0 "REGEX \"rules\": \"strict\",\n  \"incompleteTailSize\": 0,\n" "" --json --rules strict ${av})
 # The first 20000 bytes of a 28446-byte file: the cut splits the mdat of the fragment whose moof starts
 # at 11708, so that fragment is left out with the 8292 bytes from there.

@@ -125,6 +125,168 @@ uint32_t Ac3SampleRate(uint32_t fscod) {
     return kRates[fscod & 3];
 }
 
+// The fields of an AV1 codec string, from av1C or a sequence header OBU.
+struct av1_sequence_t {
+    uint32_t profile = 0;
+    uint32_t level = 0;
+    uint32_t tier = 0;
+    uint32_t bitDepth = 8;
+    uint32_t monochrome = 0;
+    uint32_t subsamplingX = 1;
+    uint32_t subsamplingY = 1;
+    uint32_t samplePosition = 0;
+};
+
+// av01.P.LLT.DD, with .M.CCC.cp.tc.mc.F all together only when they differ from the defaults
+// (4:2:0 with an unknown sample position, BT.709 colour, limited range).
+std::string AV1CodecString(uint32_t entryType, const av1_sequence_t& seq, const colour_t& c) {
+    std::string codec = FourCCText(entryType) + FormatString(".%u.%02u%c.%02u", seq.profile, seq.level,
+                                                             seq.tier ? 'H' : 'M', seq.bitDepth);
+    const uint32_t chroma = seq.subsamplingX * 100 + seq.subsamplingY * 10 +
+                            (seq.subsamplingX && seq.subsamplingY ? seq.samplePosition : 0);
+    const bool defaultColour = c.primaries == 1 && c.transfer == 1 && c.matrix == 1 && c.fullRange == 0;
+    if (seq.monochrome != 0 || chroma != 110 || !defaultColour) {
+        codec += FormatString(".%u.%03u.%02u.%02u.%02u.%u", seq.monochrome, chroma, c.primaries, c.transfer,
+                              c.matrix, c.fullRange);
+    }
+    return codec;
+}
+
+constexpr uint32_t kObuSequenceHeader = 1;
+
+// An unsigned LEB128 of at most eight bytes, as AV1 sizes its OBUs.
+bool ReadLeb128(ByteReader& in, size_t& value) {
+    uint64_t result = 0;
+    for (int i = 0; i < 8; ++i) {
+        const uint32_t byte = in.U8();
+        result |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+        if ((byte & 0x80) == 0) {
+            value = static_cast<size_t>(result);
+            return in.Ok() && result <= SIZE_MAX;
+        }
+    }
+    return false;
+}
+
+// uvlc() of the AV1 bitstream.
+uint64_t ReadUvlc(ByteReader& in) {
+    unsigned zeros = 0;
+    while (in.Ok() && in.Bits(1) == 0) {
+        if (++zeros >= 32) return UINT32_MAX;
+    }
+    return in.Bits(zeros) + ((uint64_t{1} << zeros) - 1);
+}
+
+// sequence_header_obu() of AV1 up to its color_config, which gives the codec string's fields.
+bool ReadAV1SequenceHeader(ByteReader& in, av1_sequence_t& seq, colour_t& colour) {
+    seq.profile = static_cast<uint32_t>(in.Bits(3));
+    in.Bits(1);  // still picture
+    const bool reduced = in.Bits(1) != 0;
+    if (reduced) {
+        seq.level = static_cast<uint32_t>(in.Bits(5));
+    } else {
+        bool decoderModel = false;
+        uint32_t bufferDelayLength = 0;
+        if (in.Bits(1) != 0) {  // timing info
+            in.Bits(32 + 32);   // display tick, time scale
+            if (in.Bits(1) != 0) ReadUvlc(in);
+            decoderModel = in.Bits(1) != 0;
+            if (decoderModel) {
+                bufferDelayLength = static_cast<uint32_t>(in.Bits(5)) + 1;
+                in.Bits(32 + 5 + 5);  // decoding tick, removal and presentation time lengths
+            }
+        }
+        const bool initialDelay = in.Bits(1) != 0;
+        const uint32_t points = static_cast<uint32_t>(in.Bits(5)) + 1;
+        for (uint32_t i = 0; i < points && in.Ok(); ++i) {
+            in.Bits(12);  // operating point idc
+            const uint32_t level = static_cast<uint32_t>(in.Bits(5));
+            const uint32_t tier = level > 7 ? static_cast<uint32_t>(in.Bits(1)) : 0;
+            if (i == 0) {
+                seq.level = level;
+                seq.tier = tier;
+            }
+            if (decoderModel && in.Bits(1) != 0) in.Bits(2 * bufferDelayLength + 1);
+            if (initialDelay && in.Bits(1) != 0) in.Bits(4);
+        }
+    }
+    const unsigned widthBits = static_cast<unsigned>(in.Bits(4)) + 1;
+    const unsigned heightBits = static_cast<unsigned>(in.Bits(4)) + 1;
+    in.Bits(widthBits);
+    in.Bits(heightBits);
+    if (!reduced && in.Bits(1) != 0) in.Bits(4 + 3);  // frame ID lengths
+    in.Bits(3);                                       // 128x128 superblocks, filter intra, intra edge
+    if (!reduced) {
+        in.Bits(4);  // interintra, masked compound, warped motion, dual filter
+        const bool orderHint = in.Bits(1) != 0;
+        if (orderHint) in.Bits(2);   // jnt comp, ref frame mvs
+        uint32_t screenContent = 2;  // SELECT_SCREEN_CONTENT_TOOLS
+        if (in.Bits(1) == 0) screenContent = static_cast<uint32_t>(in.Bits(1));
+        if (screenContent > 0 && in.Bits(1) == 0) in.Bits(1);  // integer mv
+        if (orderHint) in.Bits(3);
+    }
+    in.Bits(3);  // superres, cdef, restoration
+    // color_config()
+    const bool highBitdepth = in.Bits(1) != 0;
+    seq.bitDepth = highBitdepth ? 10 : 8;
+    if (seq.profile == 2 && highBitdepth) seq.bitDepth = in.Bits(1) != 0 ? 12 : 10;
+    seq.monochrome = seq.profile == 1 ? 0 : static_cast<uint32_t>(in.Bits(1));
+    // Without a colour description the stream says nothing: the codec string's defaults stand.
+    colour = colour_t();
+    if (in.Bits(1) != 0) {
+        colour.primaries = static_cast<uint32_t>(in.Bits(8));
+        colour.transfer = static_cast<uint32_t>(in.Bits(8));
+        colour.matrix = static_cast<uint32_t>(in.Bits(8));
+    }
+    if (seq.monochrome != 0) {
+        colour.fullRange = static_cast<uint32_t>(in.Bits(1));
+        seq.subsamplingX = seq.subsamplingY = 1;
+        seq.samplePosition = 0;
+    } else if (colour.primaries == 1 && colour.transfer == 13 && colour.matrix == 0) {
+        colour.fullRange = 1;  // sRGB: 4:4:4, full range
+        seq.subsamplingX = seq.subsamplingY = 0;
+    } else {
+        colour.fullRange = static_cast<uint32_t>(in.Bits(1));
+        seq.subsamplingX = seq.profile == 1 ? 0 : 1;
+        seq.subsamplingY = seq.profile == 1 ? 0 : 1;
+        if (seq.profile == 2) {
+            seq.subsamplingX = seq.bitDepth == 12 ? static_cast<uint32_t>(in.Bits(1)) : 1;
+            seq.subsamplingY = seq.bitDepth == 12 && seq.subsamplingX ? static_cast<uint32_t>(in.Bits(1)) : 0;
+        }
+        if (seq.subsamplingX && seq.subsamplingY) seq.samplePosition = static_cast<uint32_t>(in.Bits(2));
+    }
+    return in.Ok();
+}
+
+// The decoder configuration of an ES descriptor: the object type, and the decoder specific
+// information's range within the record (length 0 without one).
+bool ReadDecoderConfig(ByteReader& in, uint32_t& objectType, size_t& infoStart, size_t& infoLength) {
+    uint32_t tag = 0;
+    size_t size = 0;
+    if (!ReadDescriptorHeader(in, tag, size) || tag != 0x03) return false;
+    const size_t esEnd = in.Position() + size;
+    in.U16();  // ES_ID
+    const uint32_t flags = in.U8();
+    if (flags & 0x80) in.Skip(2);        // depends on another stream
+    if (flags & 0x40) in.Skip(in.U8());  // URL
+    if (flags & 0x20) in.Skip(2);        // OCR stream
+    // The decoder configuration is the first descriptor inside the ES descriptor.
+    if (!ReadDescriptorHeader(in, tag, size) || tag != 0x04 || in.Position() + size > esEnd) return false;
+    const size_t decoderEnd = in.Position() + size;
+    objectType = in.U8();
+    in.Skip(12);  // stream type, buffer size, bit rates
+    if (!in.Ok() || in.Position() > decoderEnd) return false;
+    infoStart = in.Position();
+    infoLength = 0;
+    if (in.Position() == decoderEnd) return true;
+    if (!ReadDescriptorHeader(in, tag, size) || in.Position() + size > decoderEnd) return false;
+    if (tag == 0x05) {
+        infoStart = in.Position();
+        infoLength = size;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string FourCCText(uint32_t code) {
@@ -185,32 +347,46 @@ bool DescribeHEVC(uint32_t entryType, const uint8_t* config, size_t length, code
 bool DescribeAV1(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
     ByteReader in(config, length);
     in.Bits(8);  // marker and version
-    const uint32_t profile = static_cast<uint32_t>(in.Bits(3));
-    const uint32_t level = static_cast<uint32_t>(in.Bits(5));
-    const uint32_t tier = static_cast<uint32_t>(in.Bits(1));
+    av1_sequence_t seq;
+    seq.profile = static_cast<uint32_t>(in.Bits(3));
+    seq.level = static_cast<uint32_t>(in.Bits(5));
+    seq.tier = static_cast<uint32_t>(in.Bits(1));
     const uint32_t highBitdepth = static_cast<uint32_t>(in.Bits(1));
     const uint32_t twelveBit = static_cast<uint32_t>(in.Bits(1));
-    const uint32_t monochrome = static_cast<uint32_t>(in.Bits(1));
-    const uint32_t subsamplingX = static_cast<uint32_t>(in.Bits(1));
-    const uint32_t subsamplingY = static_cast<uint32_t>(in.Bits(1));
-    const uint32_t samplePosition = static_cast<uint32_t>(in.Bits(2));
+    seq.monochrome = static_cast<uint32_t>(in.Bits(1));
+    seq.subsamplingX = static_cast<uint32_t>(in.Bits(1));
+    seq.subsamplingY = static_cast<uint32_t>(in.Bits(1));
+    seq.samplePosition = static_cast<uint32_t>(in.Bits(2));
     in.Bits(8);  // presentation delay
     if (!in.Ok()) return false;
-    const uint32_t bitDepth = profile == 2 && highBitdepth ? (twelveBit ? 12 : 10) : (highBitdepth ? 10 : 8);
-    out.codec =
-        FourCCText(entryType) + FormatString(".%u.%02u%c.%02u", profile, level, tier ? 'H' : 'M', bitDepth);
-    // The optional fields go all together, only when they differ from the defaults (4:2:0 with an
-    // unknown sample position, BT.709 colour, limited range). The colour lies outside av1C: the
-    // entry's colr box gives it, the defaults stand in without one.
-    const uint32_t chroma =
-        subsamplingX * 100 + subsamplingY * 10 + (subsamplingX && subsamplingY ? samplePosition : 0);
-    const colour_t& c = out.colour;
-    const bool defaultColour = c.primaries == 1 && c.transfer == 1 && c.matrix == 1 && c.fullRange == 0;
-    if (monochrome != 0 || chroma != 110 || !defaultColour) {
-        out.codec += FormatString(".%u.%03u.%02u.%02u.%02u.%u", monochrome, chroma, c.primaries, c.transfer,
-                                  c.matrix, c.fullRange);
-    }
+    seq.bitDepth = seq.profile == 2 && highBitdepth ? (twelveBit ? 12 : 10) : (highBitdepth ? 10 : 8);
+    // The colour lies outside av1C: the entry's colr box gives it, the defaults stand in without one.
+    out.codec = AV1CodecString(entryType, seq, out.colour);
     return true;
+}
+
+bool DescribeAV1Sample(uint32_t entryType, const uint8_t* sample, size_t length, codec_description_t& out) {
+    ByteReader in(sample, length);
+    // The OBUs of the sample, each with its size field (the last one may lack it).
+    while (in.Ok() && in.Left() > 0) {
+        const uint32_t header = in.U8();
+        const uint32_t obuType = (header >> 3) & 0x0F;
+        if ((header & 0x04) != 0) in.U8();  // extension
+        size_t size = in.Left();
+        if ((header & 0x02) != 0 && !ReadLeb128(in, size)) return false;
+        if (!in.Ok() || size > in.Left()) return false;
+        if (obuType != kObuSequenceHeader) {
+            in.Skip(size);
+            continue;
+        }
+        ByteReader obu(sample + in.Position(), size);
+        av1_sequence_t seq;
+        colour_t own;
+        if (!ReadAV1SequenceHeader(obu, seq, own)) return false;
+        out.codec = AV1CodecString(entryType, seq, out.hasColour ? out.colour : own);
+        return true;
+    }
+    return false;
 }
 
 bool DescribeVP(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
@@ -237,30 +413,64 @@ bool DescribeVP(uint32_t entryType, const uint8_t* config, size_t length, codec_
     return true;
 }
 
-bool DescribeMP4A(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
+namespace {
+
+// ENTRY.OTI from an ES descriptor, with its object type and where its decoder specific information lies.
+bool DescribeObjectType(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out,
+                        uint32_t& objectType, size_t& infoStart, size_t& infoLength) {
     ByteReader in(config, length);
-    uint32_t tag = 0;
-    size_t size = 0;
-    if (!ReadDescriptorHeader(in, tag, size) || tag != 0x03) return false;
-    const size_t esEnd = in.Position() + size;
-    in.U16();  // ES_ID
-    const uint32_t flags = in.U8();
-    if (flags & 0x80) in.Skip(2);        // depends on another stream
-    if (flags & 0x40) in.Skip(in.U8());  // URL
-    if (flags & 0x20) in.Skip(2);        // OCR stream
-    // The decoder configuration is the first descriptor inside the ES descriptor.
-    if (!ReadDescriptorHeader(in, tag, size) || tag != 0x04 || in.Position() + size > esEnd) return false;
-    const size_t decoderEnd = in.Position() + size;
-    const uint32_t objectType = in.U8();
-    in.Skip(12);  // stream type, buffer size, bit rates
-    if (!in.Ok() || in.Position() > decoderEnd) return false;
+    if (!ReadDecoderConfig(in, objectType, infoStart, infoLength)) return false;
     out.codec = FourCCText(entryType) + FormatString(".%02X", objectType);
+    return true;
+}
+
+}  // namespace
+
+bool DescribeMP4A(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
+    uint32_t objectType = 0;
+    size_t infoStart = 0, infoLength = 0;
+    if (!DescribeObjectType(entryType, config, length, out, objectType, infoStart, infoLength)) return false;
     // MPEG-4 audio: the object type comes from the AudioSpecificConfig, when there is one.
-    if (objectType != 0x40 || in.Position() == decoderEnd) return true;
-    if (!ReadDescriptorHeader(in, tag, size) || in.Position() + size > decoderEnd) return false;
-    if (tag != 0x05) return true;
-    ByteReader asc(config + in.Position(), size);
+    if (objectType != 0x40 || infoLength == 0) return true;
+    ByteReader asc(config + infoStart, infoLength);
     return ReadAudioSpecificConfig(asc, out);
+}
+
+bool DescribeMP4V(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
+    uint32_t objectType = 0;
+    size_t infoStart = 0, infoLength = 0;
+    if (!DescribeObjectType(entryType, config, length, out, objectType, infoStart, infoLength)) return false;
+    // MPEG-4 Visual: the profile and level of the VisualObjectSequence start code (00 00 01 B0).
+    const uint8_t* info = config + infoStart;
+    if (objectType == 0x20 && infoLength >= 5 && info[0] == 0 && info[1] == 0 && info[2] == 1 &&
+        info[3] == 0xB0) {
+        out.codec += FormatString(".%u", info[4]);
+    }
+    return true;
+}
+
+bool DescribeH263(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
+    out.codec = FourCCText(entryType);
+    if (length == 0) return true;  // no d263: the entry's code alone
+    ByteReader in(config, length);
+    in.Skip(4 + 1);  // vendor, decoder version
+    const uint32_t level = in.U8();
+    const uint32_t profile = in.U8();
+    if (!in.Ok()) return false;
+    out.codec = FourCCText(entryType) + FormatString(".%u.%u", profile, level);
+    return true;
+}
+
+bool DescribeAMR(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out) {
+    // damr (vendor, decoder version, mode set, mode change period, frames per sample) is short or
+    // absent in files that play (ffmpeg writes none for sawb): the entry's code says it all.
+    ByteReader in(config, length);
+    in.Skip(4 + 1 + 2 + 1 + 1);
+    if (length != 0 && !in.Ok()) return false;
+    out.codec = FourCCText(entryType);
+    out.sampleRate = entryType == 0x73617762 ? 16000 : 8000;  // sawb is AMR-WB
+    out.channelCount = 1;
+    return true;
 }
 
 bool DescribeOpus(uint32_t, const uint8_t* config, size_t length, codec_description_t& out) {

@@ -20,6 +20,7 @@ struct colour_t {
 
 struct codec_description_t {
     colour_t colour;            // in: the entry's colour, for AV1, whose configuration lacks it
+    bool hasColour = false;     // in: the entry has a colr box of type 'nclx'
     std::string codec;          // empty when nothing can be said
     uint32_t sampleRate = 0;    // 0 when the configuration does not hold it
     uint32_t channelCount = 0;  // 0 when the configuration does not hold it
@@ -43,6 +44,17 @@ bool DescribeAV1(uint32_t entryType, const uint8_t* config, size_t length, codec
 bool DescribeVP(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
 // ES descriptor: mp4a.40.N (audio object type of the AudioSpecificConfig) or mp4a.OTI.
 bool DescribeMP4A(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
+// ES descriptor of a visual entry: mp4v.OTI, with the decimal profile-and-level indication of the
+// VisualObjectSequence header for MPEG-4 Visual (mp4v.20.PL).
+bool DescribeMP4V(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
+// d263: 3GPP's s263.PROFILE.LEVEL, in decimal; "s263" without one.
+bool DescribeH263(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
+// damr, when there is one: "samr" (8 kHz) or "sawb" (16 kHz), one channel, as 3GPP names them.
+bool DescribeAMR(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
+// The first sample of an av01 track whose av1C is empty: the codec string of its sequence header
+// OBU, as DescribeAV1 builds it from av1C and the entry's colr (out.colour); the header's own
+// colour description stands in without a colr.
+bool DescribeAV1Sample(uint32_t entryType, const uint8_t* sample, size_t length, codec_description_t& out);
 // dOps: "opus", 48 kHz output, the output channel count.
 bool DescribeOpus(uint32_t entryType, const uint8_t* config, size_t length, codec_description_t& out);
 // dac3: "ac-3" with the rate and channels of fscod, acmod and lfeon.

@@ -37,7 +37,8 @@ struct InputRules {
     // Samples listed in the moov's sample tables (progressive files) become frames.
     bool sampleTables;
     // Every sample entry of the table (not only avc1 and mp4a) with its configuration box,
-    // protection (sinf) and edit list, and configuration records checked as they are described.
+    // protection (sinf) and edit list, and configuration records checked as they are described;
+    // every entry of an stsd that holds several, each frame naming its own.
     bool allSampleEntries;
     // Boxes the standards define that the index does not read (pasp, btrt, udta, sgpd, ...) are
     // known, and a container holding one tells so at debug level only: a warning is worth a look.

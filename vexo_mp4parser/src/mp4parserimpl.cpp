@@ -346,6 +346,7 @@ ErrorCode MP4ParserImpl::Update() {
     if (err == 0) {
         AppendFragmentInfo(root, firstMoof, info);
         err = IndexFragments(firstMoof, false);
+        if (err == 0) DescribeWaitingCodecs();
     }
     if (err != 0) {
         // The info as it stood, payload included: it must not cover fragments the index left out.
@@ -371,7 +372,17 @@ ErrorCode MP4ParserImpl::BuildIndex() {
     if (tracks.empty()) {
         return RAISE(ParserError(MP4_ERR_NO_TRACKS));
     }
-    return IndexFragments(0, true);
+    err = IndexFragments(0, true);
+    if (err == 0) DescribeWaitingCodecs();
+    return err;
+}
+
+// Codec strings that wait for a track's first sample, once it has frames.
+void MP4ParserImpl::DescribeWaitingCodecs() {
+    for (auto& entry : tracks) {
+        if (entry.second->codecFromSampleEntry == 0) continue;
+        DescribeFromFirstSample(*entry.second, framesByTrack[entry.first], *source, *rules);
+    }
 }
 
 // Builds the frames of the moofs from firstMoof on at the end of each track's list, then places

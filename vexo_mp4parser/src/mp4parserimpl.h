@@ -73,6 +73,7 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode CheckedRead(ErrorCode err);
     ErrorCode Update();
     ErrorCode BuildIndex();
+    void DescribeWaitingCodecs();
     ErrorCode IndexFragments(size_t firstMoof, bool firstBuild);
     bool IndexTablesAtOnce(const fragment_runs_t& runs);
     // What every index step ends with: the largest frame size, the scratch trimmed.

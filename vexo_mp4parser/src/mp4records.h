@@ -61,6 +61,46 @@ enum : uint32_t {
     TRACK_TYPE_OTHER = 3,  // a sample entry the parser cannot describe, under iso rules
 };
 
+// Boxes of a visual sample entry, under iso rules. Each is all zero (and the colour type 0) when
+// the entry has none.
+struct pixel_aspect_t {  // pasp: the width of a pixel over its height
+    uint32_t hSpacing = 0;
+    uint32_t vSpacing = 0;
+};
+
+struct bit_rate_t {  // btrt, in bytes and bits per second
+    bool present = false;
+    uint32_t bufferSize = 0;
+    uint32_t maxBitrate = 0;
+    uint32_t avgBitrate = 0;
+};
+
+struct colour_info_t {        // colr
+    uint32_t colourType = 0;  // 'nclx', 'nclc' (QuickTime), 'rICC', 'prof'; 0 without colr
+    uint32_t primaries = 0;   // nclx and nclc: ISO/IEC 23091-2 code points
+    uint32_t transfer = 0;
+    uint32_t matrix = 0;
+    bool fullRange = false;           // nclx only
+    std::vector<uint8_t> iccProfile;  // rICC and prof: the ICC profile as stored
+};
+
+struct mastering_display_t {  // mdcv (SMPTE ST 2086)
+    bool present = false;
+    // Chromaticities in units of 0.00002, in the order the box lists them.
+    uint32_t primariesX[3] = {0, 0, 0};
+    uint32_t primariesY[3] = {0, 0, 0};
+    uint32_t whitePointX = 0;
+    uint32_t whitePointY = 0;
+    uint32_t maxLuminance = 0;  // in units of 0.0001 cd/m2
+    uint32_t minLuminance = 0;
+};
+
+struct content_light_t {  // clli, in cd/m2
+    bool present = false;
+    uint32_t maxContentLightLevel = 0;
+    uint32_t maxPicAverageLightLevel = 0;
+};
+
 // One entry of a track's edit list: `segmentDuration` of the movie timeline (in the mvhd timescale)
 // presents the media from `mediaTime` (in the track's timescale) on, at `mediaRate`. An empty edit
 // (media time -1) presents nothing: it delays what follows.
@@ -70,20 +110,36 @@ struct edit_t {
     int32_t mediaRate = 0x00010000;  // 16.16 fixed point: media_rate_integer, then media_rate_fraction
 };
 
-// What a player or a manifest needs to know of a track, filled while the tracks are built.
-// Four-character codes are stored with the first character in the most significant byte.
-struct track_format_t {
-    uint32_t sampleEntry = 0;      // the sample entry's code; the original format for a protected one
-    std::string codec;             // RFC 6381 codec string; empty when unknown
-    uint32_t handlerType = 0;      // hdlr handler type ('vide', 'soun', 'text', ...); 0 without hdlr
-    uint32_t timescale = 0;        // mdhd
-    std::string language = "und";  // mdhd, ISO 639-2/T; "und" when unset
-    uint64_t duration = 0;         // mdhd, in timescale units
-    uint32_t width = 0;            // visual sample entry
+// What a sample entry says of its samples.
+struct entry_description_t {
+    uint32_t sampleEntry = 0;  // the entry's code; the original format for a protected one
+    std::string codec;         // RFC 6381 codec string; the entry's code when nothing more is known
+    uint32_t width = 0;        // visual entry
     uint32_t height = 0;
     uint32_t sampleRate = 0;  // audio: from the codec configuration where it holds it
     uint32_t channelCount = 0;
     uint32_t protectionScheme = 0;  // schm scheme type ('cenc', 'cbcs', ...); 0 when clear
+    pixel_aspect_t pixelAspect;
+    bit_rate_t bitRate;
+    colour_info_t colour;
+    mastering_display_t masteringDisplay;
+    content_light_t contentLight;
+};
+
+// One sample entry of a track's stsd, as its frames' sample description index names it.
+struct sample_entry_format_t : entry_description_t {
+    uint32_t index = 0;              // 1-based, the sample description index
+    std::vector<uint8_t> codecData;  // this entry's configuration bytes, as the track's are for the first
+};
+
+// What a player or a manifest needs to know of a track, filled while the tracks are built: the
+// description of the entry that describes the track, and the rest of the track.
+// Four-character codes are stored with the first character in the most significant byte.
+struct track_format_t : entry_description_t {
+    uint32_t handlerType = 0;      // hdlr handler type ('vide', 'soun', 'text', ...); 0 without hdlr
+    uint32_t timescale = 0;        // mdhd
+    std::string language = "und";  // mdhd, ISO 639-2/T; "und" when unset
+    uint64_t duration = 0;         // mdhd, in timescale units
     // The presentation timeline. A frame presents on the movie's timeline at its composition time
     // (dts + cts) + presentationDelay - editMediaTime, or + presentationDelay without an edit that
     // is not empty. Strict rules leave the edit list unread: no edits, -1 and 0.
@@ -91,6 +147,10 @@ struct track_format_t {
     int64_t presentationDelay = 0;  // the empty edits before it, in the track's timescale (rounded)
     uint32_t movieTimescale = 0;    // mvhd: the units of the edits' segment durations
     std::vector<edit_t> edits;      // the whole edit list, in file order
+    // Every entry of the stsd, in file order (one under strict rules), and which of them (from 1)
+    // the description describes; 0 for a track without one.
+    std::vector<sample_entry_format_t> sampleEntries;
+    uint32_t sampleEntryIndex = 0;
 };
 
 struct track_t {
@@ -101,6 +161,9 @@ struct track_t {
     uint64_t framesCount = 0;
     uint64_t maxFrameSize = 0;
     track_format_t format;
+    // The sample description index of the track's entry whose codec string waits for the first
+    // sample (an empty av1C); 0 once it is known.
+    uint32_t codecFromSampleEntry = 0;
 };
 
 struct frame_t {
@@ -111,10 +174,14 @@ struct frame_t {
     int64_t cts = 0;
     int64_t clockRate = 0;
     uint32_t flags = 0;
+    uint32_t sampleDescriptionIndex = 1;  // the stsd entry of the sample, from stsc or tfhd/trex
     int64_t logicalDuration = 0;
     uint32_t sequenceNumber = 0;
     uint32_t sampleIndex = 0;
 };
+
+// Millions of frames make an index: the description index fills what was padding.
+static_assert(sizeof(void*) != 8 || sizeof(frame_t) == 80, "frame_t stays 80 bytes");
 
 // A list of frames in some order. Its storage is a mapping of its own once it is large, so a freed
 // index gives it back to the system (or to the kept pool), not to the allocator's thread arenas.

@@ -329,6 +329,13 @@ JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_CopyFrameColumns(
     const FrameColumnArrays columns{dataOffset, dataLength, dts, cts, flags, logicalDuration, clockRate};
     return CopyFrameColumns(env, parser.Get(), static_cast<uint32_t>(trackId), columns);
 }
+
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_CopySampleDescriptionIndexes(
+    JNIEnv* env, jobject, jlong handle, jint trackId, jintArray indexes) {
+    ParserCall parser(env, handle, "CopySampleDescriptionIndexes");
+    if (!parser) return -1;
+    return CopySampleDescriptionIndexes(env, parser.Get(), static_cast<uint32_t>(trackId), indexes);
+}
 }  // extern "C"
 
 // Live input.

@@ -111,7 +111,8 @@ const JavaMember<FrameClassInfo> kFrameMembers[] = {
     {"_dts", "J", &FrameClassInfo::_dts, nullptr},
     {"_cts", "J", &FrameClassInfo::_cts, nullptr},
     {"_clockRate", "J", &FrameClassInfo::_clockRate, nullptr},
-    {"_logicalDuration", "J", &FrameClassInfo::_logicalDuration, nullptr}};
+    {"_logicalDuration", "J", &FrameClassInfo::_logicalDuration, nullptr},
+    {"_sampleDescriptionIndex", "I", &FrameClassInfo::_sampleDescriptionIndex, nullptr}};
 
 const JavaClassLayout<FrameClassInfo> FrameClassInfo::kLayout = {"com/vexo/mediaformats/mp4/InternalFrame",
                                                                  "FrameClassInfo", kFrameMembers};
@@ -203,10 +204,55 @@ const JavaMember<TrackFormatClassInfo> kTrackFormatMembers[] = {
     {"_presentationDelay", "J", &TrackFormatClassInfo::_presentationDelay, nullptr},
     {"_movieTimescale", "J", &TrackFormatClassInfo::_movieTimescale, nullptr},
     {"_edits", "[Lcom/vexo/mediaformats/mp4/Edit;", &TrackFormatClassInfo::_edits, nullptr},
+    {"_sampleEntries", "[Lcom/vexo/mediaformats/mp4/SampleEntry;", &TrackFormatClassInfo::_sampleEntries,
+     nullptr},
+    {"_sampleEntryIndex", "I", &TrackFormatClassInfo::_sampleEntryIndex, nullptr},
 };
 
 const JavaClassLayout<TrackFormatClassInfo> TrackFormatClassInfo::kLayout = {
     "com/vexo/mediaformats/mp4/TrackFormat", "TrackFormatClassInfo", kTrackFormatMembers};
+
+using SE = SampleEntryClassInfo;
+const JavaMember<SE> kSampleEntryMembers[] = {
+    {"_index", "I", &SE::_index, nullptr},
+    {"_sampleEntry", kStringSig, &SE::_sampleEntry, nullptr},
+    {"_codec", kStringSig, &SE::_codec, nullptr},
+    {"_width", "I", &SE::_width, nullptr},
+    {"_height", "I", &SE::_height, nullptr},
+    {"_sampleRate", "I", &SE::_sampleRate, nullptr},
+    {"_channelCount", "I", &SE::_channelCount, nullptr},
+    {"_protectionScheme", kStringSig, &SE::_protectionScheme, nullptr},
+    {"_codecData", "[B", &SE::_codecData, nullptr},
+    {"_paspH", "J", &SE::_paspH, nullptr},
+    {"_paspV", "J", &SE::_paspV, nullptr},
+    {"_hasBitRate", "Z", &SE::_hasBitRate, nullptr},
+    {"_bufferSize", "J", &SE::_bufferSize, nullptr},
+    {"_maxBitrate", "J", &SE::_maxBitrate, nullptr},
+    {"_avgBitrate", "J", &SE::_avgBitrate, nullptr},
+    {"_colourType", kStringSig, &SE::_colourType, nullptr},
+    {"_colourPrimaries", "I", &SE::_colourPrimaries, nullptr},
+    {"_colourTransfer", "I", &SE::_colourTransfer, nullptr},
+    {"_colourMatrix", "I", &SE::_colourMatrix, nullptr},
+    {"_colourFullRange", "Z", &SE::_colourFullRange, nullptr},
+    {"_iccProfile", "[B", &SE::_iccProfile, nullptr},
+    {"_hasMasteringDisplay", "Z", &SE::_hasMasteringDisplay, nullptr},
+    {"_displayX0", "I", &SE::_displayX0, nullptr},
+    {"_displayY0", "I", &SE::_displayY0, nullptr},
+    {"_displayX1", "I", &SE::_displayX1, nullptr},
+    {"_displayY1", "I", &SE::_displayY1, nullptr},
+    {"_displayX2", "I", &SE::_displayX2, nullptr},
+    {"_displayY2", "I", &SE::_displayY2, nullptr},
+    {"_whitePointX", "I", &SE::_whitePointX, nullptr},
+    {"_whitePointY", "I", &SE::_whitePointY, nullptr},
+    {"_maxLuminance", "J", &SE::_maxLuminance, nullptr},
+    {"_minLuminance", "J", &SE::_minLuminance, nullptr},
+    {"_hasContentLight", "Z", &SE::_hasContentLight, nullptr},
+    {"_maxContentLightLevel", "I", &SE::_maxContentLightLevel, nullptr},
+    {"_maxPicAverageLightLevel", "I", &SE::_maxPicAverageLightLevel, nullptr},
+};
+
+const JavaClassLayout<SE> SampleEntryClassInfo::kLayout = {"com/vexo/mediaformats/mp4/SampleEntry",
+                                                           "SampleEntryClassInfo", kSampleEntryMembers};
 
 template class JavaClassCache<TrackClassInfo>;
 template class JavaClassCache<FrameClassInfo>;
@@ -238,6 +284,7 @@ const JavaClassLayout<DiagnosisClassInfo> DiagnosisClassInfo::kLayout = {
 template class JavaClassCache<TrackFormatClassInfo>;
 template class JavaClassCache<DiagnosisClassInfo>;
 template class JavaClassCache<EditClassInfo>;
+template class JavaClassCache<SampleEntryClassInfo>;
 
 TrackClassInfo trackClassInfo;
 FrameClassInfo frameClassInfo;
@@ -254,3 +301,4 @@ InfoClassInfo infoClassInfo;
 TrackFormatClassInfo trackFormatClassInfo;
 EditClassInfo editClassInfo;
 DiagnosisClassInfo diagnosisClassInfo;
+SampleEntryClassInfo sampleEntryClassInfo;

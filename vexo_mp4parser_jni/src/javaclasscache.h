@@ -23,7 +23,7 @@ struct JavaMember {
 template <typename Cache>
 struct JavaClassLayout {
     // Init resolves the members into a buffer of this many before publishing them.
-    static constexpr size_t kMaxMembers = 16;
+    static constexpr size_t kMaxMembers = 40;
 
     template <size_t N>
     constexpr JavaClassLayout(const char* className_, const char* cacheName_,
@@ -70,6 +70,7 @@ struct FrameClassInfo : JavaClassCache<FrameClassInfo> {
     jfieldID _cts = nullptr;
     jfieldID _clockRate = nullptr;
     jfieldID _logicalDuration = nullptr;
+    jfieldID _sampleDescriptionIndex = nullptr;
     static const JavaClassLayout<FrameClassInfo> kLayout;
 };
 
@@ -154,7 +155,48 @@ struct TrackFormatClassInfo : JavaClassCache<TrackFormatClassInfo> {
     jfieldID _presentationDelay = nullptr;
     jfieldID _movieTimescale = nullptr;
     jfieldID _edits = nullptr;
+    jfieldID _sampleEntries = nullptr;
+    jfieldID _sampleEntryIndex = nullptr;
     static const JavaClassLayout<TrackFormatClassInfo> kLayout;
+};
+
+struct SampleEntryClassInfo : JavaClassCache<SampleEntryClassInfo> {
+    jfieldID _index = nullptr;
+    jfieldID _sampleEntry = nullptr;
+    jfieldID _codec = nullptr;
+    jfieldID _width = nullptr;
+    jfieldID _height = nullptr;
+    jfieldID _sampleRate = nullptr;
+    jfieldID _channelCount = nullptr;
+    jfieldID _protectionScheme = nullptr;
+    jfieldID _codecData = nullptr;
+    jfieldID _paspH = nullptr;
+    jfieldID _paspV = nullptr;
+    jfieldID _hasBitRate = nullptr;
+    jfieldID _bufferSize = nullptr;
+    jfieldID _maxBitrate = nullptr;
+    jfieldID _avgBitrate = nullptr;
+    jfieldID _colourType = nullptr;
+    jfieldID _colourPrimaries = nullptr;
+    jfieldID _colourTransfer = nullptr;
+    jfieldID _colourMatrix = nullptr;
+    jfieldID _colourFullRange = nullptr;
+    jfieldID _iccProfile = nullptr;
+    jfieldID _hasMasteringDisplay = nullptr;
+    jfieldID _displayX0 = nullptr;
+    jfieldID _displayY0 = nullptr;
+    jfieldID _displayX1 = nullptr;
+    jfieldID _displayY1 = nullptr;
+    jfieldID _displayX2 = nullptr;
+    jfieldID _displayY2 = nullptr;
+    jfieldID _whitePointX = nullptr;
+    jfieldID _whitePointY = nullptr;
+    jfieldID _maxLuminance = nullptr;
+    jfieldID _minLuminance = nullptr;
+    jfieldID _hasContentLight = nullptr;
+    jfieldID _maxContentLightLevel = nullptr;
+    jfieldID _maxPicAverageLightLevel = nullptr;
+    static const JavaClassLayout<SampleEntryClassInfo> kLayout;
 };
 
 struct EditClassInfo : JavaClassCache<EditClassInfo> {
@@ -182,5 +224,6 @@ struct DiagnosisClassInfo : JavaClassCache<DiagnosisClassInfo> {
 };
 
 extern VEXO_EXPORT TrackFormatClassInfo trackFormatClassInfo;
+extern VEXO_EXPORT SampleEntryClassInfo sampleEntryClassInfo;
 extern VEXO_EXPORT EditClassInfo editClassInfo;
 extern VEXO_EXPORT DiagnosisClassInfo diagnosisClassInfo;

@@ -29,6 +29,7 @@ void SetFrameFields(JNIEnv* env, jobject target, jobject track, const frame_t& f
     env->SetLongField(target, info._cts, frame.cts);
     env->SetLongField(target, info._clockRate, frame.clockRate);
     env->SetLongField(target, info._logicalDuration, frame.logicalDuration);
+    env->SetIntField(target, info._sampleDescriptionIndex, ToJavaInt(frame.sampleDescriptionIndex));
 }
 
 bool StoreFrame(JNIEnv* env, jobjectArray array, jsize index, jobject track, const frame_t& frame) {
@@ -291,6 +292,101 @@ jobjectArray CreateEdits(JNIEnv* env, const std::vector<edit_t>& edits) {
 
 }  // namespace
 
+namespace {
+
+// A new byte[] of bytes, or null for none; false on failure.
+bool SetBytesField(JNIEnv* env, jobject target, jfieldID field, const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return true;
+    if (bytes.size() > kMaxJavaArrayLength) return false;
+    const jsize length = static_cast<jsize>(bytes.size());
+    jbyteArray array = env->NewByteArray(length);
+    if (CreationFailed(env, array, "byte[]")) return false;
+    env->SetByteArrayRegion(array, 0, length, reinterpret_cast<const jbyte*>(bytes.data()));
+    return SetBuiltField(env, target, field, array);
+}
+
+void SetEntryBoxes(JNIEnv* env, jobject target, const vexo::mp4parser::sample_entry_format_t& e) {
+    const SampleEntryClassInfo& info = sampleEntryClassInfo;
+    env->SetLongField(target, info._paspH, ToJavaLong(e.pixelAspect.hSpacing));
+    env->SetLongField(target, info._paspV, ToJavaLong(e.pixelAspect.vSpacing));
+    env->SetBooleanField(target, info._hasBitRate, e.bitRate.present);
+    env->SetLongField(target, info._bufferSize, ToJavaLong(e.bitRate.bufferSize));
+    env->SetLongField(target, info._maxBitrate, ToJavaLong(e.bitRate.maxBitrate));
+    env->SetLongField(target, info._avgBitrate, ToJavaLong(e.bitRate.avgBitrate));
+    env->SetIntField(target, info._colourPrimaries, ToJavaInt(e.colour.primaries));
+    env->SetIntField(target, info._colourTransfer, ToJavaInt(e.colour.transfer));
+    env->SetIntField(target, info._colourMatrix, ToJavaInt(e.colour.matrix));
+    env->SetBooleanField(target, info._colourFullRange, e.colour.fullRange);
+    const vexo::mp4parser::mastering_display_t& m = e.masteringDisplay;
+    env->SetBooleanField(target, info._hasMasteringDisplay, m.present);
+    const jfieldID xs[] = {info._displayX0, info._displayX1, info._displayX2};
+    const jfieldID ys[] = {info._displayY0, info._displayY1, info._displayY2};
+    for (int c = 0; c < 3; ++c) {
+        env->SetIntField(target, xs[c], ToJavaInt(m.primariesX[c]));
+        env->SetIntField(target, ys[c], ToJavaInt(m.primariesY[c]));
+    }
+    env->SetIntField(target, info._whitePointX, ToJavaInt(m.whitePointX));
+    env->SetIntField(target, info._whitePointY, ToJavaInt(m.whitePointY));
+    env->SetLongField(target, info._maxLuminance, ToJavaLong(m.maxLuminance));
+    env->SetLongField(target, info._minLuminance, ToJavaLong(m.minLuminance));
+    env->SetBooleanField(target, info._hasContentLight, e.contentLight.present);
+    env->SetIntField(target, info._maxContentLightLevel, ToJavaInt(e.contentLight.maxContentLightLevel));
+    env->SetIntField(target, info._maxPicAverageLightLevel,
+                     ToJavaInt(e.contentLight.maxPicAverageLightLevel));
+}
+
+// A new SampleEntry of one entry of a track's format, or null after a failure.
+jobject CreateSampleEntry(JNIEnv* env, const vexo::mp4parser::sample_entry_format_t& e) {
+    const SampleEntryClassInfo& info = sampleEntryClassInfo;
+    ScopedLocal object(env, AllocInstance(env, info.Class(), "SampleEntry"));
+    if (!object) return nullptr;
+    jobject target = object.Get();
+    const bool built = SetCodeField(env, target, info._sampleEntry, e.sampleEntry) &&
+                       SetTextField(env, target, info._codec, e.codec) &&
+                       SetCodeField(env, target, info._protectionScheme, e.protectionScheme) &&
+                       SetCodeField(env, target, info._colourType, e.colour.colourType) &&
+                       SetBytesField(env, target, info._codecData, e.codecData) &&
+                       SetBytesField(env, target, info._iccProfile, e.colour.iccProfile);
+    if (!built) {
+        FINEST("Exception occurred while filling a SampleEntry");
+        return nullptr;
+    }
+    env->SetIntField(target, info._index, ToJavaInt(e.index));
+    env->SetIntField(target, info._width, ToJavaInt(e.width));
+    env->SetIntField(target, info._height, ToJavaInt(e.height));
+    env->SetIntField(target, info._sampleRate, ToJavaInt(e.sampleRate));
+    env->SetIntField(target, info._channelCount, ToJavaInt(e.channelCount));
+    SetEntryBoxes(env, target, e);
+    return object.Release();
+}
+
+// The format's SampleEntry[] into its field; false on failure.
+bool SetSampleEntries(JNIEnv* env, jobject target, const track_format_t& format) {
+    if (!sampleEntryClassInfo.Init(env)) {
+        FATAL("Unable to initialize `com/vexo/mediaformats/mp4/SampleEntry` class info");
+        return false;
+    }
+    const std::vector<vexo::mp4parser::sample_entry_format_t>& entries = format.sampleEntries;
+    if (entries.size() > kMaxJavaArrayLength) return false;
+    jobjectArray array =
+        env->NewObjectArray(static_cast<jsize>(entries.size()), sampleEntryClassInfo.Class(), nullptr);
+    if (CreationFailed(env, array, "SampleEntry[]")) return false;
+    ScopedLocal arrayRef(env, array);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ScopedLocal entry(env, CreateSampleEntry(env, entries[i]));
+        if (!entry) return false;
+        env->SetObjectArrayElement(array, static_cast<jsize>(i), entry.Get());
+        if (env->ExceptionCheck()) {
+            env->ExceptionClear();
+            return false;
+        }
+    }
+    env->SetObjectField(target, trackFormatClassInfo._sampleEntries, array);
+    return true;
+}
+
+}  // namespace
+
 jobject CreateTrackFormat(JNIEnv* env, MP4Parser* parser, uint32_t trackId) {
     const track_format_t* format = parser->GetTrackFormat(trackId);
     if (format == nullptr) return nullptr;
@@ -324,7 +420,24 @@ jobject CreateTrackFormat(JNIEnv* env, MP4Parser* parser, uint32_t trackId) {
     ScopedLocal edits(env, CreateEdits(env, format->edits));
     if (!edits) return nullptr;
     env->SetObjectField(target, info._edits, edits.Get());
+    env->SetIntField(target, info._sampleEntryIndex, ToJavaInt(format->sampleEntryIndex));
+    if (!SetSampleEntries(env, target, *format)) return nullptr;
     return object.Release();
+}
+
+jint CopySampleDescriptionIndexes(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jintArray indexes) {
+    if (parser->GetTrack(trackId) == nullptr) return -1;
+    const frame_list_t& frames = parser->GetFrames(trackId);
+    const bool allFirst = std::all_of(frames.begin(), frames.end(),
+                                      [](const frame_t* f) { return f->sampleDescriptionIndex == 1; });
+    if (allFirst) return 0;
+    if (frames.size() > kMaxJavaArrayLength) return -1;
+    if (!HoldsAtLeast(env, indexes, frames.size())) return static_cast<jint>(frames.size());
+    std::vector<jint> values;
+    values.reserve(frames.size());
+    for (const frame_t* f : frames) values.push_back(ToJavaInt(f->sampleDescriptionIndex));
+    env->SetIntArrayRegion(indexes, 0, static_cast<jsize>(values.size()), values.data());
+    return static_cast<jint>(values.size());
 }
 
 jint CopyFrameColumns(JNIEnv* env, MP4Parser* parser, uint32_t trackId, const FrameColumnArrays& columns) {

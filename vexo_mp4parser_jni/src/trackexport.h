@@ -48,5 +48,9 @@ struct FrameColumnArrays {
 // The number of frames of the track, or -1 for an unknown track or when the arrays cannot be
 // reached. When every array holds at least that many elements they are filled from the first,
 // in decode order, in one pass; otherwise they are left alone and the caller asks again.
+// The track's sample description indexes into indexes (when it holds every frame's): 0 when every
+// frame names the first entry, else the frame count; -1 for an unknown track.
+jint CopySampleDescriptionIndexes(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId,
+                                  jintArray indexes);
 jint CopyFrameColumns(JNIEnv* env, vexo::mp4parser::MP4Parser* parser, uint32_t trackId,
                       const FrameColumnArrays& columns);

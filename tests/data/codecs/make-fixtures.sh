@@ -4,9 +4,9 @@
 # The outputs are committed: tests never run ffmpeg or node. Rerun only to change a fixture.
 set -eu
 
-for tool in ffmpeg ffprobe python3 node npm; do
+for tool in ffmpeg ffprobe x265 gst-launch-1.0 python3 node npm; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is missing; install it with: apt-get install -y ffmpeg python3 nodejs npm" >&2
+        echo "$tool is missing; install it with: apt-get install -y ffmpeg x265 gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly python3 nodejs npm" >&2
         exit 1
     fi
 done
@@ -62,8 +62,55 @@ encode hevc_hev1 mp4 $VIDEO $X265 -tag:v hev1 $FRAG
 encode av1 mp4 $VIDEO -c:v libsvtav1 -preset 12 -g 5 -svtav1-params lp=1 $FRAG
 encode vp9 mp4 $VIDEO -c:v libvpx-vp9 -g 5 -threads 1 -deadline realtime -cpu-used 8 $FRAG
 encode avc3 mp4 $VIDEO $X264 -tag:v avc3 $FRAG
-# An entry the table does not know (MPEG-4 Visual): indexed under iso rules as a track of its own type.
-encode unknown_mp4v mp4 $VIDEO -c:v mpeg4 -g 5 $FRAG
+# MPEG-4 Visual: mp4v with an esds, the profile and level in the decoder specific information.
+encode mp4v mp4 $VIDEO -c:v mpeg4 -g 5 $FRAG
+# Entries the table does not know, indexed under iso rules as tracks of their own type with the
+# fields their handler reads: QuickTime animation and mu-law (a version 0 sound description).
+encode unknown_rle mov -f lavfi -i color=c=red:size=32x32:rate=10:duration=0.5 -c:v qtrle $FRAG
+encode unknown_ulaw mov $PCM_AUDIO -c:a pcm_mulaw $AUDIO_FRAG
+# Motion JPEG and ProRes (4:2:2 proxy) in QuickTime.
+encode mjpeg mov $VIDEO -c:v mjpeg -q:v 20 $FRAG
+encode prores mov -f lavfi -i testsrc2=size=96x64:rate=10:duration=0.5 -c:v prores_ks -profile:v 0 $FRAG
+# Uncompressed video: QuickTime's 'raw ' (RGB, the code 8-bit PCM audio shares) and 2vuy (4:2:2).
+encode raw_video mov -f lavfi -i testsrc2=size=16x16:rate=10:duration=0.3 -c:v rawvideo -pix_fmt rgb24 $FRAG
+encode uncompressed_2vuy mov -f lavfi -i testsrc2=size=16x16:rate=10:duration=0.3 -c:v rawvideo -pix_fmt uyvy422 $FRAG
+# A non-square pixel aspect ratio: pasp 4:3.
+encode pasp mp4 $VIDEO -vf setsar=4/3 $X264 $FRAG
+# libaom in a fragmented file writes the movie before its first packet: an 8-byte av1C.
+encode av1_empty_config mp4 $VIDEO -c:v libaom-av1 -cpu-used 8 -g 5 -threads 1 $FRAG
+# H.263 with AMR-NB in 3GP, and AMR-WB alone: Debian's ffmpeg has no AMR encoder, GStreamer's
+# amrnbenc and voamrwbenc make the audio, ffmpeg muxes it as it is.
+gst-launch-1.0 -q audiotestsrc num-buffers=10 samplesperbuffer=800 freq=440 ! audio/x-raw,rate=8000,channels=1 \
+    ! amrnbenc ! 3gppmux ! filesink location="$TMP/amrnb.3gp"
+gst-launch-1.0 -q audiotestsrc num-buffers=10 samplesperbuffer=1600 freq=440 ! audio/x-raw,rate=16000,channels=1 \
+    ! voamrwbenc ! 3gppmux ! filesink location="$TMP/amrwb.3gp"
+encode h263_amr 3gp -f lavfi -i color=c=blue:size=128x96:rate=10:duration=1 -i "$TMP/amrnb.3gp" -map 0:v -map 1:a \
+    -c:v h263 -g 5 -q:v 20 -c:a copy -f 3gp $FRAG
+encode amr_wb 3gp -i "$TMP/amrwb.3gp" -c:a copy -f 3gp $AUDIO_FRAG
+# HDR10 from x265 (--master-display, --max-cll), muxed by ffmpeg with its colr. ffmpeg 5.1 writes
+# mdcv and clli only from a stream's side data, which no encoder here sets: the script adds the
+# two boxes to the hvc1 entry with the values given to x265 (rewrite-boxes.py add-boxes; the moov
+# alone grows, the fragments count their data from their moof).
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=96x64:rate=10:duration=0.5 -pix_fmt yuv420p10le \
+    -strict -1 -f yuv4mpegpipe "$TMP/hdr.y4m"
+x265 --log-level error --input "$TMP/hdr.y4m" --output-depth 10 --preset ultrafast --crf 40 --keyint 5 --min-keyint 5 \
+    --no-scenecut --bframes 0 --pools 1 --frame-threads 1 --colorprim bt2020 --transfer smpte2084 \
+    --colormatrix bt2020nc --master-display "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)" \
+    --max-cll "1000,400" --hdr10 --repeat-headers -o "$TMP/hdr.hevc" 2>/dev/null
+ffmpeg -hide_banner -loglevel error -y -r 10 -i "$TMP/hdr.hevc" -c copy -tag:v hvc1 \
+    -movflags frag_keyframe+empty_moov+default_base_moof+write_colr+skip_trailer $BITEXACT "$TMP/hdr10.mp4"
+# mdcv: G, B, R and white point chromaticities (0.00002), max and min luminance (0.0001 cd/m2);
+# clli: max content and max frame-average light level (cd/m2).
+python3 ./rewrite-boxes.py add-boxes "$TMP/hdr10.mp4" hdr10.mp4 hvc1 \
+    000000206d64637633c286c41d4c0bb884d03e803d1340420098968000000001 \
+    0000000c636c6c6903e80190
+probe hdr10
+# Two sample descriptions: two encodings at two picture sizes spliced into one track, as a
+# recording that changes resolution is (rewrite-boxes.py splice; ffmpeg 5.1 writes one entry).
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=96x64:rate=10:duration=0.5 $X264 $BITEXACT "$TMP/a.mp4"
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=64x48:rate=10:duration=0.5 $X264 $BITEXACT "$TMP/b.mp4"
+python3 ./rewrite-boxes.py splice "$TMP/a.mp4" "$TMP/b.mp4" two_entries.mp4
+probe two_entries
 encode opus mp4 $AUDIO -c:a libopus -b:a 24k $AUDIO_FRAG
 encode ac3 mp4 $AUDIO -c:a ac3 -b:a 64k $DELAYED_FRAG
 encode eac3 mp4 $AUDIO -c:a eac3 -b:a 64k $DELAYED_FRAG

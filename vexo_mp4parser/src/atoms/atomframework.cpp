@@ -124,13 +124,14 @@ ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
             return err == kNeedMoreData ? RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE)) : err;
         }
         child->rules = rules;
+        // Set before the child is read, so it can see the boxes above it (a sample entry its handler).
+        child->parent = this;
         err = AddChild(child, source);
         if (err != 0) {
             NoteReadFailure(child->type, child->start, child->size);
             delete child;
             return err;
         }
-        child->parent = this;
         children.push_back(child);
         source.SetCursor(child->End());
     } while (source.GetCursor() != end);

@@ -35,10 +35,109 @@ std::string LanguageText(uint32_t packed) {
     return text;
 }
 
-// What the sample entry tells of the track, and what its configuration bytes add to it. Under
-// iso rules a configuration that cannot be read refuses the track with its box's code.
-ErrorCode DescribeTrack(const AtomTRAK& trak, const AtomSampleEntry* entry, const uint8_t* config,
-                        uint64_t configLength, const InputRules& rules, track_t& track) {
+// A byte range of the input copied out, after checking it lies within the input (a memory
+// source refuses a cursor past its end).
+ErrorCode CopyRange(DataSource& source, uint64_t offset, uint64_t length, std::vector<uint8_t>& out) {
+    const uint64_t size = source.GetSize();
+    if (offset > size || length > size - offset) {
+        return RAISE(kNeedMoreData);
+    }
+    out.resize(length);
+    if (length != 0) {
+        source.SetCursor(offset);
+        source.ReadBuffer(out.data(), length);
+    }
+    return 0;
+}
+
+void CopyEntryBoxes(const AtomSampleEntry& entry, sample_entry_format_t& out) {
+    out.pixelAspect = entry.pixelAspect;
+    out.bitRate = entry.bitRate;
+    out.colour = entry.colourInfo;
+    out.masteringDisplay = entry.masteringDisplay;
+    out.contentLight = entry.contentLight;
+}
+
+// What one sample entry tells, and what its configuration bytes add to it. Under iso rules a
+// configuration that cannot be read refuses the track with its box's code. fromSample is set
+// where the codec string waits for the first sample.
+ErrorCode DescribeEntry(const stsd_entry_t& listed, uint32_t handler, DataSource& source,
+                        const InputRules& rules, sample_entry_format_t& out, bool& fromSample) {
+    fromSample = false;
+    const AtomSampleEntry* entry = listed.entry;
+    if (entry == nullptr) {
+        // An entry the table does not know: the handler tells which of its fields it has.
+        out.sampleEntry = listed.type;
+        out.codec = FourCCText(listed.type);
+        if (handler == FourCC("vide")) {
+            out.width = listed.visual.width;
+            out.height = listed.visual.height;
+        } else if (handler == FourCC("soun")) {
+            out.sampleRate = listed.audio.sampleRate;
+            out.channelCount = listed.audio.channelCount;
+        }
+        return 0;
+    }
+    out.sampleEntry = entry->originalFormat;
+    if (entry->sinf != nullptr && entry->sinf->schm != nullptr) {
+        out.protectionScheme = entry->sinf->schm->schemeType;
+    }
+    out.width = entry->fields.width;
+    out.height = entry->fields.height;
+    CopyEntryBoxes(*entry, out);
+    ErrorCode err =
+        CopyRange(source, entry->colourProfile.offset, entry->colourProfile.length, out.colour.iccProfile);
+    if (err == 0) err = CopyRange(source, entry->configOffset, entry->configLength, out.codecData);
+    if (err != 0) {
+        return err;
+    }
+    const bool audio =
+        (entry->format != nullptr ? entry->format : entry->entryType)->kind == SampleKind::Audio;
+    if (audio) {
+        out.sampleRate = entry->fields.sampleRate;
+        out.channelCount = entry->fields.channelCount;
+    }
+    if (entry->format == nullptr) {
+        // A protected entry whose original format the table does not know.
+        out.codec = FourCCText(out.sampleEntry);
+        return 0;
+    }
+    const sample_entry_type_t& kind = *entry->format;
+    if (out.codecData.empty() && kind.describeSample != nullptr) {
+        out.codec = FourCCText(kind.type);
+        fromSample = true;
+        return 0;
+    }
+    codec_description_t description;
+    description.colour = entry->colour;
+    description.hasColour = entry->hasColour;
+    const bool described = kind.describe(kind.type, out.codecData.data(), out.codecData.size(), description);
+    if (!described && rules.allSampleEntries) {
+        const config_box_type_t* box = FindConfigBoxType(kind.configBox, rules);
+        const uint16_t code = box != nullptr ? box->invalidCode : uint16_t{MP4_ERR_INVALID_PARAMETERS};
+        return RAISE(ParserError(code));
+    }
+    // Under strict rules a configuration that says nothing more still names the entry.
+    out.codec = described ? description.codec : FourCCText(kind.type);
+    // Sample entries often hold template values (two channels for mono AAC): the configuration wins.
+    if (audio && described) {
+        if (description.sampleRate != 0) out.sampleRate = description.sampleRate;
+        if (description.channelCount != 0) out.channelCount = description.channelCount;
+    }
+    return 0;
+}
+
+// The track's entry among the stsd's: the one that describes it, else the first unknown one.
+size_t TrackEntryIndex(const AtomSTSD& stsd) {
+    for (size_t i = 0; i < stsd.entries.size(); ++i) {
+        if (stsd.entries[i].entry == stsd.entry) return i;
+    }
+    return 0;
+}
+
+// The track's record: its media header, handler and edit list, every sample entry, and the
+// fields of the entry that describes the track.
+ErrorCode DescribeTrack(const AtomTRAK& trak, DataSource& source, const InputRules& rules, track_t& track) {
     track_format_t& format = track.format;
     const AtomMDIA& mdia = *trak.mdia;
     format.timescale = mdia.mdhd->cmtd.timescale;
@@ -46,39 +145,31 @@ ErrorCode DescribeTrack(const AtomTRAK& trak, const AtomSampleEntry* entry, cons
     format.language = LanguageText(mdia.mdhd->language);
     format.handlerType = mdia.hdlr == nullptr ? 0 : mdia.hdlr->handlerType;
     const AtomSTSD& stsd = *mdia.minf->stbl->stsd;
-    if (entry != nullptr && entry->sinf != nullptr && entry->sinf->schm != nullptr) {
-        format.protectionScheme = entry->sinf->schm->schemeType;
+    const size_t main = TrackEntryIndex(stsd);
+    format.sampleEntries.resize(stsd.entries.size());
+    for (size_t i = 0; i < stsd.entries.size(); ++i) {
+        sample_entry_format_t& described = format.sampleEntries[i];
+        described.index = static_cast<uint32_t>(i + 1);
+        bool fromSample = false;
+        ErrorCode err =
+            DescribeEntry(stsd.entries[i], format.handlerType, source, rules, described, fromSample);
+        if (err != 0) {
+            return err;
+        }
+        if (fromSample && i == main) track.codecFromSampleEntry = described.index;
     }
+    const AtomSampleEntry* entry = stsd.entry;
     if (entry == nullptr || entry->format == nullptr) {
         // A sample entry the table does not know: its frames are still indexed.
         track.type = IsTextHandler(format.handlerType) ? TRACK_TYPE_TEXT : TRACK_TYPE_OTHER;
-        format.sampleEntry = entry == nullptr ? stsd.unknownEntryType : entry->originalFormat;
-        format.codec = FourCCText(format.sampleEntry);
+    } else {
+        track.type = TrackTypeOf(entry->format->kind);
+    }
+    if (format.sampleEntries.empty()) {
         return 0;
     }
-    const sample_entry_type_t& kind = *entry->format;
-    track.type = TrackTypeOf(kind.kind);
-    format.sampleEntry = entry->originalFormat;
-    format.width = entry->width;
-    format.height = entry->height;
-    codec_description_t description;
-    description.colour = entry->colour;
-    const bool described = kind.describe(kind.type, config, configLength, description);
-    if (!described && rules.allSampleEntries) {
-        const config_box_type_t* box = FindConfigBoxType(kind.configBox, rules);
-        const uint16_t code = box != nullptr ? box->invalidCode : uint16_t{MP4_ERR_INVALID_PARAMETERS};
-        return RAISE(ParserError(code));
-    }
-    // Under strict rules a configuration that says nothing more still names the entry.
-    format.codec = described ? description.codec : FourCCText(kind.type);
-    // Sample entries often hold template values (two channels for mono AAC): the configuration wins.
-    format.sampleRate = described && description.sampleRate != 0 ? description.sampleRate : entry->sampleRate;
-    format.channelCount =
-        described && description.channelCount != 0 ? description.channelCount : entry->channelCount;
-    if (kind.kind != SampleKind::Audio) {
-        format.sampleRate = 0;
-        format.channelCount = 0;
-    }
+    format.sampleEntryIndex = static_cast<uint32_t>(main + 1);
+    static_cast<entry_description_t&>(format) = format.sampleEntries[main];
     return 0;
 }
 
@@ -112,30 +203,63 @@ void DescribeEdits(const AtomMOOV& moov, const AtomTRAK& trak, track_format_t& f
 }
 
 ErrorCode CreateTrack(const AtomTRAK& trak, DataSource& source, const InputRules& rules, track_t*& created) {
-    const AtomSampleEntry* entry = trak.mdia->minf->stbl->stsd->entry;
-    const uint64_t offset = entry == nullptr ? 0 : entry->configOffset;
-    const uint64_t length = entry == nullptr ? 0 : entry->configLength;
-    // Checked before moving the cursor: a memory source refuses a cursor past its end.
-    uint64_t size = source.GetSize();
-    if (offset > size || length > size - offset) {
-        return RAISE(kNeedMoreData);
-    }
     auto track = std::make_unique<track_t>();
     track->id = trak.tkhd->trackID;
-    track->codecDataLength = length;
-    if (length != 0) {
-        source.SetCursor(offset);
-        track->codecData = new uint8_t[length];
-        source.ReadBuffer(track->codecData, length);
-    }
-    ErrorCode err = DescribeTrack(trak, entry, track->codecData, length, rules, *track);
+    ErrorCode err = DescribeTrack(trak, source, rules, *track);
     if (err != 0) {
-        delete[] track->codecData;
         return err;
+    }
+    // The track's codec bytes are those of the entry that describes it.
+    const std::vector<sample_entry_format_t>& entries = track->format.sampleEntries;
+    const size_t main = TrackEntryIndex(*trak.mdia->minf->stbl->stsd);
+    if (!entries.empty() && !entries[main].codecData.empty()) {
+        const std::vector<uint8_t>& bytes = entries[main].codecData;
+        track->codecDataLength = bytes.size();
+        track->codecData = new uint8_t[bytes.size()];
+        std::copy(bytes.begin(), bytes.end(), track->codecData);
     }
     created = track.release();
     return 0;
 }
+
+}  // namespace
+
+void DescribeFromFirstSample(track_t& track, const frame_list_t& frames, DataSource& source,
+                             const InputRules& rules) {
+    // The sequence header leads the first temporal unit: its first bytes are enough.
+    constexpr uint64_t kSampleBytes = 4096;
+    const uint32_t index = track.codecFromSampleEntry;
+    std::vector<sample_entry_format_t>& entries = track.format.sampleEntries;
+    if (index == 0 || frames.empty() || index > entries.size()) return;
+    const frame_t* first = frames.front();
+    for (const frame_t* frame : frames) {
+        if (frame->sampleDescriptionIndex == index) {
+            first = frame;
+            break;
+        }
+    }
+    track.codecFromSampleEntry = 0;
+    if (first->sampleDescriptionIndex != index) return;
+    sample_entry_format_t& entry = entries[index - 1];
+    const sample_entry_type_t* kind = FindSampleEntryType(entry.sampleEntry, rules);
+    std::vector<uint8_t> bytes;
+    if (kind == nullptr || kind->describeSample == nullptr ||
+        CopyRange(source, first->data.offset, std::min<uint64_t>(first->data.size, kSampleBytes), bytes) !=
+            0) {
+        return;
+    }
+    codec_description_t description;
+    description.hasColour = entry.colour.colourType == FourCC("nclx");
+    description.colour.primaries = entry.colour.primaries;
+    description.colour.transfer = entry.colour.transfer;
+    description.colour.matrix = entry.colour.matrix;
+    description.colour.fullRange = entry.colour.fullRange ? 1 : 0;
+    if (!kind->describeSample(kind->type, bytes.data(), bytes.size(), description)) return;
+    if (track.format.codec == entry.codec) track.format.codec = description.codec;
+    entry.codec = description.codec;
+}
+
+namespace {
 
 void StoreTrack(std::map<uint32_t, track_t*>& tracks, track_t* track) {
     track_t*& slot = tracks[track->id];
@@ -176,6 +300,7 @@ void DescribeRuns(const AtomMOOF& moof, const AtomTRAF& traf, std::vector<fragme
     run.hasDecodeTime = traf.tfdt != nullptr;
     run.sequenceNumber = moof.mfhd->sequenceNumber;
     run.baseMediaDecodeTime = run.hasDecodeTime ? traf.tfdt->baseMediaDecodeTime : 0;
+    run.sampleDescriptionIndex = traf.tfhd->sampleDescriptionIndex;
     if (traf.truns.empty()) {
         runs.push_back(run);
         return;
@@ -454,6 +579,7 @@ ErrorCode AppendFragmentFrames(track_t* track, frame_list_t& list, const AtomTRA
     frame.trackType = track->type;
     frame.clockRate = trak->mdia->mdhd->cmtd.timescale;
     frame.sequenceNumber = run.sequenceNumber;
+    frame.sampleDescriptionIndex = run.sampleDescriptionIndex;
     int64_t previousDts = list.empty() ? INT64_MIN : list.back()->dts;
     bool ordered = inDecodeOrder;
     uint64_t maxFrameSize = track->maxFrameSize;

@@ -64,6 +64,11 @@ ErrorCode BuildInfo(const RootAtom* root, DataSource& source, info_t& info);
 void AppendFragmentInfo(const RootAtom* root, size_t firstMoof, info_t& info);
 // One track_t per trak, with its codec bytes copied out of the source. tracks must be empty.
 ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_t, track_t*>& tracks);
+// Where the codec string of a track's entry waits for its first sample (codecFromSampleEntry),
+// reads that sample's first bytes once its frames exist: the entry's and the track's codec
+// string follow from them. A sample that does not give one leaves the entry's code.
+void DescribeFromFirstSample(track_t& track, const frame_list_t& frames, DataSource& source,
+                             const InputRules& rules);
 // One trun of a track in one moof, copied out of the tree by IndexFragmentRuns in a single walk,
 // so that counting and building the frames read a flat table instead of chasing the moof, map,
 // traf and trun pointers once more for every track.
@@ -76,8 +81,9 @@ struct fragment_run_t {
     uint32_t sequenceNumber = 0;
     uint32_t moof = 0;  // position of its moof among those indexed together
     uint32_t sampleCount = 0;
-    uint32_t firstSampleIndex = 0;  // of its first sample within the traf
-    uint64_t dataStart = 0;         // where its first sample's data lies
+    uint32_t firstSampleIndex = 0;        // of its first sample within the traf
+    uint32_t sampleDescriptionIndex = 1;  // of its traf's tfhd, or the trex default
+    uint64_t dataStart = 0;               // where its first sample's data lies
     uint64_t baseMediaDecodeTime = 0;
     const trun_sample_t* samples = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "movieatoms.h"
 #include "protectionatoms.h"
 
 namespace vexo {
@@ -14,6 +15,9 @@ constexpr uint64_t kPlainSampleEntrySize = 8;       // reserved and data referen
 // QuickTime sound descriptions of version 1 and 2 carry more fixed fields than ISO's.
 constexpr uint64_t kSoundDescriptionV1Extra = 16;
 constexpr uint64_t kSoundDescriptionV2Extra = 36;
+// Sample entries one stsd may list: far more than any file spliced from several encodings holds,
+// and a bound on what an stsd of tiny entries costs (each is described in the track format).
+constexpr size_t kMaxSampleEntries = 4096;
 
 // The one table of sample entries. A new entry is one row here (and, when its configuration
 // needs reading, one describer in codecstrings).
@@ -23,11 +27,36 @@ const sample_entry_type_t kSampleEntryTypes[] = {
     {ATOM_AVC3, SampleKind::Video, ATOM_AVCC, kVisualSampleEntrySize, 0, false, false, &DescribeAVC},
     {ATOM_HVC1, SampleKind::Video, ATOM_HVCC, kVisualSampleEntrySize, 0, false, false, &DescribeHEVC},
     {ATOM_HEV1, SampleKind::Video, ATOM_HVCC, kVisualSampleEntrySize, 0, false, false, &DescribeHEVC},
-    {ATOM_AV01, SampleKind::Video, ATOM_AV1C, kVisualSampleEntrySize, 0, false, false, &DescribeAV1},
+    {ATOM_AV01, SampleKind::Video, ATOM_AV1C, kVisualSampleEntrySize, 0, false, false, &DescribeAV1,
+     &DescribeAV1Sample},
     {ATOM_VP08, SampleKind::Video, ATOM_VPCC, kVisualSampleEntrySize, 0, false, false, &DescribeVP},
     {ATOM_VP09, SampleKind::Video, ATOM_VPCC, kVisualSampleEntrySize, 0, false, false, &DescribeVP},
+    {ATOM_MP4V, SampleKind::Video, ATOM_ESDS, kVisualSampleEntrySize, 0, false, false, &DescribeMP4V},
+    {ATOM_S263, SampleKind::Video, ATOM_D263, kVisualSampleEntrySize, 0, false, false, &DescribeH263, nullptr,
+     true},
+    // Motion JPEG, Motion JPEG 2000, ProRes and uncompressed video: no configuration a codec string reads.
+    {ATOM_JPEG, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_MJP2, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_APCH, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_APCN, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_APCS, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_APCO, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_AP4H, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_AP4X, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_2VUY, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_YUV2, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_V210, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_V410, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    {ATOM_UNCV, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType},
+    // QuickTime's 'raw ' is RGB video in a video track, 8-bit PCM elsewhere (the row further down).
+    {ATOM_RAW, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, false, &DescribeByEntryType, nullptr,
+     false, FourCC("vide")},
     {ATOM_ENCV, SampleKind::Video, 0, kVisualSampleEntrySize, 0, false, true, nullptr},
     {ATOM_MP4A, SampleKind::Audio, ATOM_ESDS, kAudioSampleEntrySize, 0, true, false, &DescribeMP4A},
+    {ATOM_SAMR, SampleKind::Audio, ATOM_DAMR, kAudioSampleEntrySize, 0, false, false, &DescribeAMR, nullptr,
+     true},
+    {ATOM_SAWB, SampleKind::Audio, ATOM_DAMR, kAudioSampleEntrySize, 0, false, false, &DescribeAMR, nullptr,
+     true},
     {ATOM_DOT_MP3, SampleKind::Audio, 0, kAudioSampleEntrySize, 0, false, false, &DescribeByEntryType},
     {ATOM_OPUS, SampleKind::Audio, ATOM_DOPS, kAudioSampleEntrySize, 0, false, false, &DescribeOpus},
     {ATOM_AC_3, SampleKind::Audio, ATOM_DAC3, kAudioSampleEntrySize, 0, false, false, &DescribeAC3},
@@ -58,7 +87,11 @@ const config_box_type_t kConfigBoxTypes[] = {
     {ATOM_AVCC, 0, MP4_ERR_INVALID_VIDEO_CODEC, false, true},
     {ATOM_ESDS, 4, MP4_ERR_INVALID_AUDIO_CODEC, false, true},
     {ATOM_HVCC, 0, MP4_ERR_INVALID_VIDEO_CODEC, false, false},
-    {ATOM_AV1C, 0, MP4_ERR_INVALID_VIDEO_CODEC, false, false},
+    // ffmpeg's fragmented AV1 writes the movie before the first packet: an empty av1C, whose
+    // sample entry reads its codec string from the first sample instead.
+    {ATOM_AV1C, 0, MP4_ERR_INVALID_VIDEO_CODEC, true, false},
+    {ATOM_D263, 0, MP4_ERR_INVALID_VIDEO_CODEC, false, false},
+    {ATOM_DAMR, 0, MP4_ERR_INVALID_AUDIO_CODEC, false, false},
     {ATOM_VPCC, 4, MP4_ERR_INVALID_VIDEO_CODEC, false, false},
     {ATOM_DOPS, 0, MP4_ERR_INVALID_AUDIO_CODEC, false, false},
     {ATOM_DAC3, 0, MP4_ERR_INVALID_AUDIO_CODEC, false, false},
@@ -103,6 +136,50 @@ bool LooksLikeAtomAt(DataSource& source, uint64_t pos, uint64_t end) {
     return size >= 8 && size <= end - pos;
 }
 
+// A visual entry's width and height (the entry has its 78 fixed bytes).
+void ReadVisualFields(DataSource& source, const BaseAtom& entry, entry_fields_t& fields) {
+    source.SetCursor(entry.dataStart + 24);
+    fields.width = source.ReadUI16();
+    fields.height = source.ReadUI16();
+}
+
+// An audio entry's channels, sample size and rate (the entry has its 28 fixed bytes). Under iso
+// rules a QuickTime sound description of version 1 or 2 has more fields where ISO's children
+// begin; fixed grows by them. Such a description cut short fails with code 7.
+ErrorCode ReadAudioFields(DataSource& source, const BaseAtom& entry, const InputRules& rules,
+                          entry_fields_t& fields, uint64_t& fixed) {
+    const uint64_t start = entry.dataStart;
+    const uint64_t end = entry.End();
+    source.SetCursor(start + 8);
+    const uint32_t version = source.ReadUI16();
+    source.SetCursor(start + 16);
+    fields.channelCount = source.ReadUI16();
+    fields.sampleSize = source.ReadUI16();
+    source.SetCursor(start + 24);
+    fields.sampleRate = source.ReadUI32() >> 16;
+    const bool quickTime = rules.allSampleEntries && (version == 1 || version == 2) &&
+                           !LooksLikeAtomAt(source, start + fixed, end);
+    if (!quickTime) {
+        return 0;
+    }
+    const uint64_t extra = version == 1 ? kSoundDescriptionV1Extra : kSoundDescriptionV2Extra;
+    if (end - start < fixed + extra) {
+        return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
+    }
+    if (version == 2) {
+        // Version 2 states the rate as a double and the channels as a 32-bit count.
+        source.SetCursor(start + fixed + 4);
+        const uint64_t bits = source.ReadUI64();
+        double rate = 0;
+        static_assert(sizeof(rate) == sizeof(bits), "IEEE double");
+        std::memcpy(&rate, &bits, sizeof(rate));
+        fields.sampleRate = rate >= 1 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;
+        fields.channelCount = source.ReadUI32();
+    }
+    fixed += extra;
+    return 0;
+}
+
 const ChildRule kSTBLRules[] = {
     {ATOM_STSD, &ReadAndStore<&AtomSTBL::stsd>},
     {ATOM_STTS, nullptr},
@@ -122,8 +199,12 @@ const ChildRule kSTBLSampleTableRules[] = {
 
 }  // namespace
 
-const sample_entry_type_t* FindSampleEntryType(uint32_t type, const InputRules& rules) {
-    return FindRow(kSampleEntryTypes, type, rules);
+const sample_entry_type_t* FindSampleEntryType(uint32_t type, const InputRules& rules, uint32_t handler) {
+    for (const sample_entry_type_t& row : kSampleEntryTypes) {
+        if (row.type != type || (row.handler != 0 && row.handler != handler)) continue;
+        return row.strict || rules.allSampleEntries ? &row : nullptr;
+    }
+    return nullptr;
 }
 
 const config_box_type_t* FindConfigBoxType(uint32_t type, const InputRules& rules) {
@@ -162,18 +243,47 @@ ErrorCode AtomSTSD::Read(DataSource& source) {
         return err;
     }
     entryCount = source.ReadUI32();
-    if (entryCount != 1) {
+    if (entryCount != 1 && (!rules->allSampleEntries || entryCount == 0 || entryCount > kMaxSampleEntries)) {
         return RAISE(ParserError(MP4_ERR_INVALID_CODEC_COUNT));
     }
     err = ReadChildren(source);
+    if (err != 0) {
+        return err;
+    }
+    // An stsd that announces more entries than it holds: the frames could name one that is not there.
+    if (rules->allSampleEntries && entries.size() < entryCount) {
+        return RAISE(ParserError(MP4_ERR_INVALID_CODEC_COUNT));
+    }
     const bool described = entry != nullptr || (rules->unknownSampleEntries && unknownEntryType != 0);
-    return err != 0 || described ? err : RAISE(kMissingMandatoryAtom);
+    return described ? 0 : RAISE(kMissingMandatoryAtom);
 }
 
 ErrorCode AtomSTSD::AddChild(BaseAtom* child, DataSource& source) {
+    // The count may understate the entries: the entries themselves are counted too.
+    if (entries.size() == kMaxSampleEntries) {
+        return RAISE(ParserError(MP4_ERR_INVALID_CODEC_COUNT));
+    }
+    stsd_entry_t listed;
+    listed.type = child->type;
     if (FindSampleEntryType(child->type, *rules) == nullptr) {
         ReportUnexpectedChild(*this, *child);
-        if (rules->unknownSampleEntries && unknownEntryType == 0) unknownEntryType = child->type;
+        if (!rules->unknownSampleEntries) {
+            return 0;
+        }
+        if (unknownEntryType == 0) unknownEntryType = child->type;
+        // Its fields both ways; an entry too short for them states none.
+        const uint64_t body = child->End() - child->dataStart;
+        source.SetCursor(child->dataStart);
+        if (body >= kVisualSampleEntrySize && HasBytesLeft(source, kVisualSampleEntrySize)) {
+            ReadVisualFields(source, *child, listed.visual);
+        }
+        uint64_t fixed = kAudioSampleEntrySize;
+        source.SetCursor(child->dataStart);
+        if (body >= fixed && HasBytesLeft(source, body) &&
+            ReadAudioFields(source, *child, *rules, listed.audio, fixed) != 0) {
+            listed.audio = entry_fields_t();
+        }
+        entries.push_back(listed);
         return 0;
     }
     // The factory built the entry's class from the same table and rules.
@@ -182,6 +292,8 @@ ErrorCode AtomSTSD::AddChild(BaseAtom* child, DataSource& source) {
     if (err != 0) {
         return err;
     }
+    listed.entry = &read;
+    entries.push_back(listed);
     // The first entry describes the track; a video entry after another kind still wins, as it always has.
     const bool video = read.entryType->kind == SampleKind::Video;
     if (entry == nullptr || (video && entry->entryType->kind != SampleKind::Video)) entry = &read;
@@ -196,36 +308,11 @@ ErrorCode AtomSampleEntry::ReadFixedFields(DataSource& source, uint64_t& childre
     }
     const uint64_t end = End();
     if (entryType->kind == SampleKind::Video) {
-        source.SetCursor(dataStart + 24);
-        width = source.ReadUI16();
-        height = source.ReadUI16();
+        ReadVisualFields(source, *this, fields);
     } else if (entryType->kind == SampleKind::Audio) {
-        source.SetCursor(dataStart + 8);
-        const uint32_t version = source.ReadUI16();
-        source.SetCursor(dataStart + 16);
-        channelCount = source.ReadUI16();
-        sampleSize = source.ReadUI16();
-        source.SetCursor(dataStart + 24);
-        sampleRate = source.ReadUI32() >> 16;
-        // A QuickTime sound description of version 1 or 2 has more fields where ISO's children begin.
-        const bool quickTime = rules->allSampleEntries && (version == 1 || version == 2) &&
-                               !LooksLikeAtomAt(source, dataStart + fixed, end);
-        if (quickTime) {
-            const uint64_t extra = version == 1 ? kSoundDescriptionV1Extra : kSoundDescriptionV2Extra;
-            if (end - dataStart < fixed + extra) {
-                return RAISE(ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE));
-            }
-            if (version == 2) {
-                // Version 2 states the rate as a double and the channels as a 32-bit count.
-                source.SetCursor(dataStart + fixed + 4);
-                const uint64_t bits = source.ReadUI64();
-                double rate = 0;
-                static_assert(sizeof(rate) == sizeof(bits), "IEEE double");
-                std::memcpy(&rate, &bits, sizeof(rate));
-                sampleRate = rate >= 1 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;
-                channelCount = source.ReadUI32();
-            }
-            fixed += extra;
+        ErrorCode err = ReadAudioFields(source, *this, *rules, fields, fixed);
+        if (err != 0) {
+            return err;
         }
     } else if (entryType->isProtected && !LooksLikeAtomAt(source, dataStart + fixed, end) &&
                LooksLikeAtomAt(source, dataStart + kPlainSampleEntrySize, end)) {
@@ -246,8 +333,19 @@ ErrorCode AtomSampleEntry::ReadFixedFields(DataSource& source, uint64_t& childre
     return 0;
 }
 
+// The handler type of the track an entry belongs to (stsd, stbl, minf, mdia above it); 0 when the
+// hdlr is absent or not yet read.
+uint32_t HandlerOf(const BaseAtom& entry) {
+    const BaseAtom* mdia = &entry;
+    for (int up = 0; up < 4 && mdia != nullptr; ++up) mdia = mdia->parent;
+    if (mdia == nullptr || mdia->type != ATOM_MDIA) return 0;
+    const AtomHDLR* hdlr = static_cast<const AtomMDIA*>(mdia)->hdlr;
+    return hdlr == nullptr ? 0 : hdlr->handlerType;
+}
+
 ErrorCode AtomSampleEntry::Read(DataSource& source) {
-    entryType = FindSampleEntryType(type, *rules);
+    const uint32_t handler = HandlerOf(*this);
+    entryType = FindSampleEntryType(type, *rules, handler);
     if (entryType == nullptr) {
         return RAISE(ParserError(MP4_ERR_INVALID_PARAMETERS));
     }
@@ -260,7 +358,8 @@ ErrorCode AtomSampleEntry::Read(DataSource& source) {
     }
     source.SetCursor(childrenStart);
     // Entries that need no child may have none; the others must tile their rest with atoms.
-    const bool needsChildren = entryType->configBox != 0 || entryType->isProtected;
+    const bool needsChildren =
+        (entryType->configBox != 0 && !entryType->configOptional) || entryType->isProtected;
     if (needsChildren || childrenStart < End()) {
         err = ReadChildren(source);
         if (err != 0) {
@@ -272,7 +371,7 @@ ErrorCode AtomSampleEntry::Read(DataSource& source) {
             return RAISE(kMissingMandatoryAtom);
         }
         originalFormat = sinf->frma->dataFormat;
-        format = FindSampleEntryType(originalFormat, *rules);
+        format = FindSampleEntryType(originalFormat, *rules, handler);
         if (format != nullptr && format->isProtected) format = nullptr;
     }
     if (format == nullptr || format->configBox == 0) {
@@ -287,7 +386,7 @@ ErrorCode AtomSampleEntry::Read(DataSource& source) {
             return 0;
         }
     }
-    return RAISE(kMissingMandatoryAtom);
+    return format->configOptional ? 0 : RAISE(kMissingMandatoryAtom);
 }
 
 ErrorCode AtomSampleEntry::AddChild(BaseAtom* child, DataSource& source) {
@@ -304,8 +403,8 @@ ErrorCode AtomSampleEntry::AddChild(BaseAtom* child, DataSource& source) {
         configs.insert(configs.end(), wave.configs.begin(), wave.configs.end());
         return 0;
     }
-    if (child->type == ATOM_COLR && rules->allSampleEntries && entryType->kind == SampleKind::Video) {
-        return ReadColour(*child, source);
+    if (rules->allSampleEntries && ReadEntryBox(*child, source)) {
+        return 0;
     }
     // A protected entry learns its format only from its sinf, so any configuration box may be its own.
     const config_box_type_t* box = FindConfigBoxType(child->type, *rules);
@@ -322,23 +421,90 @@ ErrorCode AtomSampleEntry::AddChild(BaseAtom* child, DataSource& source) {
     return 0;
 }
 
-// colr: colour type, then for 'nclx' the primaries, transfer, matrix and the full-range bit. Other
-// colour types (ICC profiles) say nothing a codec string holds, and a colr too short for its fields
-// is passed over: the colour only refines the codec string.
-ErrorCode AtomSampleEntry::ReadColour(const BaseAtom& colr, DataSource& source) {
+// The boxes a player asks for beside the codec configuration. Each is read only when it holds its
+// fields; a shorter one is passed over, as they only add to what the track says.
+bool AtomSampleEntry::ReadEntryBox(const BaseAtom& box, DataSource& source) {
+    const bool visual = entryType->kind == SampleKind::Video;
+    const uint64_t body = box.End() - box.dataStart;
+    source.SetCursor(box.dataStart);
+    switch (box.type) {
+        case ATOM_BTRT:
+            if (body >= 12) {
+                bitRate.present = true;
+                bitRate.bufferSize = source.ReadUI32();
+                bitRate.maxBitrate = source.ReadUI32();
+                bitRate.avgBitrate = source.ReadUI32();
+            }
+            return true;
+        case ATOM_PASP:
+            if (!visual) return false;
+            if (body >= 8) {
+                pixelAspect.hSpacing = source.ReadUI32();
+                pixelAspect.vSpacing = source.ReadUI32();
+            }
+            return true;
+        case ATOM_COLR:
+            if (!visual) return false;
+            ReadColour(box, source);
+            return true;
+        case ATOM_MDCV:
+            if (!visual) return false;
+            if (body >= 24) {
+                masteringDisplay.present = true;
+                for (int c = 0; c < 3; ++c) {
+                    masteringDisplay.primariesX[c] = source.ReadUI16();
+                    masteringDisplay.primariesY[c] = source.ReadUI16();
+                }
+                masteringDisplay.whitePointX = source.ReadUI16();
+                masteringDisplay.whitePointY = source.ReadUI16();
+                masteringDisplay.maxLuminance = source.ReadUI32();
+                masteringDisplay.minLuminance = source.ReadUI32();
+            }
+            return true;
+        case ATOM_CLLI:
+            if (!visual) return false;
+            if (body >= 4) {
+                contentLight.present = true;
+                contentLight.maxContentLightLevel = source.ReadUI16();
+                contentLight.maxPicAverageLightLevel = source.ReadUI16();
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// colr: colour type, then for 'nclx' the primaries, transfer, matrix and the full-range bit
+// (QuickTime's 'nclc' without the bit), for 'rICC' and 'prof' an ICC profile. The first colr
+// describes the entry; an 'nclx' one also gives the codec string its colour.
+void AtomSampleEntry::ReadColour(const BaseAtom& colr, DataSource& source) {
     const uint64_t body = colr.End() - colr.dataStart;
-    if (body < 11) {
-        return 0;
+    if (body < 4) {
+        return;
     }
     source.SetCursor(colr.dataStart);
-    if (source.ReadUI32() != FourCC("nclx")) {
-        return 0;
+    const uint32_t colourType = source.ReadUI32();
+    const bool first = colourInfo.colourType == 0;
+    if ((colourType == FourCC("nclx") && body >= 11) || (colourType == FourCC("nclc") && body >= 10)) {
+        colour_info_t read;
+        read.colourType = colourType;
+        read.primaries = source.ReadUI16();
+        read.transfer = source.ReadUI16();
+        read.matrix = source.ReadUI16();
+        read.fullRange = colourType == FourCC("nclx") && (source.ReadUI8() >> 7) != 0;
+        if (colourType == FourCC("nclx")) {
+            colour.primaries = read.primaries;
+            colour.transfer = read.transfer;
+            colour.matrix = read.matrix;
+            colour.fullRange = read.fullRange ? 1 : 0;
+            hasColour = true;
+        }
+        if (first) colourInfo = read;
+    } else if ((colourType == FourCC("rICC") || colourType == FourCC("prof")) && first) {
+        colourInfo.colourType = colourType;
+        colourProfile.offset = colr.dataStart + 4;
+        colourProfile.length = body - 4;
     }
-    colour.primaries = source.ReadUI16();
-    colour.transfer = source.ReadUI16();
-    colour.matrix = source.ReadUI16();
-    colour.fullRange = source.ReadUI8() >> 7;
-    return 0;
 }
 
 ErrorCode AtomWAVE::Read(DataSource& source) {

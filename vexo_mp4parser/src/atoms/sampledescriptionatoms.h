@@ -31,6 +31,14 @@ struct sample_entry_type_t {
     bool strict;         // known under strict rules as well
     bool isProtected;    // encv, enca, enct: the sinf's frma names the original format
     CodecDescriber describe;
+    // Where an empty configuration box leaves the codec string to the first sample (av01 as
+    // ffmpeg's fragmented recipe writes it): reads that sample's bytes; null elsewhere.
+    CodecDescriber describeSample = nullptr;
+    // The configuration box may be absent (3GPP's d263 and damr, which some muxers leave out).
+    bool configOptional = false;
+    // For a code two kinds share (QuickTime's 'raw ' video and audio): the handler this row needs;
+    // 0 for any.
+    uint32_t handler = 0;
 };
 
 // One row of the configuration box table: where its payload starts and the code an empty one gets.
@@ -42,11 +50,27 @@ struct config_box_type_t {
     bool strict;
 };
 
-// The table row of a sample entry code known under the rules, or null.
-const sample_entry_type_t* FindSampleEntryType(uint32_t type, const InputRules& rules);
+// The table row of a sample entry code known under the rules, or null; handler, when known, picks
+// among rows of one code.
+const sample_entry_type_t* FindSampleEntryType(uint32_t type, const InputRules& rules, uint32_t handler = 0);
 const config_box_type_t* FindConfigBoxType(uint32_t type, const InputRules& rules);
 // The track type (TRACK_TYPE_*) of a kind of sample entry.
 uint32_t TrackTypeOf(SampleKind kind);
+
+// The fields every visual or audio sample entry states, read as one kind or the other.
+struct entry_fields_t {
+    uint32_t width = 0;  // visual
+    uint32_t height = 0;
+    uint32_t channelCount = 0;  // audio, QuickTime sound descriptions of version 1 and 2 included
+    uint32_t sampleSize = 0;
+    uint32_t sampleRate = 0;
+};
+
+// A box of the payload among an entry's children (an ICC profile), copied out with the track.
+struct payload_range_t {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
 
 // The codec configuration is [payloadOffset, payloadOffset + payloadLength) of the input: the box
 // body after the version and flags of a full box (esds, vpcC, dfLa, alac).
@@ -85,12 +109,17 @@ class AtomSampleEntry : public ContainerAtom {
     // Null when a protected entry's original format is not in the table.
     const sample_entry_type_t* format = nullptr;
     uint32_t originalFormat = 0;  // the frma code of a protected entry; else `type`
-    uint32_t width = 0;           // visual entries
-    uint32_t height = 0;
-    colour_t colour;            // from a colr box of colour type 'nclx', under iso rules
-    uint32_t channelCount = 0;  // audio entries, as the entry states them
-    uint32_t sampleSize = 0;
-    uint32_t sampleRate = 0;
+    entry_fields_t fields;        // as the entry states them
+    colour_t colour;              // from a colr box of colour type 'nclx', under iso rules
+    bool hasColour = false;
+    // The boxes of a visual entry (btrt of any), under iso rules; the ICC profile bytes of the
+    // colr stay in the input until the track copies them (colourProfile).
+    pixel_aspect_t pixelAspect;
+    bit_rate_t bitRate;
+    colour_info_t colourInfo;
+    payload_range_t colourProfile;
+    mastering_display_t masteringDisplay;
+    content_light_t contentLight;
     const BaseAtom* config = nullptr;  // the configuration box, one of the children
     uint64_t configOffset = 0;
     uint64_t configLength = 0;
@@ -100,16 +129,28 @@ class AtomSampleEntry : public ContainerAtom {
 
   private:
     ErrorCode ReadFixedFields(DataSource& source, uint64_t& childrenStart);
-    ErrorCode ReadColour(const BaseAtom& colr, DataSource& source);
+    // pasp, btrt, colr, mdcv, clli; false for any other child.
+    bool ReadEntryBox(const BaseAtom& box, DataSource& source);
+    void ReadColour(const BaseAtom& colr, DataSource& source);
     // Configuration boxes seen among the children, with their payloads; resolved once the format is known.
     std::vector<config_box_t> configs;
+};
+
+// One entry of an stsd, in file order: one of the table, or under iso rules one it does not know,
+// whose fields are read both ways (its handler tells which kind it is).
+struct stsd_entry_t {
+    uint32_t type = 0;
+    AtomSampleEntry* entry = nullptr;  // null for an entry the table does not know
+    entry_fields_t visual;
+    entry_fields_t audio;
 };
 
 class AtomSTSD : public ContainerAtom {
   public:
     version_flags_t versionFlags;
     uint32_t entryCount = 0;
-    AtomSampleEntry* entry = nullptr;
+    AtomSampleEntry* entry = nullptr;   // the entry that describes the track
+    std::vector<stsd_entry_t> entries;  // every entry, in file order
     // Under iso rules, the code of a first sample entry that is not in the table; 0 otherwise.
     uint32_t unknownEntryType = 0;
     ErrorCode Read(DataSource& source) override;

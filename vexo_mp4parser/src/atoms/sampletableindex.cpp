@@ -234,13 +234,14 @@ uint64_t RunEnd(const TableArray<stsc_entry_t>& runs, size_t r, uint64_t chunkCo
     return r + 1 < runs.size() ? runs[r + 1].firstChunk - 1 : chunkCount;
 }
 
-// The frames of one chunk's perChunk samples, which lie one after another from offset: each is
-// filled into frame and handed to emit. False at the first sample past inputEnd, before it is
-// handed over.
+// The frames of one chunk's samples (as its stsc run gives them), which lie one after another from offset:
+// each is filled into frame and handed to emit. False at the first sample past inputEnd, before it is handed
+// over.
 template <typename Emit>
-bool ChunkFrames(const AtomSTSZ& stsz, uint64_t offset, uint32_t perChunk, uint32_t& sample,
+bool ChunkFrames(const AtomSTSZ& stsz, uint64_t offset, const stsc_entry_t& run, uint32_t& sample,
                  uint64_t inputEnd, SampleTimes& times, frame_t& frame, uint64_t& maxFrameSize, Emit&& emit) {
-    for (uint32_t k = 0; k < perChunk; ++k, ++sample) {
+    frame.sampleDescriptionIndex = run.sampleDescriptionIndex;
+    for (uint32_t k = 0; k < run.samplesPerChunk; ++k, ++sample) {
         const uint32_t size = stsz.Size(sample);
         if (offset > inputEnd || size > inputEnd - offset) {
             return false;
@@ -350,8 +351,8 @@ bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
             ++r;
         }
         if (failed.load(std::memory_order_relaxed) ||
-            !ChunkFrames(*stbl.stsz, chunks[chunk], runs[r].samplesPerChunk, sample, inputEnd, task.times,
-                         frame, task.maxFrameSize, emit)) {
+            !ChunkFrames(*stbl.stsz, chunks[chunk], runs[r], sample, inputEnd, task.times, frame,
+                         task.maxFrameSize, emit)) {
             return false;
         }
     }
@@ -697,8 +698,7 @@ ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t input
             if (perChunk > sampleCount - sample) {
                 return RefuseTables("stsc lists more samples than stsz");
             }
-            if (!ChunkFrames(*stbl.stsz, chunks[chunk], perChunk, sample, inputEnd, times, frame,
-                             maxFrameSize,
+            if (!ChunkFrames(*stbl.stsz, chunks[chunk], runs[r], sample, inputEnd, times, frame, maxFrameSize,
                              [&](const frame_t& value) { list.push_back(arena.Create(value)); })) {
                 return mediaToCome ? RAISE(kNeedMoreData)
                                    : RefuseTables("a sample lies past the end of the input");

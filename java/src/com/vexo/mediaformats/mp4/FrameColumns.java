@@ -1,6 +1,7 @@
 package com.vexo.mediaformats.mp4;
 
 import java.util.Arrays;
+import java.util.Objects;
 
 /**
  * The frame table of one track in columns: one array per {@link InternalFrame} field, indexed by the
@@ -21,6 +22,8 @@ public final class FrameColumns {
     private final int[] flags;
     private final long[] logicalDuration;
     private final long[] clockRate;
+    // Null while every frame is described by the first sample entry, as in nearly every file.
+    private int[] sampleDescriptionIndex;
 
     private FrameColumns(int count) {
         dataOffset = new long[count];
@@ -50,13 +53,22 @@ public final class FrameColumns {
                 return null;
             }
             if (got == count) {
-                return columns;
+                return columns.withDescriptionIndexes(handle, trackId);
             }
             if (got < count) {
-                return columns.truncated(got);
+                return columns.truncated(got).withDescriptionIndexes(handle, trackId);
             }
             count = got; // the arrays were too short: ask again with the size the library gave
         }
+    }
+
+    // The sample description indexes, when some frame names another entry than the first.
+    private FrameColumns withDescriptionIndexes(long handle, int trackId) {
+        int[] indexes = new int[size()];
+        if (Parser.CopySampleDescriptionIndexes(handle, trackId, indexes) == indexes.length && indexes.length > 0) {
+            sampleDescriptionIndex = indexes;
+        }
+        return this;
     }
 
     /** The columns of a table the raw natives filled. */
@@ -71,6 +83,13 @@ public final class FrameColumns {
             c.flags[i] = (int) f.flags();
             c.logicalDuration[i] = f.logicalDuration();
             c.clockRate[i] = f.clockRate();
+            if (f.sampleDescriptionIndex() != 1) {
+                if (c.sampleDescriptionIndex == null) {
+                    c.sampleDescriptionIndex = new int[frames.length];
+                    Arrays.fill(c.sampleDescriptionIndex, 1);
+                }
+                c.sampleDescriptionIndex[i] = f.sampleDescriptionIndex();
+            }
         }
         return c;
     }
@@ -180,9 +199,21 @@ public final class FrameColumns {
      */
     public long clockRate(int index) { return clockRate[index]; }
 
+    /**
+     * Returns a frame's sample description index, as {@link InternalFrame#sampleDescriptionIndex()}.
+     *
+     * @param index the frame's position in decode order
+     * @return the index of its sample entry, from 1
+     * @throws ArrayIndexOutOfBoundsException if there is no such frame
+     */
+    public int sampleDescriptionIndex(int index) {
+        Objects.checkIndex(index, size());
+        return sampleDescriptionIndex == null ? 1 : sampleDescriptionIndex[index];
+    }
+
     /** A new frame object for one position, pointing to track. */
     InternalFrame frame(int index, Track track) {
         return new InternalFrame(track, flags(index), dataOffset[index], dataLength[index], dts[index],
-            cts[index], clockRate[index], logicalDuration[index]);
+            cts[index], clockRate[index], logicalDuration[index], sampleDescriptionIndex(index));
     }
 }

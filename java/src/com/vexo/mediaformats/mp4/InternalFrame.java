@@ -28,12 +28,14 @@ public final class InternalFrame {
     private long _cts;
     private long _clockRate;
     private long _logicalDuration;
+    private int _sampleDescriptionIndex;
 
     // The library makes the frames of a table without a constructor; this one is for the Java side.
     InternalFrame() {}
 
     InternalFrame(Track track, long flags, long dataOffset, int dataLength, long dts, long cts,
-        long clockRate, long logicalDuration) {
+        long clockRate, long logicalDuration, int sampleDescriptionIndex) {
+        _sampleDescriptionIndex = sampleDescriptionIndex;
         _track = track;
         _flags = flags;
         _dataOffset = dataOffset;
@@ -156,6 +158,15 @@ public final class InternalFrame {
     public long logicalDuration() { return _logicalDuration; }
 
     /**
+     * Returns the sample description index of the frame: which of its track's
+     * {@link TrackFormat#sampleEntries() sample entries} describes it, from the {@code stsc} of a
+     * progressive file or the {@code tfhd} (else {@code trex}) of a fragment.
+     *
+     * @return the index, from 1 (as the file states it; 0 for an unfilled frame)
+     */
+    public int sampleDescriptionIndex() { return _sampleDescriptionIndex; }
+
+    /**
      * Returns the decode time in seconds.
      *
      * @return {@link #dts()} divided by {@link #clockRate()}; NaN when the clock rate is 0
@@ -191,7 +202,8 @@ public final class InternalFrame {
         InternalFrame f = (InternalFrame) other;
         return trackId() == f.trackId() && (_track == null) == (f._track == null) && _flags == f._flags
             && _dataOffset == f._dataOffset && _dataLength == f._dataLength && _dts == f._dts
-            && _cts == f._cts && _clockRate == f._clockRate && _logicalDuration == f._logicalDuration;
+            && _cts == f._cts && _clockRate == f._clockRate && _logicalDuration == f._logicalDuration
+            && _sampleDescriptionIndex == f._sampleDescriptionIndex;
     }
 
     @Override

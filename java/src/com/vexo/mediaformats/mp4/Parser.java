@@ -988,6 +988,18 @@ public final class Parser implements AutoCloseable {
         long[] dts, long[] cts, int[] flags, long[] logicalDuration, long[] clockRate);
 
     /**
+     * Copies each frame's {@link InternalFrame#sampleDescriptionIndex() sample description index} of a track,
+     * in decode order, where some frame names another entry than the first.
+     *
+     * @param handle the native parser
+     * @param trackId the track
+     * @param indexes receives the indexes, when it holds at least the track's frame count
+     * @return 0 when every frame names the first entry (nothing copied), else the track's frame count; -1 for
+     *     an unknown track or a refused handle
+     */
+    public static native int CopySampleDescriptionIndexes(long handle, int trackId, int[] indexes);
+
+    /**
      * <a href="doc-files/raw-binding.html">Raw binding</a>: switches the library's console log.
      *
      * @param enable turns the library's coloured console log on standard output on or off

@@ -1,12 +1,15 @@
 package com.vexo.mediaformats.mp4;
 
+import java.util.Arrays;
 import java.util.List;
 import java.util.Objects;
+import java.util.Optional;
 
 /**
  * What a player or a manifest needs to know of a track: its sample entry, RFC 6381 codec string, handler,
- * media timescale, language and duration, picture size or audio rate and channels, protection scheme and
- * its edit list, which places its frames on the movie's timeline.
+ * media timescale, language and duration, picture size or audio rate and channels, protection scheme,
+ * its edit list, which places its frames on the movie's timeline, the boxes of its sample entry (pixel
+ * aspect, bit rates, colour, HDR metadata) and every entry of its sample description.
  *
  * <p>The native library fills the fields ({@link Parser#GetTrackFormat}); a {@code TrackFormat} is a copy and
  * stays valid after the parser is fed again or closed. Four-character codes are strings of four characters,
@@ -28,6 +31,8 @@ public final class TrackFormat {
     private long _presentationDelay;
     private long _movieTimescale;
     private Edit[] _edits;
+    private SampleEntry[] _sampleEntries;
+    private int _sampleEntryIndex;
 
     // Made only by the native library, without running a constructor.
     private TrackFormat() {}
@@ -166,6 +171,67 @@ public final class TrackFormat {
      */
     public long timelineOffset() { return _presentationDelay - Math.max(_editMediaTime, 0); }
 
+    /**
+     * Returns every sample entry of the track's sample description, in file order: one for most files,
+     * several for a file spliced from different encodings (its frames name theirs by
+     * {@link InternalFrame#sampleDescriptionIndex()}). Under the {@code strict} rules a track has one.
+     *
+     * @return the entries, the first at index 0 with {@link SampleEntry#index()} 1
+     */
+    public List<SampleEntry> sampleEntries() {
+        return _sampleEntries == null ? List.of() : List.of(_sampleEntries);
+    }
+
+    /**
+     * Returns the sample entry that describes the track: the one whose code, codec string, size, rate and
+     * codec bytes this format and {@link Track#codecData()} give (the first, unless a video entry follows
+     * another kind).
+     *
+     * @return the entry; empty for a track without one
+     */
+    public Optional<SampleEntry> trackEntry() {
+        int at = _sampleEntryIndex - 1;
+        return _sampleEntries == null || at < 0 || at >= _sampleEntries.length ? Optional.empty()
+                                                                                : Optional.of(_sampleEntries[at]);
+    }
+
+    /**
+     * Returns the pixel aspect ratio ({@code pasp}) of the track's sample entry.
+     *
+     * @return the ratio; empty without one
+     */
+    public Optional<SampleEntry.PixelAspect> pixelAspect() { return trackEntry().flatMap(SampleEntry::pixelAspect); }
+
+    /**
+     * Returns the bit rates ({@code btrt}) of the track's sample entry.
+     *
+     * @return the rates; empty without them
+     */
+    public Optional<SampleEntry.BitRate> bitRate() { return trackEntry().flatMap(SampleEntry::bitRate); }
+
+    /**
+     * Returns the colour ({@code colr}: {@code nclx}, {@code rICC}, {@code prof}) of the track's sample entry.
+     *
+     * @return the colour; empty without one
+     */
+    public Optional<SampleEntry.Colour> colour() { return trackEntry().flatMap(SampleEntry::colour); }
+
+    /**
+     * Returns the HDR mastering display colour volume ({@code mdcv}) of the track's sample entry.
+     *
+     * @return the volume; empty without one
+     */
+    public Optional<SampleEntry.MasteringDisplay> masteringDisplay() {
+        return trackEntry().flatMap(SampleEntry::masteringDisplay);
+    }
+
+    /**
+     * Returns the HDR content light level ({@code clli}) of the track's sample entry.
+     *
+     * @return the levels; empty without them
+     */
+    public Optional<SampleEntry.ContentLight> contentLight() { return trackEntry().flatMap(SampleEntry::contentLight); }
+
     @Override
     public boolean equals(Object o) {
         return o instanceof TrackFormat f && Objects.equals(_sampleEntry, f._sampleEntry)
@@ -175,7 +241,8 @@ public final class TrackFormat {
             && _sampleRate == f._sampleRate && _channelCount == f._channelCount
             && Objects.equals(_protectionScheme, f._protectionScheme) && _editMediaTime == f._editMediaTime
             && _presentationDelay == f._presentationDelay && _movieTimescale == f._movieTimescale
-            && edits().equals(f.edits());
+            && edits().equals(f.edits()) && _sampleEntryIndex == f._sampleEntryIndex
+            && Arrays.equals(_sampleEntries, f._sampleEntries);
     }
 
     @Override

@@ -189,7 +189,7 @@ class BindingEdgeTest {
             InternalFrame reference = video.frames().get(30);
             assertNotEquals(0x5A5AL, reference.flags());
 
-            InternalFrame frame = new InternalFrame(null, 0x5A5AL, -1, -1, -1, -1, -1, -1);
+            InternalFrame frame = new InternalFrame(null, 0x5A5AL, -1, -1, -1, -1, -1, -1, 1);
             String untouched = frame.toString();
             for (int index : new int[] {-1, 75, Integer.MIN_VALUE}) {
                 assertFalse(Parser.GetFrame(h, 1, index, video, frame), "index " + index);

@@ -33,7 +33,7 @@ class JavaApiTest {
             parser.feed(input);
             assertThrows(IOException.class, () -> parser.feed(broken, 16));
             assertEquals(0, parser.trackIds().length, "the interrupted feed replaced the previous input");
-            InternalFrame stale = new InternalFrame(null, 0, 0, 1, 0, 0, 0, 0);
+            InternalFrame stale = new InternalFrame(null, 0, 0, 1, 0, 0, 0, 0, 1);
             assertThrows(Mp4ParserException.class, () -> parser.readFrame(stale), "no input to read from");
             parser.feed(new ByteArrayInputStream(input), 1000);
             assertArrayEquals(new int[] {1, 2}, parser.trackIds());

@@ -1,5 +1,6 @@
 package com.vexo.mediaformats.mp4;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
@@ -8,7 +9,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.Arrays;
 import java.util.List;
+import java.util.Map;
+import java.util.Optional;
 import java.util.Locale;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
@@ -38,21 +42,34 @@ class TrackFormatTest {
                     assertEquals(Integer.parseInt(s[1]), track.id(), label);
                     assertEquals(Long.parseLong(s[5]), format.timescale(), label + " timescale");
                     boolean isProtected = !c[2].equals("-");
-                    // mp4box.js writes hexadecimal digits in lower case and Opus by its entry code.
-                    assertEquals(lower(isProtected ? c[4] : c[1]), lower(format.codec()), label + " codec");
+                    // mp4box.js writes hexadecimal digits in lower case and Opus by its entry code; where
+                    // it names the entry alone or cannot read it, the codec string says more (checked by
+                    // hand against ffprobe's profile and level).
+                    String refined = REFINED_CODECS.get(name + " " + track.id());
+                    assertEquals(refined != null ? refined : lower(isProtected ? c[4] : c[1]),
+                        refined != null ? format.codec() : lower(format.codec()), label + " codec");
                     assertEquals(isProtected ? c[3] : null, format.protectionScheme(), label + " scheme");
                     assertEquals(isProtected, format.isProtected(), label);
                     if (isProtected) {
                         assertEquals(c[2], format.sampleEntry(), label + " original format");
                     }
                     assertEquals("und", format.language(), label);
-                    if (s[2].equals("video") && track.type() == Track.TYPE_VIDEO) {
+                    // Every visual and audio entry states its fields, in the table or not.
+                    if (s[2].equals("video")) {
                         assertEquals(Integer.parseInt(s[6]), format.width(), label + " width");
                         assertEquals(Integer.parseInt(s[7]), format.height(), label + " height");
                         assertEquals("vide", format.handlerType(), label);
                     }
+                    assertFalse(format.sampleEntries().isEmpty(), label);
+                    SampleEntry entry = format.trackEntry().orElseThrow();
+                    assertEquals(format.codec(), entry.codec(), label);
+                    assertEquals(format.width(), entry.width(), label);
+                    assertEquals(format.sampleRate(), entry.sampleRate(), label);
+                    assertArrayEquals(track.codecData() == null ? new byte[0] : track.codecData(), entry.codecData(),
+                        label + " codec bytes");
                     if (s[2].equals("audio")) {
-                        assertEquals(Track.TYPE_AUDIO, track.type(), label);
+                        assertEquals(name.startsWith("unknown_") ? 3 : Track.TYPE_AUDIO,
+                            track.type(), label);
                         assertEquals(Integer.parseInt(s[8]), format.sampleRate(), label + " rate");
                         // MP3 in mp4a: no configuration holds the channels, ffmpeg's entry says 2.
                         int channels = format.codec().equals("mp4a.6B") ? 2 : Integer.parseInt(s[9]);
@@ -82,6 +99,62 @@ class TrackFormatTest {
                     assertEquals(track.isVideo() ? 160 : 0, format.width(), label);
                 }
             }
+        }
+    }
+
+    private static final Map<String, String> REFINED_CODECS = Map.of("mp4v 1", "mp4v.20.1", "h263_amr 1",
+        "s263.0.10", "av1_empty_config 1", "av01.0.00M.08");
+
+    @Test
+    void theBoxesOfTheSampleEntry() throws Exception {
+        try (Parser parser = Parser.open(Fixtures.dataDir().resolve("codecs/pasp.mp4"))) {
+            TrackFormat format = parser.tracks().get(0).format().orElseThrow();
+            assertEquals(Optional.of(new SampleEntry.PixelAspect(4, 3)), format.pixelAspect());
+            assertTrue(format.masteringDisplay().isEmpty());
+            assertTrue(format.colour().isEmpty());
+        }
+        try (Parser parser = Parser.open(Fixtures.dataDir().resolve("codecs/hdr10.mp4"))) {
+            TrackFormat format = parser.tracks().get(0).format().orElseThrow();
+            // As x265 was told: G(13250,34500) B(7500,3000) R(34000,16000) WP(15635,16450) L(10000000,1),
+            // MaxCLL 1000, MaxFALL 400; ffmpeg's colr: BT.2020, PQ, BT.2020 non-constant, limited range.
+            assertEquals(new SampleEntry.MasteringDisplay(new int[] {13250, 7500, 34000}, new int[] {34500, 3000, 16000},
+                15635, 16450, 10000000, 1), format.masteringDisplay().orElseThrow());
+            assertEquals(new SampleEntry.ContentLight(1000, 400), format.contentLight().orElseThrow());
+            SampleEntry.Colour colour = format.colour().orElseThrow();
+            assertEquals("nclx", colour.colourType());
+            assertEquals(9, colour.primaries());
+            assertEquals(16, colour.transfer());
+            assertEquals(9, colour.matrix());
+            assertFalse(colour.fullRange());
+            assertEquals(0, colour.iccProfile().length);
+        }
+    }
+
+    @Test
+    void twoSampleDescriptions() throws Exception {
+        try (Parser parser = Parser.open(Fixtures.dataDir().resolve("codecs/two_entries.mp4"))) {
+            Track track = parser.tracks().get(0);
+            TrackFormat format = track.format().orElseThrow();
+            List<SampleEntry> entries = format.sampleEntries();
+            assertEquals(2, entries.size());
+            assertEquals(List.of(1, 2), entries.stream().map(SampleEntry::index).toList());
+            assertEquals(List.of(96, 64), entries.stream().map(SampleEntry::width).toList());
+            assertEquals(List.of(64, 48), entries.stream().map(SampleEntry::height).toList());
+            assertEquals(96, format.width(), "the track's format is its first entry's");
+            assertArrayEquals(track.codecData(), entries.get(0).codecData());
+            assertFalse(Arrays.equals(entries.get(0).codecData(), entries.get(1).codecData()));
+            // Five frames of each encoding, in one chunk each.
+            List<Integer> indexes = track.frames().stream().map(InternalFrame::sampleDescriptionIndex).toList();
+            assertEquals(List.of(1, 1, 1, 1, 1, 2, 2, 2, 2, 2), indexes);
+            FrameColumns columns = track.frameColumns();
+            for (int i = 0; i < columns.size(); i++) {
+                assertEquals(indexes.get(i), columns.sampleDescriptionIndex(i), "frame " + i);
+            }
+        }
+        try (Parser parser = Parser.open(Fixtures.dataDir().resolve("codecs/hevc_hvc1.mp4"))) {
+            Track track = parser.tracks().get(0);
+            assertTrue(track.frames().stream().allMatch(f -> f.sampleDescriptionIndex() == 1));
+            assertEquals(1, track.frameColumns().sampleDescriptionIndex(0));
         }
     }
 

@@ -9,4 +9,5 @@ public class InternalFrame {
     public long _cts;
     public long _clockRate;
     public long _logicalDuration;
+    public int _sampleDescriptionIndex;
 }
