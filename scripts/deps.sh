@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; a ready machine installs nothing.
 set -euo pipefail
-VEXO_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless junit5 "$@")
+VEXO_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless junit5 nginx libcurl4-openssl-dev "$@")
 missing=()
 for pkg in "${VEXO_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default 60) from
 # the seeds and the committed corpus. Fails when any target finds a crash.
-#   scripts/fuzz.sh [SECONDS]            CI run, the four targets in parallel
+#   scripts/fuzz.sh [SECONDS]            CI run, the five targets in parallel
 #   scripts/fuzz.sh --minimize           merges the last run's corpus into fuzz/corpus/
 # Verbose logs and any crash inputs land in build-fuzz/work/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-targets=(fuzz_complete_data fuzz_chunked fuzz_feed_file fuzz_live)
+targets=(fuzz_complete_data fuzz_chunked fuzz_feed_file fuzz_live fuzz_pull)
 build="$root/build-fuzz"
 work="$build/work"
 

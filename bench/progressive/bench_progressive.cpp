@@ -2,11 +2,16 @@
 // sample tables) beside the fragmented file of the same samples, and beside libavformat opening
 // the same progressive file. Ends with the ratios and their goals.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mp4parser.h"
@@ -104,10 +109,73 @@ void BM_FragmentedFeedCompleteData(benchmark::State& state) {
             [&](MP4Parser& p) { return p.FeedCompleteData(bytes.data(), bytes.size()); });
 }
 
+// The threads of this process now, and those of them the library did not start (its pool threads
+// are named vexo-worker).
+void CountTasks(unsigned& all, unsigned& others) {
+    all = 0;
+    others = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        ++all;
+        others += name != "vexo-worker";
+    }
+    closedir(tasks);
+}
+
+// Sixteen parses of the progressive file at once, each on its own thread, as a service indexes
+// uploads: the time for all sixteen, and the most threads the library ran meanwhile beside them.
+void BM_ProgressiveSixteenAtOnce(benchmark::State& state) {
+    constexpr unsigned kParses = 16;
+    const std::vector<uint8_t>& bytes = Progressive().bytes;
+    const uint64_t frames = Progressive().summary.Frames();
+    unsigned mostLibraryThreads = 0;
+    for (auto _ : state) {
+        unsigned all = 0;
+        unsigned others = 0;
+        CountTasks(all, others);
+        std::atomic<unsigned> running{kParses};
+        std::atomic<unsigned> complete{0};
+        std::vector<std::thread> parses;
+        for (unsigned p = 0; p < kParses; ++p) {
+            parses.emplace_back([&] {
+                ErrorCode err = 0;
+                MP4Parser* parser = MP4Parser::GetInstance(err);
+                parser->SetInputRules(static_cast<uint32_t>(vexo::mp4parser::RuleSet::Iso));
+                const bool done = parser->FeedCompleteData(bytes.data(), bytes.size()) == 0 &&
+                                  parser->GetAllFrames().size() == frames;
+                complete += done;
+                MP4Parser::ReleaseInstance(parser);
+                --running;
+            });
+        }
+        while (running.load() != 0) {
+            unsigned now = 0;
+            unsigned ignored = 0;
+            CountTasks(now, ignored);
+            if (now > others + kParses)
+                mostLibraryThreads = std::max(mostLibraryThreads, now - others - kParses);
+        }
+        for (std::thread& parse : parses) parse.join();
+        if (complete.load() != kParses) {
+            state.SkipWithError("a parse failed");
+            return;
+        }
+    }
+    state.counters["library_threads_most"] = mostLibraryThreads;
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames * kParses),
+                                                        benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_ProgressiveFeedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FragmentedFeedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProgressiveFeedCompleteData)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FragmentedFeedCompleteData)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProgressiveSixteenAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef VEXO_BENCH_LIBAVFORMAT
 // What a libavformat user pays before the first packet: avformat_open_input, which reads the

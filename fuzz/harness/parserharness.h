@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "atoms/sampletableindex.h"
+#include "common/workerpool.h"
 #include "diagnosis.h"
 #include "mp4parser.h"
 
@@ -261,13 +262,14 @@ inline bool SameFragments(MP4Parser& a, MP4Parser& b) {
 // calling thread alone does, fragments included; both parse as parser did.
 inline void CheckTablesOnThreads(ErrorCode code, const uint8_t* data, size_t size, Findings& out) {
     const mp4parser::table_threads_t before = mp4parser::GetTableThreads();
+    const unsigned threadsBefore = workerpool::Threads();
     MP4Parser* parsers[2] = {nullptr, nullptr};
     for (unsigned i = 0; i < 2; ++i) {
         mp4parser::table_threads_t forced;
-        forced.threads = i == 0 ? 1 : 3;
         forced.minSamples = 0;
         forced.taskSamples = 1;
         mp4parser::SetTableThreads(forced);
+        workerpool::SetThreads(i == 0 ? 1 : 3);
         ErrorCode err = 0;
         parsers[i] = MP4Parser::GetInstance(err);
         parsers[i]->SetInputRules(static_cast<uint32_t>(mp4parser::RuleSet::Iso));
@@ -275,6 +277,7 @@ inline void CheckTablesOnThreads(ErrorCode code, const uint8_t* data, size_t siz
                   "threads and one thread return different codes");
     }
     mp4parser::SetTableThreads(before);
+    workerpool::SetThreads(threadsBefore);
     MP4Parser& alone = *parsers[0];
     MP4Parser& threaded = *parsers[1];
     const frame_list_t& want = alone.GetAllFrames();

@@ -6,7 +6,7 @@ set(expected
   CreateBounds CreateCMTD CreateLong CreateTRAK CreateMOOV CreateTRAF CreateMOOF
   trackClassInfo frameClassInfo longClassInfo treeMapClassInfo arrayListClassInfo boundsClassInfo
   cmtdClassInfo trakClassInfo trafClassInfo moofClassInfo moovClassInfo infoClassInfo trackFormatClassInfo)
-foreach(method MP4ParserInit MP4ParserFree FeedFile FeedDataBegin FeedDataChunk FeedDataEnd FeedCompleteData
+foreach(method MP4ParserInit MP4ParserFree FeedFile FeedPull FeedDataBegin FeedDataChunk FeedDataEnd FeedCompleteData
                GetJNIBuffer GetInfo GetTrackIds GetTrack GetFrames GetFrame activateInternalLogging version
                SetInputRules GetIncompleteTailSize CopyFrameColumns CopySampleDescriptionIndexes FeedDataUpdate GetLastUpdate
                GetHeldFragments GetFragment GetFragmentInfo GetFrameRange GetFragmentFrames ReleaseDataBefore
@@ -16,7 +16,10 @@ endforeach()
 list(APPEND expected Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription
                      Java_com_vexo_mediaformats_mp4_Utils_getGenericJavaErrorCode
                      Java_com_vexo_mediaformats_mp4_Utils_setLogSink
-                     Java_com_vexo_mediaformats_mp4_Diagnosis_diagnose)
+                     Java_com_vexo_mediaformats_mp4_Diagnosis_diagnose
+                     Java_com_vexo_mediaformats_mp4_NativeLibrary_setThreadsNative
+                     Java_com_vexo_mediaformats_mp4_NativeLibrary_threadsNative
+                     Java_com_vexo_mediaformats_mp4_NativeLibrary_defaultThreadsNative)
 foreach(method setCap cap kept freeAll)
   list(APPEND expected Java_com_vexo_mediaformats_mp4_KeptMemory_${method})
 endforeach()

@@ -12,6 +12,7 @@
 
 #include "atoms/sampletableindex.h"
 #include "boxbuilder.h"
+#include "common/workerpool.h"
 #include "logcapture.h"
 #include "mp4parser.h"
 
@@ -34,24 +35,28 @@ inline ParserPtr NewParser() {
     return ParserPtr(MP4Parser::GetInstance(err));
 }
 
-// Sets how table frames are shared among threads for one scope: `threads` threads (1: the calling
+// Sets how table frames are shared among threads for one scope: `threads` workers (1: the calling
 // thread only), for tables of any size, in tasks of `taskSamples` (0: the default share).
 class TableThreadsFor {
   public:
     explicit TableThreadsFor(unsigned threads, uint64_t taskSamples = 0)
-        : before_(vexo::mp4parser::GetTableThreads()) {
+        : before_(vexo::mp4parser::GetTableThreads()), threadsBefore_(vexo::workerpool::Threads()) {
         vexo::mp4parser::table_threads_t setting;
-        setting.threads = threads;
         setting.minSamples = 0;
         setting.taskSamples = taskSamples;
         vexo::mp4parser::SetTableThreads(setting);
+        vexo::workerpool::SetThreads(threads);
     }
-    ~TableThreadsFor() { vexo::mp4parser::SetTableThreads(before_); }
+    ~TableThreadsFor() {
+        vexo::mp4parser::SetTableThreads(before_);
+        vexo::workerpool::SetThreads(threadsBefore_);
+    }
     TableThreadsFor(const TableThreadsFor&) = delete;
     TableThreadsFor& operator=(const TableThreadsFor&) = delete;
 
   private:
     vexo::mp4parser::table_threads_t before_;
+    unsigned threadsBefore_;
 };
 
 // A file in the temporary directory, removed with the object.

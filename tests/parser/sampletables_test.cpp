@@ -591,7 +591,7 @@ Indexed IndexWith(const ByteVector& bytes, unsigned threads, uint64_t taskSample
 
 // Several threads build what the calling thread builds alone: the same frames, lists, merged
 // order, counts, codes and log lines, for every table written here, each hostile one and every
-// committed progressive file. The consistent ones are indeed built on threads.
+// committed progressive file. The consistent ones are built from one plan, alone and on threads.
 TEST(SampleTables, ThreadsBuildTheIndexOneThreadBuilds) {
     struct Input {
         std::string what;
@@ -629,7 +629,10 @@ TEST(SampleTables, ThreadsBuildTheIndexOneThreadBuilds) {
     ASSERT_GT(inputs.size(), 30u) << "fixtures missing in " << fixtures;
     for (const Input& input : inputs) {
         SCOPED_TRACE(input.what);
+        // One thread runs the same plan as several.
+        const uint64_t aloneBefore = vexo::mp4parser::TableBuildsAtOnce();
         const Indexed alone = IndexWith(input.bytes, 1, 0);
+        EXPECT_EQ(vexo::mp4parser::TableBuildsAtOnce() - aloneBefore, input.onThreads ? 1u : 0u);
         // Tasks of a chunk each, and tasks that span stsc runs; as many threads as tasks, and fewer.
         for (uint64_t taskSamples : {1u, 3u}) {
             for (unsigned threads : {2u, 5u}) {

@@ -21,6 +21,7 @@
 #include "datasource.h"
 #include "diagnosis.h"
 #include "fieldvalues.h"
+#include "httpreader.h"
 #include "indexprinter.h"
 #include "mp4parser.h"
 
@@ -31,9 +32,10 @@ namespace {
 
 const char kUsage[] =
     "Usage: mp4index [--frames | --follow | --json | --tree] [--track ID] [--chunk N] [--rules iso|strict] "
-    "[--idle S] [--log] FILE...\n"
+    "[--idle S] [--stats] [--log] FILE...\n"
     "Indexes fragmented MP4 files and prints their tracks. FILE - reads standard input; a pipe, FIFO\n"
-    "or device by path (/dev/stdin) is read as a stream too.\n"
+    "or device by path (/dev/stdin) is read as a stream too; an http:// or https:// URL is read with\n"
+    "range requests, only its boxes.\n"
     "  --frames    every frame in merged decode order, as TSV, with pts, key and times in seconds\n"
     "  --follow    read the input as a live stream and print each fragment's frames (as --frames) as\n"
     "              soon as its last byte is read: ffmpeg ... -f mp4 pipe:1 | mp4index --follow -; a\n"
@@ -46,6 +48,7 @@ const char kUsage[] =
     "  --chunk N   feed the file in chunks of N bytes instead of by path (to its current end)\n"
     "  --rules R   the input rules: iso (the default, ISO/IEC 14496-12 as muxers write it) or strict\n"
     "              (the narrow original layout, with its result codes)\n"
+    "  --stats     after each input, the reads (requests for a URL) and bytes read, on standard error\n"
     "  --log       print the library's own log lines (on standard output)\n"
     "  --version   the version of the library\n"
     "  --help      this text\n"
@@ -64,6 +67,7 @@ struct Options {
     uint64_t idle = 2;   // seconds without growth that end --follow on a file
     uint32_t rules = static_cast<uint32_t>(vexo::mp4parser::RuleSet::Iso);
     bool log = false;
+    bool stats = false;
     mp4index::TrackSelection selection;
     std::vector<std::string> paths;
 };
@@ -97,7 +101,9 @@ ParseResult ParseArguments(int argc, char** argv, Options& options, std::string&
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return kHelp;
         if (arg == "--version") return kVersion;
-        if (arg == "--frames" || arg == "--follow" || arg == "--json" || arg == "--tree") {
+        if (arg == "--stats") {
+            options.stats = true;
+        } else if (arg == "--frames" || arg == "--follow" || arg == "--json" || arg == "--tree") {
             if (outputOption != nullptr)
                 return BadUsage(problem, arg + " and " + outputOption + ": choose one output");
             outputOption = argv[i];
@@ -196,11 +202,50 @@ uint64_t ChunkSize(const Options& options, const std::string& path) {
     return options.chunk == 0 && IsStream(path) ? kStandardInputChunk : options.chunk;
 }
 
+// What reading the current input cost, for --stats, and the reader of a URL, which lives as long
+// as the parser or source that reads through it.
+struct InputReads {
+    uint64_t reads = 0;
+    uint64_t bytes = 0;
+};
+InputReads inputReads;
+std::unique_ptr<mp4index::CountingReader> remoteInput;
+
+// A reader for the URL in remoteInput, or the failure after saying why.
+ErrorCode OpenRemote(const std::string& url) {
+    std::string problem;
+    remoteInput = mp4index::OpenUrl(url, problem);
+    if (remoteInput) return 0;
+    std::fprintf(stderr, "mp4index: %s: %s\n", url.c_str(), problem.c_str());
+    return DataSourceError(DS_ERR_OPEN_FAILED);
+}
+
+void NoteReads(const ReadStats& stats) {
+    inputReads.reads = remoteInput ? remoteInput->Requests() : stats.reads;
+    inputReads.bytes = remoteInput ? remoteInput->BytesReceived() : stats.bytes;
+}
+
 ErrorCode FeedParser(MP4Parser& parser, const Options& options, const std::string& path) {
     const uint64_t chunk = ChunkSize(options, path);
-    if (chunk == 0) return parser.FeedFile(path);
+    if (mp4index::IsUrl(path)) {
+        const ErrorCode err = OpenRemote(path);
+        if (err != 0) return err;
+        const ErrorCode fed = parser.FeedPull(*remoteInput, PullOptions());
+        NoteReads(parser.GetReadStats());
+        const std::string why =
+            parser.GetReadFailureText()[0] != '\0' ? parser.GetReadFailureText() : remoteInput->LastError();
+        if (fed != 0 && !why.empty()) std::fprintf(stderr, "mp4index: %s: %s\n", path.c_str(), why.c_str());
+        return fed;
+    }
+    if (chunk == 0) {
+        const ErrorCode fed = parser.FeedFile(path);
+        NoteReads(parser.GetReadStats());
+        return fed;
+    }
     parser.FeedDataBegin();
     const ErrorCode err = ForEachChunk(path, chunk, [&parser](const uint8_t* data, uint64_t length) {
+        ++inputReads.reads;
+        inputReads.bytes += length;
         return parser.FeedDataChunk(data, length);
     });
     return err != 0 ? err : parser.FeedDataEnd();
@@ -218,6 +263,11 @@ diagnosis_t Diagnose(ErrorCode err, const Options& options, DataSource& source) 
 // From the parser's own copy of an input fed in chunks (bytes a followed stream let go of cannot
 // be read, which leaves the code alone), or from the file by path.
 diagnosis_t Diagnose(ErrorCode err, const Options& options, const std::string& path, MP4Parser& parser) {
+    if (remoteInput) {
+        ErrorCode openErr = 0;
+        std::unique_ptr<DataSource> source(CreatePullSource(*remoteInput, PullOptions(), &openErr));
+        return source ? Diagnose(err, options, *source) : diagnosis_t();
+    }
     if (ChunkSize(options, path) == 0 || (options.output == Output::kFollow && !IsStream(path))) {
         ErrorCode openErr = 0;
         std::unique_ptr<DataSource> source(CreateFileSource(path.c_str(), &openErr));
@@ -241,8 +291,13 @@ diagnosis_t Diagnose(ErrorCode err, const Options& options, const std::string& p
 ErrorCode PrintTree(const Options& options, const std::string& path, diagnosis_t& why) {
     ErrorCode err = 0;
     const uint64_t chunk = ChunkSize(options, path);
-    std::unique_ptr<DataSource> source(chunk == 0 ? CreateFileSource(path.c_str(), &err)
-                                                  : CreateMemorySource(&err));
+    if (mp4index::IsUrl(path)) {
+        err = OpenRemote(path);
+        if (err != 0) return err;
+    }
+    std::unique_ptr<DataSource> source(remoteInput  ? CreatePullSource(*remoteInput, PullOptions(), &err)
+                                       : chunk == 0 ? CreateFileSource(path.c_str(), &err)
+                                                    : CreateMemorySource(&err));
     if (!source) return err;
     if (chunk != 0) {
         err = ForEachChunk(path, chunk, [&source](const uint8_t* data, uint64_t length) {
@@ -253,6 +308,8 @@ ErrorCode PrintTree(const Options& options, const std::string& path, diagnosis_t
     vexo::mp4parser::RootAtom root;
     root.rules = &RulesOf(options);
     err = root.ReadAll(*source);
+    if (err == 0) err = source->GetReadFailure();
+    NoteReads(source->GetReadStats());
     if (err != 0) {
         why = Diagnose(err, options, *source);
         return err;
@@ -262,6 +319,7 @@ ErrorCode PrintTree(const Options& options, const std::string& path, diagnosis_t
         return source->GetData(destination, offset, length, &readErr);
     };
     std::fputs(mp4index::AnnotatedTree(root, read).c_str(), stdout);
+    NoteReads(source->GetReadStats());
     return 0;
 }
 
@@ -385,11 +443,19 @@ bool PrintOne(const Options& options, const std::string& path) {
     if (options.paths.size() > 1 && options.output != Output::kJson)
         std::printf("==> %s <==\n", path.c_str());
     bool printed = options.output == Output::kTree;
+    inputReads = InputReads();
     diagnosis_t why;
     const ErrorCode err = options.output == Output::kTree     ? PrintTree(options, path, why)
                           : options.output == Output::kFollow ? FollowIndex(options, path, printed, why)
                                                               : PrintIndex(options, path, printed, why);
     std::fflush(stdout);
+    if (options.stats) {
+        std::fprintf(stderr, "mp4index: %s: %llu %s, %llu bytes read\n", path.c_str(),
+                     static_cast<unsigned long long>(inputReads.reads),
+                     mp4index::IsUrl(path) ? "requests" : "reads",
+                     static_cast<unsigned long long>(inputReads.bytes));
+    }
+    remoteInput.reset();
     if (err != 0) {
         // One line: the code and its text, then what the input shows, as the Java exception says it.
         const std::string shows = why.problem == vexo::mp4parser::InputProblem::None

@@ -5,6 +5,7 @@
 #include "datasourceconstmemory.h"
 #include "datasourcefile.h"
 #include "datasourcememory.h"
+#include "datasourcepull.h"
 
 namespace {
 
@@ -40,9 +41,32 @@ bool DataSource::RangeReleased(uint64_t offset, uint64_t length, ErrorCode* pErr
     return true;
 }
 
+bool DataSource::RefusesRead(const char* kind, const uint8_t* pDestination, uint64_t offset, uint64_t length,
+                             uint64_t size, ErrorCode* pErr) {
+    if (pDestination == nullptr) {
+        FATAL("pDestination can not be NULL on %s source", kind);
+        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
+        return true;
+    }
+    if (offset > size || length > size - offset) {
+        FATAL("Invalid data range");
+        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
+        return true;
+    }
+    return RangeReleased(offset, length, pErr);
+}
+
 DataSource* CreateFileSource(const char* path, ErrorCode* pErr) {
     DataSourceFile* source = new DataSourceFile();
     *pErr = source->Open(path);
+    if (*pErr == 0) return source;
+    delete source;
+    return nullptr;
+}
+
+DataSource* CreatePullSource(PullReader& reader, const PullOptions& options, ErrorCode* pErr) {
+    DataSourcePull* source = new DataSourcePull(reader, options);
+    *pErr = source->Open();
     if (*pErr == 0) return source;
     delete source;
     return nullptr;

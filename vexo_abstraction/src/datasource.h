@@ -1,5 +1,6 @@
 #pragma once
 // Random-access, big-endian input with a read cursor. Knows nothing of MP4.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -12,6 +13,15 @@ enum : uint16_t {
     DS_ERR_INVALID_PARAMETERS = 3,
     DS_ERR_RANGE_NOT_AVAILABLE = 4,
     DS_ERR_PUT_NOT_SUPPORTED = 5,
+};
+
+// What a source read from its input: read calls and bytes.
+struct ReadStats {
+    uint64_t reads = 0;
+    uint64_t bytes = 0;
+    uint64_t plannedReads =
+        0;  // of the reads, those issued from known box positions (in parallel if allowed)
+    uint64_t throughReads = 0;  // of the reads, those that went on through media between boxes
 };
 
 constexpr ErrorCode DataSourceError(uint16_t localCode) {
@@ -44,6 +54,15 @@ class DataSource {
     // A cursor read that failed after open (the file shrank underneath us) leaves the
     // source failed for good: readers return zeros and this returns the code. 0 while healthy.
     virtual ErrorCode GetReadFailure() { return 0; }
+    // What went wrong with the failed read, for the caller's message; empty while healthy.
+    virtual const char* GetReadFailureText() { return ""; }
+    // A hint that top-level boxes start at these offsets, in file order, and will be read: a
+    // source over a remote input can fetch them ahead, several at once. Changes nothing a reader sees.
+    virtual void PlanReads(const uint64_t* /*offsets*/, size_t /*count*/) {}
+    // True for a source that takes such plans: the parser then reads the index boxes that give them.
+    virtual bool PlansReads() const { return false; }
+    // Reads of the input so far (zeros for a memory source, which reads nothing).
+    virtual ReadStats GetReadStats() { return ReadStats(); }
     // A hint that [offset, offset + length) is about to be read: a source that copies its input
     // in can fetch the range in one go. Changes nothing a reader sees.
     virtual void Prefetch(uint64_t /*offset*/, uint64_t /*length*/) {}
@@ -72,6 +91,11 @@ class DataSource {
   protected:
     // For GetData: true, after logging and setting *pErr, when the range reaches released bytes.
     bool RangeReleased(uint64_t offset, uint64_t length, ErrorCode* pErr);
+    // For GetData of a source that reads into the caller's buffer (`kind` names it in the log):
+    // true, after logging and setting *pErr, for a null destination, a range past `size` or a
+    // released one.
+    bool RefusesRead(const char* kind, const uint8_t* pDestination, uint64_t offset, uint64_t length,
+                     uint64_t size, ErrorCode* pErr);
     // For a source emptied to take a new input: nothing of it is released any more.
     void ForgetReleased() { releasedBefore_ = 0; }
 
@@ -89,6 +113,11 @@ inline bool HasBytesLeft(DataSource& source, uint64_t n) {
 DataSource* CreateFileSource(const char* path, ErrorCode* pErr);
 DataSource* CreateConstMemorySource(const uint8_t* pData, uint64_t length);
 DataSource* CreateMemorySource(ErrorCode* pErr);
+class PullReader;
+struct PullOptions;
+// A source over the caller's reader (datasourcepull.h), which must outlive it; null with *pErr set
+// when the reader cannot tell the input's size.
+DataSource* CreatePullSource(PullReader& reader, const PullOptions& options, ErrorCode* pErr);
 // Empties a source that CreateMemorySource made, for the next input's chunks, keeping the pages
 // it holds: memory that stayed in use costs nothing to touch again, while fresh pages can cost a
 // fault each (and far more after the system reclaimed them). False, changing nothing, for any

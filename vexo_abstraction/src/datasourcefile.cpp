@@ -102,18 +102,8 @@ void DataSourceFile::ReadBuffer(uint8_t* pDestination, uint64_t length) {
 
 const uint8_t* DataSourceFile::GetData(uint8_t* pDestination, uint64_t offset, uint64_t length,
                                        ErrorCode* pErr) {
-    if (pDestination == nullptr) {
-        FATAL("pDestination can not be NULL on file source");
-        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
-        return nullptr;
-    }
-    if (offset > size_ || length > size_ - offset) {
-        FATAL("Invalid data range");
-        *pErr = RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
-        return nullptr;
-    }
-    if (RangeReleased(offset, length, pErr)) return nullptr;
-    if (ReadFully(fd_, pDestination, offset, length) < length) {
+    if (RefusesRead("file", pDestination, offset, length, size_, pErr)) return nullptr;
+    if (CountedRead(pDestination, offset, length) < length) {
         int error = errno;
         FATAL("read failed. Error was: (%d) %s", error, strerror(error));
         *pErr = RAISE(DataSourceError(DS_ERR_RANGE_NOT_AVAILABLE));
@@ -183,7 +173,7 @@ bool DataSourceFile::CopyAtCursor(uint8_t* pDestination, uint64_t length) {
     }
     if (!WindowHolds(length)) {
         if (length > kReadWindowSize) {
-            return ReadFully(fd_, pDestination, cursor_, length) == length;
+            return CountedRead(pDestination, cursor_, length) == length;
         }
         if (!Refill(length)) return false;
     }
@@ -273,8 +263,15 @@ void DataSourceFile::LoadWindow(uint64_t offset, uint64_t length) {
     windowStart_ = offset;
     windowLength_ = kept;
     if (kept < length) {
-        windowLength_ += ReadFully(fd_, window_.data() + kept, offset + kept, length - kept);
+        windowLength_ += CountedRead(window_.data() + kept, offset + kept, length - kept);
     }
+}
+
+uint64_t DataSourceFile::CountedRead(uint8_t* pDestination, uint64_t offset, uint64_t length) {
+    const uint64_t got = ReadFully(fd_, pDestination, offset, length);
+    ++stats_.reads;
+    stats_.bytes += got;
+    return got;
 }
 
 // Logged once: the file shrank underneath us, or a read went past its end.

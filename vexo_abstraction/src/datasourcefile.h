@@ -40,6 +40,7 @@ class DataSourceFile : public DataSource {
     const uint8_t* PeekAtCursor(uint64_t length) override;
     void Retain(uint64_t offset, uint64_t length) override;
     void ForgetRetained() override;
+    ReadStats GetReadStats() override { return stats_; }
 
   private:
     void ReadAtCursor(uint8_t* pDestination, uint64_t length);
@@ -48,6 +49,7 @@ class DataSourceFile : public DataSource {
     bool Refill(uint64_t length);
     void LoadWindow(uint64_t offset, uint64_t length);
     void Fail();
+    uint64_t CountedRead(uint8_t* pDestination, uint64_t offset, uint64_t length);
     template <typename T>
     T Load();
 
@@ -69,4 +71,5 @@ class DataSourceFile : public DataSource {
     std::vector<RetainedRange> retainedRanges_;
     bytes_t retained_;
     size_t nextRetained_ = 0;
+    ReadStats stats_;
 };

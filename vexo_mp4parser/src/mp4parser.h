@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "datasource.h"
+#include "datasourcepull.h"
 #include "inputrules.h"
 #include "mp4records.h"
 
@@ -105,6 +106,16 @@ class MP4Parser {
     // Drops the fragments before the one of index `fragment` from the index: their frames leave
     // the lists and info.moofs, and their memory is freed. Records handed out for them are invalid.
     virtual ErrorCode DropFragmentsBefore(uint64_t fragment) = 0;
+
+    // Remote and random-access input: reads the boxes through the caller's reader, as FeedFile
+    // reads a file, and never the media. The reader must stay valid until the next feed or the
+    // parser's release, since GetData reads frames through it. A failed or misbehaving read ends
+    // the feed with the data-source module's code 4; GetReadFailureText says what happened.
+    virtual ErrorCode FeedPull(PullReader& reader, const PullOptions& options) = 0;
+    // What the current input cost in reads: calls and bytes (zeros for input in memory).
+    virtual ReadStats GetReadStats() = 0;
+    // Why the last feed's read failed, or an empty text.
+    virtual const char* GetReadFailureText() = 0;
 };
 
 }  // namespace mp4parser

@@ -52,6 +52,9 @@ class MP4ParserImpl : public MP4Parser {
     const fragment_t* GetFragment(uint64_t index) override;
     ErrorCode ReleaseDataBefore(uint64_t offset) override;
     ErrorCode DropFragmentsBefore(uint64_t fragment) override;
+    ErrorCode FeedPull(PullReader& reader, const PullOptions& options) override;
+    ReadStats GetReadStats() override;
+    const char* GetReadFailureText() override;
 
   private:
     // How a track's list stood before an index step, to place or take back its new frames.

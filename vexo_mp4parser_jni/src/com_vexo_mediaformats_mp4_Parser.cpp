@@ -10,8 +10,10 @@
 #include "common/exports.h"
 #include "common/keptmemory.h"
 #include "common/logging.h"
+#include "common/workerpool.h"
 #include "infoexport.h"
 #include "jnierrors.h"
+#include "jnipullreader.h"
 #include "jnisupport.h"
 #include "logsink.h"
 #include "parserregistry.h"
@@ -121,8 +123,9 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
 }
 
 // The class loader that loaded the library is gone, and with it every parser: what they left kept
-// for later parsers goes back to the system.
+// for later parsers goes back to the system, and no pool thread outlives the library's code.
 JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) {
+    vexo::workerpool::StopIdleThreads();
     vexo::keptmemory::FreeAll();
 }
 
@@ -157,6 +160,7 @@ JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_MP4ParserFree(JNIEn
     if (handle == 0) return;
     MP4Parser* parser = parserregistry::Remove(handle, "MP4ParserFree");
     if (parser != nullptr) MP4Parser::ReleaseInstance(parser);
+    jnipull::Forget(env, handle);
     DeliverLogLines(env);
 }
 
@@ -176,6 +180,17 @@ JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedFile(JNIEnv* en
         return static_cast<jint>(RAISE(JniError(JNI_ERR_JAVA_SIDE)));
     }
     return static_cast<jint>(parser->FeedFile(nativePath));
+}
+
+JNIEXPORT jint JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedPull(JNIEnv* env, jclass, jlong handle,
+                                                                      jobject input) {
+    ParserCall parser(env, handle, "FeedPull");
+    if (!parser) return static_cast<jint>(RefusedHandle());
+    if (input == nullptr) {
+        FATAL("A null reader was passed");
+        return static_cast<jint>(RAISE(JniError(JNI_ERR_INVALID_PARAMETERS)));
+    }
+    return static_cast<jint>(jnipull::Feed(env, handle, *parser.Get(), input));
 }
 
 JNIEXPORT void JNICALL Java_com_vexo_mediaformats_mp4_Parser_FeedDataBegin(JNIEnv* env, jobject,

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/logging.h"
+#include "fragmentplan.h"
 #include "movieatoms.h"
 
 namespace vexo {
@@ -567,6 +568,7 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
     source.SetCursor(size);
     parsedExtents_.clear();
     nextParsedExtent_ = 0;
+    FragmentPlanner planner;
     for (;;) {
         BaseAtom header;
         ErrorCode err = header.ReadHeader(source);
@@ -582,6 +584,7 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
         if (err != 0) {
             return err;
         }
+        planner.AtTopLevel(source, header);
         if (header.type == ATOM_MOOF || header.type == ATOM_MOOV) {
             parsedExtents_.emplace_back(header.start, header.size);
             source.Retain(header.start, header.size + kTopLevelHeaderBytes);

@@ -1,17 +1,11 @@
 #include "sampletableindex.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include "common/hugepages.h"
 #include "common/logging.h"
+#include "common/workerpool.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -25,14 +19,11 @@ constexpr ErrorCode kIncorrectAtomStructure = ParserError(MP4_ERR_INCORRECT_ATOM
 constexpr uint32_t kSyncSampleFlags = 0x02000000;
 constexpr uint32_t kOtherSampleFlags = 0x01010000;
 
-// The most threads one index uses by default: more gain little, as the frames' stores then wait
-// on memory. Below the default minSamples a thread costs more than it saves, and so it does for
-// fewer samples than kTaskSamples.
-constexpr unsigned kMaxThreads = 8;
+// Below the default minSamples a thread costs more than it saves, and so it does for fewer
+// samples than kTaskSamples.
 constexpr uint64_t kTaskSamples = 1u << 15;
 
 // Set by tests before they feed; atomic, so a feed on another thread reads a whole value.
-std::atomic<unsigned> threadsSetting{table_threads_t().threads};
 std::atomic<uint64_t> minSamplesSetting{table_threads_t().minSamples};
 std::atomic<uint64_t> taskSamplesSetting{table_threads_t().taskSamples};
 std::atomic<uint64_t> buildsAtOnce{0};
@@ -359,30 +350,6 @@ bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
     return true;
 }
 
-// Starts a thread running work() on a small stack: the C library keeps small stacks for the next
-// threads, so starting one maps no memory, which would wait behind the page faults of the threads
-// already running. Every signal is blocked in it, so the process's signals (a JVM's among them) go
-// to the threads that expect them. False when no thread can be started.
-template <typename Work>
-bool StartWorker(pthread_t& thread, Work& work) {
-    constexpr size_t kStackBytes = 512 * 1024;
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setstacksize(&attributes, kStackBytes);
-    auto run = [](void* argument) -> void* {
-        (*static_cast<Work*>(argument))();
-        return nullptr;
-    };
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);  // the new thread starts with this mask
-    const bool started = pthread_create(&thread, &attributes, run, &work) == 0;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    pthread_attr_destroy(&attributes);
-    return started;
-}
-
 // A track's list: its frames lie one after another in its storage.
 void FillList(const table_track_t& plan, frame_list_t& list) {
     for (frame_t* frame = plan.first; frame != plan.first + plan.count; ++frame) {
@@ -470,9 +437,9 @@ std::vector<std::vector<uint64_t>> CutMergedOrder(const std::vector<table_track_
     return cuts;
 }
 
-// One table index built by several threads. The calling thread plans it and starts the others;
-// then every thread takes jobs (the fresh pages of the lists, the lists, the merged order's room,
-// the frames), and once all are done, parts of the merged order.
+// One table index, planned once and built by 1..N workers: the calling thread and the pool
+// threads that join it take jobs (the fresh pages of the lists, the lists, the merged order's
+// room, the frames), then as many parts of the merged order as there were workers.
 class TableIndexBuild {
   public:
     TableIndexBuild(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks, FrameArena& arena,
@@ -490,36 +457,22 @@ class TableIndexBuild {
 
     // False, with the lists and the merged order left empty, when the tables are better built
     // one by one, or a sample lies past the input.
-    bool Run(unsigned threads, std::map<uint32_t, uint64_t>& endTimes) {
+    bool Run(unsigned workers, std::map<uint32_t, uint64_t>& endTimes) {
         if (!Plan()) {
             return false;
         }
         Lay();
-        // Where a thread cannot be started, this one takes what it would have done.
-        std::vector<pthread_t> helpers;
-        pthread_t helper;
-        auto help = [this] { Help(); };
-        while (helpers.size() + 1 < threads && helpers.size() < tasks_.size() && StartWorker(helper, help)) {
-            helpers.push_back(helper);
-        }
-        TakeJobs();
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return jobsDone_.load() == jobs_; });
-            if (!failed_.load()) cuts_ = CutMergedOrder(plans_, helpers.size() + 1);
-            merging_ = true;
-        }
-        changed_.notify_all();
-        MergeParts();
-        for (pthread_t started : helpers) {
-            pthread_join(started, nullptr);
-        }
+        // A worker more than there are tasks would find nothing to build.
+        const unsigned built = workerpool::Run(
+            static_cast<unsigned>(std::min<uint64_t>(workers, tasks_.size() + 1)), [this] { TakeJobs(); });
         if (failed_.load()) {
             // A sample past the input: nothing is kept, and the frame-by-frame build says which.
             for (const table_track_t& plan : plans_) lists_[plan.track->id].clear();
             merged_.clear();
             return false;
         }
+        cuts_ = CutMergedOrder(plans_, built);
+        workerpool::Run(built, [this] { MergeParts(); });
         for (const table_task_t& task : tasks_) {
             track_t* track = plans_[task.track].track;
             track->maxFrameSize = std::max(track->maxFrameSize, task.maxFrameSize);
@@ -567,7 +520,6 @@ class TableIndexBuild {
             Prepare(*listOf_.back(), plan.count);
         }
         Prepare(merged_, total_);
-        jobs_ = plans_.size() + 1 + tasks_.size();
     }
 
     // Room for count frames in a list, faulted in by the first jobs, in pieces (a kept block's
@@ -583,41 +535,24 @@ class TableIndexBuild {
         }
     }
 
-    // A thread other than the caller: faults pages in, takes jobs, then merges parts.
-    void Help() {
+    // What every worker runs until no job is left: the fresh pages, each track's list and the
+    // merged order's room (they hold only addresses, known before any frame is built), then the
+    // frames.
+    void TakeJobs() {
         for (size_t p = nextPiece_++; p < pieces_.size(); p = nextPiece_++) {
             PrefaultWithin(pieces_[p].first, pieces_[p].second);
         }
-        TakeJobs();
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return merging_; });
-        lock.unlock();
-        MergeParts();
-    }
-
-    // Each track's list and the merged order's room (they hold only addresses, known before any
-    // frame is built), then the frames.
-    void TakeJobs() {
         for (size_t l = nextList_++; l <= plans_.size(); l = nextList_++) {
             if (l < plans_.size()) {
                 FillList(plans_[l], *listOf_[l]);
             } else {
                 merged_.resize(total_);
             }
-            JobDone();
         }
         for (size_t t = nextTask_++; t < tasks_.size(); t = nextTask_++) {
             if (!RunTask(tasks_[t], plans_[tasks_[t].track], root_->size, failed_)) {
                 failed_.store(true, std::memory_order_relaxed);
             }
-            JobDone();
-        }
-    }
-
-    void JobDone() {
-        if (++jobsDone_ == jobs_) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            changed_.notify_all();
         }
     }
 
@@ -642,16 +577,11 @@ class TableIndexBuild {
     std::vector<frame_list_t*> listOf_;  // each plan's list
     std::vector<std::pair<const void*, uint64_t>> pieces_;
     TableArray<int64_t> keys_;
-    size_t jobs_ = 0;
     std::vector<std::vector<uint64_t>> cuts_;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool merging_ = false;  // under mutex_: every job is done and cuts_ is set
     std::atomic<size_t> nextPiece_{0};
     std::atomic<size_t> nextList_{0};
     std::atomic<size_t> nextTask_{0};
-    std::atomic<size_t> jobsDone_{0};
     std::atomic<size_t> nextPart_{0};
     std::atomic<bool> failed_{false};
 };
@@ -714,14 +644,12 @@ ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t input
 }
 
 void SetTableThreads(const table_threads_t& threads) {
-    threadsSetting = threads.threads;
     minSamplesSetting = threads.minSamples;
     taskSamplesSetting = threads.taskSamples;
 }
 
 table_threads_t GetTableThreads() {
     table_threads_t threads;
-    threads.threads = threadsSetting;
     threads.minSamples = minSamplesSetting;
     threads.taskSamples = taskSamplesSetting;
     return threads;
@@ -735,21 +663,20 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
                             FrameArena& arena, std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged,
                             std::map<uint32_t, uint64_t>& endTimes) {
     const table_threads_t setting = GetTableThreads();
-    const unsigned threads =
-        setting.threads != 0 ? setting.threads : std::min(std::thread::hardware_concurrency(), kMaxThreads);
     const uint64_t total = CountTableSamples(root, tracks);
     // A cut or growing file is left to the frame-by-frame build, which tells what is missing.
     const bool mediaToCome = root->inputSize > root->size || root->mdat == nullptr;
-    if (threads < 2 || total < setting.minSamples || total == 0 || mediaToCome) {
+    if (total == 0 || mediaToCome) {
         return false;
     }
-    // About three tasks per thread: tracks are cut at whole chunks, so tasks differ in size, and
-    // smaller ones even out what each thread ends up with.
+    const unsigned workers = total < setting.minSamples ? 1 : workerpool::Threads();
+    // About three tasks per worker: tracks are cut at whole chunks, so tasks differ in size, and
+    // smaller ones even out what each worker ends up with.
     const uint64_t taskSamples = setting.taskSamples != 0
                                      ? setting.taskSamples
-                                     : std::max<uint64_t>(kTaskSamples, total / (3 * threads));
+                                     : std::max<uint64_t>(kTaskSamples, total / (3 * workers));
     TableIndexBuild build(root, tracks, arena, lists, merged, total, taskSamples);
-    if (!build.Run(threads, endTimes)) {
+    if (!build.Run(workers, endTimes)) {
         return false;
     }
     ++buildsAtOnce;

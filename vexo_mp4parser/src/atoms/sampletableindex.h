@@ -22,24 +22,23 @@ uint64_t CountTableSamples(const RootAtom* root, const std::map<uint32_t, track_
 ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t inputEnd, bool mediaToCome,
                             frame_list_t& list, FrameArena& arena, uint64_t& endTime);
 
-// How the frames of large tables are shared among threads. The defaults suit real files; tests
-// set others to build small tables on several threads, or every table on the calling thread.
+// How the frames of large tables are shared among the workers (common/workerpool.h says how many
+// there are). The defaults suit real files; tests set others to build small tables on several.
 struct table_threads_t {
-    unsigned threads = 0;            // 0: as many as the machine has, up to 8; 1: the calling thread only
     uint64_t minSamples = 1u << 17;  // tables of fewer samples in all: the calling thread only
-    uint64_t taskSamples = 0;        // what a thread takes at a time, at least, in whole chunks;
-                                     // 0: a third of a thread's even share, at least 32768
+    uint64_t taskSamples = 0;        // what a worker takes at a time, at least, in whole chunks;
+                                     // 0: a third of a worker's even share, at least 32768
 };
 void SetTableThreads(const table_threads_t& threads);
 table_threads_t GetTableThreads();
 // How many indexes were built by BuildTableFramesAtOnce so far, for tests.
 uint64_t TableBuildsAtOnce();
 
-// Every track's table frames at once, shared among several threads, with each track's list in
-// lists and the merged order in merged (both empty before), worked out from the tables without
-// reading a frame back; sets each track's framesCount and maxFrameSize and its endTimes entry.
-// False, with the lists and merged left empty, where the frames are better built one by one by
-// AppendTableFrames, which also tells what is wrong: small tables, a cut or growing file,
+// Every track's table frames at once, planned once and built by one worker or several, with each
+// track's list in lists and the merged order in merged (both empty before), worked out from the
+// tables without reading a frame back; sets each track's framesCount and maxFrameSize and its
+// endTimes entry. False, with the lists and merged left empty, where the frames are better built
+// one by one by AppendTableFrames, which also tells what is wrong: a cut or growing file,
 // inconsistent tables, a sample past the input (storage taken from arena then stays unused).
 bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
                             FrameArena& arena, std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged,

@@ -244,4 +244,57 @@ abstract class FrameSource {
             return "stream of " + size() + " bytes";
         }
     }
+
+    /** A caller's random-access reader (or a channel wrapped in one), which frames are read through. */
+    static final class RangeFrames extends FrameSource {
+        private final RangeReader reader;
+        private final AutoCloseable owned;
+        private final long size;
+
+        /** {@code owned}, when not null, is closed with this source (a channel the parser opened). */
+        RangeFrames(RangeReader reader, long size, AutoCloseable owned) {
+            this.reader = reader;
+            this.size = size;
+            this.owned = owned;
+        }
+
+        @Override
+        long size() {
+            return size;
+        }
+
+        @Override
+        void copy(long offset, int length, ByteBuffer destination) throws IOException {
+            ByteBuffer window = destination.slice().limit(length);
+            while (window.hasRemaining()) {
+                int asked = window.remaining();
+                int got = reader.read(offset + window.position(), window);
+                if (got <= 0 || got > asked) {
+                    throw new IOException(got <= 0 ? "the input ended early" : "the reader read more than asked");
+                }
+            }
+            destination.position(destination.position() + length);
+        }
+
+        @Override
+        void close() {
+            try {
+                if (owned != null) {
+                    owned.close();
+                }
+            } catch (Exception ignored) {
+                // Read-only input: nothing is lost when closing fails.
+            }
+        }
+
+        @Override
+        Diagnosis diagnose(int code, int rules) {
+            return null; // a remote input is not read again to explain a code
+        }
+
+        @Override
+        public String toString() {
+            return "reader of " + size + " bytes";
+        }
+    }
 }

@@ -32,6 +32,9 @@ import java.util.regex.Pattern;
  *       crashed or were killed are removed by the next load.
  * </ol>
  *
+ * <p>Once loaded, the library takes its settings from system properties: {@value #THREADS_PROPERTY} (see
+ * {@link #setThreads(int)}).
+ *
  * <p>A failed load throws {@link UnsatisfiedLinkError} with a message that says what to change, and every
  * later use of the Java API throws the same message again (the classes stay usable: no {@link
  * NoClassDefFoundError}). Raw natives called after a failed load throw the virtual machine's own {@link
@@ -48,6 +51,12 @@ public final class NativeLibrary {
      * System property naming the folder the jar's copy is extracted to; {@code java.io.tmpdir} when unset.
      */
     public static final String FOLDER_PROPERTY = "vexo.mp4parser.tmpdir";
+
+    /**
+     * System property read when the library is loaded: the most threads that index one file at once, the
+     * calling thread among them, as {@link #setThreads(int)} sets it. Unset: {@link #defaultThreads()}.
+     */
+    public static final String THREADS_PROPERTY = "vexo.mp4parser.threads";
 
     static final String RESOURCE = "native/linux-x86_64/" + System.mapLibraryName(NAME);
 
@@ -91,9 +100,10 @@ public final class NativeLibrary {
         }
         try {
             loadOnce();
+            applySettings();
             KeptMemory.applyProperty();
         } catch (UnsatisfiedLinkError | IOException | RuntimeException e) {
-            origin = null;  // a setting refused after the load fails every use as well
+            origin = null; // a setting refused after the load fails every use, as a failed load does
             failure = e instanceof UnsatisfiedLinkError ? e.getMessage() : describe(e);
             UnsatisfiedLinkError error = new UnsatisfiedLinkError(failure);
             error.initCause(e);
@@ -161,6 +171,73 @@ public final class NativeLibrary {
         fromJar = true;
         origin = extracted.toString();
     }
+
+    /**
+     * Sets the most threads that index one file at once, the calling thread among them, for the whole
+     * process: the library starts at most {@code threads - 1} threads in all, however many files are indexed
+     * at once, and ends them when they have been idle for a second. A thread that cannot be started (a
+     * process or cgroup limit) costs speed only: its work runs on the threads there are. Loads the library
+     * first.
+     *
+     * @param threads 0 or 1 to index on the calling thread only; more to share large sample tables among
+     *     that many threads
+     * @throws IllegalArgumentException if threads is negative
+     * @throws UnsatisfiedLinkError if the library cannot be loaded
+     */
+    public static void setThreads(int threads) {
+        if (threads < 0) {
+            throw new IllegalArgumentException("threads must be 0 or more, not " + threads);
+        }
+        load();
+        setThreadsNative(threads);
+    }
+
+    /**
+     * Tells the most threads that index one file at once, as set or by default.
+     *
+     * @return 1 or more
+     * @throws UnsatisfiedLinkError if the library cannot be loaded
+     */
+    public static int threads() {
+        load();
+        return threadsNative();
+    }
+
+    /**
+     * Tells the default of {@link #threads()}: the CPUs this process may use (its CPU affinity and its
+     * cgroup's CPU quota), up to 8.
+     *
+     * @return 1 to 8
+     * @throws UnsatisfiedLinkError if the library cannot be loaded
+     */
+    public static int defaultThreads() {
+        load();
+        return defaultThreadsNative();
+    }
+
+    private static void applySettings() {
+        String threads = System.getProperty(THREADS_PROPERTY, "").trim();
+        if (threads.isEmpty()) {
+            return;
+        }
+        int value = -1;
+        try {
+            value = Integer.parseInt(threads);
+        } catch (NumberFormatException e) {
+            // Told below, as a negative number is.
+        }
+        if (value < 0) {
+            throw new UnsatisfiedLinkError("-D" + THREADS_PROPERTY + "=" + threads + " is not a number of threads; "
+                + "set it to 0 or 1 (on the calling thread only) or more, or leave it unset for the default");
+        }
+        setThreadsNative(value);
+    }
+
+    private static native void setThreadsNative(int threads);
+
+    private static native int threadsNative();
+
+    private static native int defaultThreadsNative();
 
     private static String describe(Throwable e) {
         return "cannot extract lib" + NAME + " into " + folder() + ": " + e + "; set -D" + FOLDER_PROPERTY

@@ -7,7 +7,6 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.lang.ref.Cleaner;
 import java.nio.ByteBuffer;
-import java.nio.channels.Channels;
 import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
@@ -47,10 +46,6 @@ public final class Parser implements AutoCloseable {
     static { NativeLibrary.loadQuietly(); }
 
     private static final int STREAM_CHUNK = 1 << 16;
-    /**
-     * Inputs up to this size that the library cannot open by name are read into one array (tests lower it).
-     */
-    static long smallInput = 64L << 20;
     private static final Cleaner CLEANER = Cleaner.create();
 
     /** The native parser, freed by {@link #close()} or, for a parser never closed, by the cleaner. */
@@ -131,9 +126,19 @@ public final class Parser implements AutoCloseable {
      * @throws IOException if reading the file fails otherwise
      */
     public static Parser open(Path path, InputRules rules) throws IOException {
+        return opened(rules, parser -> parser.feed(path));
+    }
+
+    /** One feed of a new parser. */
+    private interface Feed {
+        void into(Parser parser) throws IOException;
+    }
+
+    /** A new parser after its first feed; closed again when the feed fails. */
+    private static Parser opened(InputRules rules, Feed feed) throws IOException {
         Parser parser = new Parser(rules);
         try {
-            parser.feed(path);
+            feed.into(parser);
             return parser;
         } catch (IOException | RuntimeException e) {
             parser.close();
@@ -145,8 +150,9 @@ public final class Parser implements AutoCloseable {
      * Indexes a file; frame bytes are later read from the file itself.
      *
      * <p>A file of the default file system is read by the library, by name. A {@code Path} of another
-     * file system (a zip file system, say) is read through its channel instead: into one array when it
-     * holds up to 64 MiB, otherwise as a stream; frame bytes then come from that copy.
+     * file system (a zip file system, an object store or HTTP provider) is read through its channel
+     * instead, at the positions the parser asks for (see {@link #feed(SeekableByteChannel)}); frame
+     * bytes then come from that channel.
      *
      * @param path the file
      * @throws java.nio.file.NoSuchFileException if there is no such file
@@ -188,18 +194,78 @@ public final class Parser implements AutoCloseable {
     }
 
     private void feedThroughChannel(Path path) throws IOException {
-        try (SeekableByteChannel channel = Files.newByteChannel(path)) {
-            long size = channel.size();
-            if (size > smallInput) {
-                feed(Channels.newInputStream(channel));
-                return;
-            }
-            ByteBuffer data = ByteBuffer.allocate((int) size);
-            while (data.hasRemaining() && channel.read(data) >= 0) {
-                // Reads to the end; a file that shrank meanwhile is indexed as it now is.
-            }
-            feed(data.array(), 0, data.position());
+        SeekableByteChannel channel = Files.newByteChannel(path);
+        try {
+            feedReader(RangeReader.of(channel), channel);
+        } catch (IOException | RuntimeException e) {
+            replaceSource(FrameSource.NONE);
+            channel.close();
+            throw e;
         }
+    }
+
+    /**
+     * Creates a parser and indexes the input of a channel, read at the positions the parser asks for,
+     * never whole (see {@link #feed(SeekableByteChannel)}).
+     *
+     * @param channel the input; the caller keeps it open while frames are read, and closes it
+     * @return the parser, which the caller must close
+     * @throws Mp4ParserException if the input cannot be indexed
+     * @throws IOException if reading the channel fails (the channel's exception is the cause)
+     */
+    public static Parser open(SeekableByteChannel channel) throws IOException {
+        return open(RangeReader.of(channel));
+    }
+
+    /**
+     * Creates a parser and indexes the input of a random-access reader (see {@link #feed(RangeReader)}).
+     *
+     * @param reader the input
+     * @return the parser, which the caller must close
+     * @throws Mp4ParserException if the input cannot be indexed
+     * @throws IOException if the reader fails (its exception is the cause)
+     */
+    public static Parser open(RangeReader reader) throws IOException {
+        return opened(InputRules.ISO, parser -> parser.feed(reader));
+    }
+
+    /**
+     * Indexes the input of a channel, read at the positions the parser asks for: the boxes that describe
+     * the movie and its fragments, never the media. Frames are then read through the channel.
+     *
+     * @param channel the input; the caller keeps it open while frames are read, and closes it
+     * @throws Mp4ParserException if the input cannot be indexed
+     * @throws IOException if reading the channel fails (the channel's exception is the cause)
+     */
+    public synchronized void feed(SeekableByteChannel channel) throws IOException {
+        feedReader(RangeReader.of(channel), null);
+    }
+
+    /**
+     * Indexes the input of a random-access reader: a few planned reads fetch the boxes that describe the
+     * movie and its fragments and never the media, as for a file by path; frames are then read through
+     * the reader. See {@link RangeReader} for the threads it is called on.
+     *
+     * @param reader the input
+     * @throws Mp4ParserException if the input cannot be indexed, or a read failed or returned more than
+     *     asked (the library's data-source code)
+     * @throws IOException if the reader threw (its exception is the cause)
+     */
+    public synchronized void feed(RangeReader reader) throws IOException {
+        feedReader(java.util.Objects.requireNonNull(reader, "reader"), null);
+    }
+
+    private void feedReader(RangeReader reader, AutoCloseable owned) throws IOException {
+        long h = live();
+        PullInput input = new PullInput(reader);
+        replaceSource(FrameSource.NONE);
+        int code = FeedPull(h, input);
+        Throwable failure = input.failure();
+        if (failure != null) {
+            throw Mp4ParserException.javaSide("FeedPull", "the reader failed: " + failure, failure);
+        }
+        check("FeedPull", code);
+        replaceSource(new FrameSource.RangeFrames(reader, input.knownSize(), owned));
     }
 
     /**
@@ -739,6 +805,16 @@ public final class Parser implements AutoCloseable {
      * @return the result code
      */
     public static native int FeedFile(long handle, String path);
+
+    /**
+     * <a href="doc-files/raw-binding.html">Raw binding</a>: indexes the input of a reader through the
+     * library's pull source; {@link #feed(RangeReader)} is the friendly form.
+     *
+     * @param handle the native parser
+     * @param input the reader's adapter, called back during the feed
+     * @return 0 or a negative result code
+     */
+    static native int FeedPull(long handle, PullInput input);
 
     /**
      * <a href="doc-files/raw-binding.html">Raw binding</a>: selects the input rules for the feeds that

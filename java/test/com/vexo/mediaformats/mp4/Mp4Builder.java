@@ -97,6 +97,31 @@ final class Mp4Builder {
         return new Run(trackId, baseDts, samples);
     }
 
+    /**
+     * A progressive file of one video track: {@code samples} one-byte samples (a multiple of 1,000) in
+     * chunks of 1,000, listed in the {@code moov}'s sample tables after the {@code mdat}.
+     */
+    static byte[] progressive(int samples) {
+        byte[] ftyp = box("ftyp", ascii("isom"), u32(0x200), ascii("isomiso2mp41"));
+        long media = ftyp.length + 8;
+        byte[] offsets = new byte[samples / 1000 * 4];
+        for (int chunk = 0; chunk < samples / 1000; chunk++) {
+            System.arraycopy(u32(media + chunk * 1000L), 0, offsets, chunk * 4, 4);
+        }
+        TrackSpec video = new TrackSpec(1, true, 90000);
+        byte[] tkhd = fullBox("tkhd", 0, 3, u32(0), u32(0), u32(video.id()), u32(0), u32(0), new byte[60]);
+        byte[] mdhd = fullBox("mdhd", 0, 0, u32(0), u32(0), u32(video.timescale()), u32(0), u32(0x55c40000));
+        byte[] hdlr = fullBox("hdlr", 0, 0, u32(0), ascii("vide"), new byte[13]);
+        byte[] stbl = box("stbl", fullBox("stsd", 0, 0, u32(1), avc1()),
+            fullBox("stts", 0, 0, u32(1), u32(samples), u32(3000)),
+            fullBox("stsc", 0, 0, u32(1), u32(1), u32(1000), u32(1)),
+            fullBox("stsz", 0, 0, u32(1), u32(samples)), fullBox("stco", 0, 0, u32(samples / 1000), offsets));
+        byte[] minf = box("minf", fullBox("vmhd", 0, 1, new byte[8]), stbl);
+        byte[] moov = box("moov", fullBox("mvhd", 0, 0, u32(0), u32(0), u32(1000), u32(0), new byte[80]),
+            box("trak", tkhd, box("mdia", mdhd, hdlr, minf)));
+        return concat(ftyp, box("mdat", payload(media, samples)), moov);
+    }
+
     private byte[] header() {
         return concat(box("ftyp", ascii("isom"), u32(0x200), ascii("isomiso6mp41")), moov());
     }

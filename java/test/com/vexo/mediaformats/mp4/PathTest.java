@@ -65,14 +65,7 @@ class PathTest {
             assertEquals(disk.toString(), entry.toString());
             String expected = digestOf(inZip);
             assertNotEquals(digestOf(onDisk), expected);
-            assertEquals(expected, digestOf(entry), "as one array");
-            long saved = Parser.smallInput;
-            Parser.smallInput = 1000;
-            try {
-                assertEquals(expected, digestOf(entry), "as a stream");
-            } finally {
-                Parser.smallInput = saved;
-            }
+            assertEquals(expected, digestOf(entry), "through the entry's channel");
             assertEquals(java.nio.file.NoSuchFileException.class,
                 org.junit.jupiter.api.Assertions
                     .assertThrows(java.io.IOException.class, () -> Parser.open(fs.getPath("/missing.mp4")))
