@@ -335,8 +335,8 @@ void PrintRatios(const vexo::bench::RatioReporter& r) {
         const double held =
             heap + (copy ? r.Counter("BM_FeedCompleteData/0", "block_bytes_per_frame") : blocks);
         if (heap >= 0)
-            printf("%-40s %8.1f   (goal <= 96)%s; heap %.1f, blocks %.1f%s; resident %.1f\n",
-                   (std::string(mode + 3) + " bytes per frame").c_str(), held, held <= 96 ? "" : "  MISSED",
+            printf("%-40s %8.1f   (goal <= 48)%s; heap %.1f, blocks %.1f%s; resident %.1f\n",
+                   (std::string(mode + 3) + " bytes per frame").c_str(), held, held <= 48 ? "" : "  MISSED",
                    heap, blocks, copy ? " with the input copy" : "", resident);
     }
     // The Java benchmark's native reference, read by its run script.

@@ -23,6 +23,14 @@ void* CountedAllocOrThrow(std::size_t size) {
     return p;
 }
 
+// Aligned blocks (the frame records on huge pages) count as any other.
+void* CountedAlignedAlloc(std::size_t size, std::align_val_t alignment) {
+    void* p = nullptr;
+    if (posix_memalign(&p, static_cast<std::size_t>(alignment), size ? size : 1) != 0) throw std::bad_alloc();
+    if (g_counting) g_liveBytes += static_cast<int64_t>(malloc_usable_size(p));
+    return p;
+}
+
 void CountedFree(void* p) {
     if (!p) return;
     if (g_counting) g_liveBytes -= static_cast<int64_t>(malloc_usable_size(p));
@@ -73,5 +81,23 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
     CountedFree(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    CountedFree(p);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return CountedAlignedAlloc(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return CountedAlignedAlloc(size, alignment);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    CountedFree(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    CountedFree(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    CountedFree(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
     CountedFree(p);
 }

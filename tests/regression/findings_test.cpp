@@ -207,6 +207,23 @@ TEST(FuzzFindings, FailedUpdateKeepsTheTail) {
     EXPECT_EQ(iso->GetIncompleteTailSize(), 0u);
 }
 
+// A second ftyp and moov after the first fragment, then a box that claims more than the input
+// holds, fed an atom at a time under iso rules: the update that reads the second moov takes it
+// back again with the incomplete tail. The root then pointed at the deleted movie header, and the
+// next update read it (the sanitizers show the read); now the header the index was built from is
+// the root's again, and every update succeeds.
+TEST(FuzzFindings, TakingBackASecondMovieHeaderKeepsTheFirst) {
+    const Input input = Finding("failed-update-second-moov.mp4");
+    testsupport::ParserPtr parser = ParserFor(RuleSet::Iso);
+    const std::vector<ErrorCode> codes =
+        FeedLive(*parser, input.bytes, {28, 1090, 1794, 2456, 2491, 2507, 2535, 3597, input.bytes.size()});
+    const std::vector<ErrorCode> want = {
+        ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA), 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(codes, want);
+    EXPECT_EQ(parser->GetTracks().size(), 2u);
+    EXPECT_EQ(parser->GetInfo().header.size, 1090u);  // the first moov's end
+}
+
 // The mvex's trex is 12 bytes, version and flags only: its fields would come from the next box's
 // header. A box too small for its fields is refused, whatever the feed and the rules.
 TEST(FuzzFindings, FieldsPastTheirBoxAreRefused) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "atoms/indexbuilder.h"
+#include "framerecords.h"
 #include "harness/parserharness.h"
 #include "inputrules.h"
 #include "mp4synth.h"
@@ -26,6 +28,16 @@ std::vector<fs::path> FilesBelow(const fs::path& dir) {
     if (!fs::is_directory(dir)) return files;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file() && e.path().filename() != "README.md") files.push_back(e.path());
+    return files;
+}
+
+// Every input a fuzz run ever crashed on, the minimised corpus and the fixtures.
+std::vector<fs::path> CommittedInputs() {
+    std::vector<fs::path> files;
+    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
+        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
+        files.insert(files.end(), found.begin(), found.end());
+    }
     return files;
 }
 
@@ -61,11 +73,7 @@ Outcome Feed(testsupport::FeedMode mode, RuleSet rules, const fs::path& path,
 
 // Every input a fuzz run ever crashed on, the minimised corpus and the fixtures.
 TEST(FuzzRegression, CommittedInputsRunCleanInEveryFeedMode) {
-    std::vector<fs::path> files;
-    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
-        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
-        files.insert(files.end(), found.begin(), found.end());
-    }
+    const std::vector<fs::path> files = CommittedInputs();
     ASSERT_FALSE(files.empty()) << "no inputs found below " << VEXO_SOURCE_DIR;
     for (const fs::path& file : files) ExpectCleanInEveryMode(ReadAll(file), file.string());
 }
@@ -155,11 +163,7 @@ TEST(FuzzRegression, SyntheticProgressiveFileIndexesEveryFrame) {
 // is fed: the file source's window and prefetching and the chunked source's growth must never
 // change what the parser sees.
 TEST(FeedModesDiffer, NowhereOnAnyCommittedInput) {
-    std::vector<fs::path> files;
-    for (const char* dir : {"fuzz/regressions", "fuzz/corpus", "tests/data"}) {
-        std::vector<fs::path> found = FilesBelow(fs::path(VEXO_SOURCE_DIR) / dir);
-        files.insert(files.end(), found.begin(), found.end());
-    }
+    const std::vector<fs::path> files = CommittedInputs();
     ASSERT_GT(files.size(), 100u) << "inputs missing below " << VEXO_SOURCE_DIR;
     size_t indexed = 0;
     for (const fs::path& file : files) {
@@ -184,4 +188,139 @@ TEST(FeedModesDiffer, NowhereOnAnyCommittedInput) {
         }
     }
     EXPECT_GT(indexed, 20u);  // the comparison covers real indexes, not only refusals
+}
+
+// A first index held as compact records, its frame_t lists built only when asked for, equals the
+// index built as frame_t objects at once, field by field and in order, on every committed input
+// under both rule sets and every feed; the frames copied out of the records without building any
+// list equal the lists built afterwards. Counts how many inputs were held as records.
+TEST(FrameRecords, EqualTheFramesBuiltAtOnceOnEveryCommittedInput) {
+    const std::vector<fs::path> files = CommittedInputs();
+    ASSERT_GT(files.size(), 100u) << "inputs missing below " << VEXO_SOURCE_DIR;
+    size_t lazy = 0;
+    for (const fs::path& file : files) {
+        const std::vector<uint8_t> bytes = ReadAll(file);
+        for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {
+            for (testsupport::FeedMode mode : testsupport::kFeedModes) {
+                const std::string what = file.string() + " " + testsupport::FeedModeName(mode) + " rules " +
+                                         std::to_string(static_cast<int>(rules));
+                vexo::mp4parser::SetFrameRecords(false);
+                testsupport::ParserPtr eager = testsupport::NewParser();
+                ASSERT_EQ(eager->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                const ErrorCode eagerCode = testsupport::FeedWhole(*eager, mode, file.string(), bytes, 4096);
+                vexo::mp4parser::SetFrameRecords(true);
+                testsupport::ParserPtr parser = testsupport::NewParser();
+                ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                const uint64_t asked = vexo::mp4parser::FrameArena::FramesAskedFor();
+                const ErrorCode code = testsupport::FeedWhole(*parser, mode, file.string(), bytes, 4096);
+                const bool held = code == 0 && vexo::mp4parser::FrameArena::FramesAskedFor() == asked &&
+                                  !parser->GetAllFrames().empty();
+                // Copied first, from the records when they are held; then the lists are built.
+                testsupport::ParserPtr copied = testsupport::NewParser();
+                ASSERT_EQ(copied->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                EXPECT_EQ(testsupport::FeedWhole(*copied, mode, file.string(), bytes, 4096), code) << what;
+                const std::string copies = testsupport::DumpCopiedFrames(*copied);
+                EXPECT_EQ(copies, testsupport::DumpListedFrames(*copied)) << what;
+                EXPECT_EQ(code, eagerCode) << what;
+                EXPECT_EQ(testsupport::DumpIndex(*parser), testsupport::DumpIndex(*eager)) << what;
+                EXPECT_EQ(copies, testsupport::DumpListedFrames(*eager)) << what;
+                const vexo::mp4parser::update_t& got = parser->GetLastUpdate();
+                const vexo::mp4parser::update_t& want = eager->GetLastUpdate();
+                EXPECT_EQ(got.framesAdded, want.framesAdded) << what;
+                EXPECT_EQ(got.allFramesFrom, want.allFramesFrom) << what;
+                EXPECT_EQ(got.fragmentCount, want.fragmentCount) << what;
+                EXPECT_EQ(got.tracks.size(), want.tracks.size()) << what;
+                lazy += held;
+            }
+        }
+    }
+    EXPECT_GT(lazy, 20u);  // real indexes were held as records, not only refusals
+}
+
+// A feed whose frames nobody asks for builds no frame_t, in every feed mode: the tracks, counts,
+// fragments and frames copied out are there all the same. The first request builds them all,
+// once; later ones build nothing more.
+TEST(FrameRecords, AFeedWhoseFramesNobodyAsksForBuildsNoFrame) {
+    vexo::synth::SynthOptions options;
+    options.seconds = 20;
+    vexo::synth::SynthSummary summary;
+    const std::vector<uint8_t> bytes = vexo::synth::BuildFragmentedFile(options, &summary);
+    const std::string path = ::testing::TempDir() + "/records.mp4";
+    ASSERT_TRUE(vexo::synth::WriteBytes(path, bytes));
+    using vexo::mp4parser::FrameArena;
+    for (testsupport::FeedMode mode : testsupport::kFeedModes) {
+        testsupport::ParserPtr parser = testsupport::NewParser();
+        const uint64_t before = FrameArena::FramesAskedFor();
+        ASSERT_EQ(testsupport::FeedWhole(*parser, mode, path, bytes, 65536), 0u)
+            << testsupport::FeedModeName(mode);
+        uint64_t counted = 0;
+        for (const auto& entry : parser->GetTracks()) counted += parser->CountFrames(entry.first);
+        EXPECT_EQ(counted, summary.Frames());
+        EXPECT_EQ(parser->GetFragmentCount(), summary.fragments);
+        vexo::mp4parser::frame_t last;
+        EXPECT_EQ(parser->CopyMergedFrames(summary.Frames() - 1, 5, &last), 1u);
+        EXPECT_EQ(FrameArena::FramesAskedFor(), before)
+            << testsupport::FeedModeName(mode) << ": no frame_t built";
+        ASSERT_EQ(parser->GetAllFrames().size(), summary.Frames());
+        EXPECT_EQ(FrameArena::FramesAskedFor(), before + summary.Frames()) << testsupport::FeedModeName(mode);
+        EXPECT_EQ(parser->GetFrames(vexo::synth::kVideoTrackId).size(), summary.videoFrames);
+        EXPECT_NE(parser->GetFragment(0), nullptr);
+        EXPECT_EQ(FrameArena::FramesAskedFor(), before + summary.Frames()) << "built once";
+        EXPECT_EQ(parser->GetAllFrames().back()->dts, last.dts);
+    }
+    std::remove(path.c_str());
+}
+
+// The same live: every committed input fed a top-level atom at a time with an update after each,
+// its frames asked for after every update or only at the end, and built at once from the first
+// parse on, give the same codes and the same index; a window dropping the first fragment half way
+// and releasing the input before it changes nothing in that.
+TEST(FrameRecords, EqualTheFramesBuiltAtOnceLiveOnEveryCommittedInput) {
+    const std::vector<fs::path> files = CommittedInputs();
+    ASSERT_GT(files.size(), 100u) << "inputs missing below " << VEXO_SOURCE_DIR;
+    struct Run {
+        bool records;
+        bool askEveryStep;
+    };
+    size_t live = 0;
+    for (const fs::path& file : files) {
+        const std::vector<uint8_t> bytes = ReadAll(file);
+        std::vector<uint64_t> ends;
+        for (const testsupport::TopLevelAtom& atom : testsupport::WalkTopLevel(bytes))
+            ends.push_back(atom.end);
+        if (ends.empty() || ends.back() != bytes.size()) ends.push_back(bytes.size());
+        for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {
+            std::vector<std::string> results;
+            for (Run run : {Run{false, true}, Run{true, true}, Run{true, false}}) {
+                vexo::mp4parser::SetFrameRecords(run.records);
+                testsupport::ParserPtr parser = testsupport::NewParser();
+                ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                parser->FeedDataBegin();
+                std::string codes;
+                uint64_t from = 0;
+                for (size_t i = 0; i < ends.size(); ++i) {
+                    ASSERT_EQ(parser->FeedDataChunk(bytes.data() + from, ends[i] - from), 0u);
+                    from = ends[i];
+                    codes += std::to_string(parser->FeedDataUpdate()) + " ";
+                    if (i == ends.size() / 2 && parser->GetFragmentCount() > 1) {
+                        codes += std::to_string(parser->DropFragmentsBefore(parser->GetFirstFragment() + 1));
+                        const vexo::mp4parser::fragment_t* first =
+                            parser->GetFragment(parser->GetFirstFragment());
+                        if (first != nullptr)
+                            codes += std::to_string(parser->ReleaseDataBefore(first->start));
+                    }
+                    if (run.askEveryStep) codes += testsupport::DumpIndex(*parser);
+                }
+                results.push_back(codes + "\nend\n" + testsupport::DumpIndex(*parser));
+                live += run.records && !run.askEveryStep && parser->GetFragmentCount() != 0;
+            }
+            vexo::mp4parser::SetFrameRecords(true);
+            const std::string what = file.string() + " rules " + std::to_string(static_cast<int>(rules));
+            EXPECT_EQ(results[1], results[0]) << what << ": asked for at every step";
+            const size_t end0 = results[0].rfind("\nend\n");
+            const size_t end2 = results[2].rfind("\nend\n");
+            EXPECT_EQ(results[2].substr(end2), results[0].substr(end0)) << what << ": asked for at the end";
+        }
+    }
+    EXPECT_GT(live, 20u);
 }

@@ -80,8 +80,10 @@ TEST(KeptBlocks, TheNextParserOfTheSameInputTakesWhatTheLastOneLeft) {
         {
             testsupport::ParserPtr parser = testsupport::NewParser();
             ASSERT_EQ(feed(*parser, c.chunked), 0u) << c.name;
+            // The frame block is taken when the frames are first asked for.
+            const uint64_t digest = FramesDigest(*parser);
             // The blocks held the first parser's bytes: the index must not depend on them.
-            EXPECT_EQ(FramesDigest(*parser), first) << c.name;
+            EXPECT_EQ(digest, first) << c.name;
         }
         if (c.sameBlocks) {
             EXPECT_EQ(kept::KeptBytes(), keptBytes) << c.name << ": the same blocks back, none fresh";

@@ -13,6 +13,7 @@
 
 #include "common/keptmemory.h"
 #include "datasource.h"
+#include "framerecords.h"
 #include "mp4synth.h"
 #include "parserfeeds.h"
 
@@ -437,3 +438,54 @@ TEST(ReusedParser, FeedsOfManySizesKeepResidentMemoryFlat) {
 }
 
 }  // namespace
+
+// The frame lists come out the same whether they are asked for after every step of a live stream
+// or only at its end, with a window dropping old fragments and the input released behind it, and
+// the same as frames built at once from the first parse on: the first parse holds its fragments
+// as records, which the first update, drop or request turns into frames.
+TEST(LiveRecords, FramesAskedForLateEqualFramesAskedForAtEveryStep) {
+    const std::vector<uint8_t> bytes = Synthetic(10);
+    const std::vector<uint64_t> ends = FragmentEnds(bytes);  // ftyp, moov, then one per fragment
+    struct Run {
+        bool records;
+        bool askEveryStep;
+    };
+    for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {
+        std::vector<std::vector<std::string>> steps;
+        for (Run run : {Run{false, true}, Run{true, true}, Run{true, false}}) {
+            SetFrameRecords(run.records);
+            ParserPtr parser = NewParser();
+            parser->SetInputRules(static_cast<uint32_t>(rules));
+            std::vector<std::string> seen;
+            auto step = [&](const char* what) {
+                if (run.askEveryStep) seen.push_back(what + std::string("\n") + DumpIndex(*parser));
+            };
+            parser->FeedDataBegin();
+            // Three fragments in the first parse, then a window of four, then the rest one at a time.
+            ASSERT_EQ(parser->FeedDataChunk(bytes.data(), ends[4]), 0u);
+            ASSERT_EQ(parser->FeedDataUpdate(), 0u);
+            step("first parse");
+            ASSERT_EQ(parser->DropFragmentsBefore(1), 0u);
+            step("window");
+            for (size_t i = 5; i < ends.size(); ++i) {
+                ASSERT_EQ(parser->FeedDataChunk(bytes.data() + ends[i - 1], ends[i] - ends[i - 1]), 0u);
+                ASSERT_EQ(parser->FeedDataUpdate(), 0u);
+                step("update");
+                const uint64_t first = parser->GetFirstFragment();
+                if (parser->GetFragmentCount() > 4) {
+                    ASSERT_EQ(parser->DropFragmentsBefore(first + parser->GetFragmentCount() - 4), 0u);
+                    ASSERT_EQ(
+                        parser->ReleaseDataBefore(parser->GetFragment(parser->GetFirstFragment())->start),
+                        0u);
+                    step("window and release");
+                }
+            }
+            seen.push_back("end\n" + DumpIndex(*parser));
+            steps.push_back(seen);
+        }
+        SetFrameRecords(true);
+        EXPECT_EQ(steps[1], steps[0]) << "asked for at every step";
+        EXPECT_EQ(steps[2].back(), steps[0].back()) << "asked for at the end only";
+        EXPECT_GT(steps[0].size(), 10u);
+    }
+}

@@ -187,4 +187,35 @@ std::string DumpIndex(MP4Parser& parser) {
     return text + DumpFragments(parser);
 }
 
+std::string DumpCopiedFrames(MP4Parser& parser) {
+    // An odd batch, so that batches end inside runs and inside fragments.
+    constexpr uint64_t kBatch = 7;
+    frame_t batch[kBatch];
+    std::string text;
+    for (const auto& entry : parser.GetTracks()) {
+        text += FormatString("track %u\n", entry.first);
+        uint64_t from = 0;
+        for (uint64_t n; (n = parser.CopyFrames(entry.first, from, kBatch, batch)) != 0; from += n) {
+            for (uint64_t i = 0; i < n; ++i) text += Frame(batch[i]);
+        }
+    }
+    text += "merged\n";
+    uint64_t from = 0;
+    for (uint64_t n; (n = parser.CopyMergedFrames(from, kBatch, batch)) != 0; from += n) {
+        for (uint64_t i = 0; i < n; ++i) text += Frame(batch[i]);
+    }
+    return text;
+}
+
+std::string DumpListedFrames(MP4Parser& parser) {
+    std::string text;
+    for (const auto& entry : parser.GetTracks()) {
+        text += FormatString("track %u\n", entry.first);
+        for (const frame_t* f : parser.GetFrames(entry.first)) text += Frame(*f);
+    }
+    text += "merged\n";
+    for (const frame_t* f : parser.GetAllFrames()) text += Frame(*f);
+    return text;
+}
+
 }  // namespace testsupport

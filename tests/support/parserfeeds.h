@@ -46,4 +46,9 @@ std::vector<TopLevelAtom> WalkTopLevel(const std::vector<uint8_t>& bytes);
 // Every field of the info, the tracks with their frames, the merged order and the held fragments.
 std::string DumpIndex(vexo::mp4parser::MP4Parser& parser);
 
+// Each track's frames and the merged order as CopyFrames and CopyMergedFrames give them, a few at a
+// time (which builds no frame list), and as the lists give them (which builds them): equal texts.
+std::string DumpCopiedFrames(vexo::mp4parser::MP4Parser& parser);
+std::string DumpListedFrames(vexo::mp4parser::MP4Parser& parser);
+
 }  // namespace testsupport

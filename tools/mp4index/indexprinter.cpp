@@ -132,12 +132,34 @@ void WriteSampleEntries(JsonWriter& json, const track_format_t& f) {
     json.EndArray();
 }
 
+// Visits a track's frames in its order, or for trackId null the merged order, a batch at a time
+// from the parser: the tool never needs the frame lists themselves.
+template <typename Visit>
+void ForEachFrame(MP4Parser& parser, const uint32_t* trackId, Visit visit) {
+    constexpr uint64_t kBatch = 256;
+    std::vector<frame_t> batch(kBatch);
+    uint64_t from = 0;
+    for (;;) {
+        const uint64_t n = trackId != nullptr ? parser.CopyFrames(*trackId, from, kBatch, batch.data())
+                                              : parser.CopyMergedFrames(from, kBatch, batch.data());
+        if (n == 0) return;
+        for (uint64_t i = 0; i < n; ++i) visit(batch[i]);
+        from += n;
+    }
+}
+
 // The sum of the frame durations; 0 for a track without frames or without a clock rate.
-double DurationSeconds(const frame_list_t& frames) {
+double DurationSeconds(MP4Parser& parser, uint32_t trackId) {
     int64_t ticks = 0;
-    for (const frame_t* f : frames) ticks += f->logicalDuration;
-    if (frames.empty() || frames.front()->clockRate <= 0) return 0;
-    return static_cast<double>(ticks) / static_cast<double>(frames.front()->clockRate);
+    int64_t clockRate = 0;
+    bool first = true;
+    ForEachFrame(parser, &trackId, [&](const frame_t& f) {
+        if (first) clockRate = f.clockRate;
+        first = false;
+        ticks += f.logicalDuration;
+    });
+    if (clockRate <= 0) return 0;
+    return static_cast<double>(ticks) / static_cast<double>(clockRate);
 }
 
 bool IsKey(const frame_t& f) {
@@ -212,7 +234,7 @@ void WriteTrack(JsonWriter& json, MP4Parser& parser, const track_t& t) {
     WriteFormat(json, t.format);
     WriteSampleEntries(json, t.format);
     json.Key("frames").BeginArray();
-    for (const frame_t* f : parser.GetFrames(t.id)) WriteFrame(json, *f);
+    ForEachFrame(parser, &t.id, [&](const frame_t& f) { WriteFrame(json, f); });
     json.EndArray().EndObject();
 }
 
@@ -223,11 +245,11 @@ std::string TrackTable(MP4Parser& parser, const TrackSelection& selection) {
     for (const auto& entry : parser.GetTracks()) {
         if (!selection.Includes(entry.first)) continue;
         const track_t& t = *entry.second;
-        text += FormatString(
-            "%u\t%s\t%s\t%s\t%u\t%llu\t%llu\t%.6f\t%s\n", t.id, TypeName(t), t.format.codec.c_str(),
-            Shape(t.format).c_str(), t.format.timescale, static_cast<unsigned long long>(t.framesCount),
-            static_cast<unsigned long long>(t.maxFrameSize), DurationSeconds(parser.GetFrames(t.id)),
-            Hex(t.codecData, t.codecDataLength).c_str());
+        text += FormatString("%u\t%s\t%s\t%s\t%u\t%llu\t%llu\t%.6f\t%s\n", t.id, TypeName(t),
+                             t.format.codec.c_str(), Shape(t.format).c_str(), t.format.timescale,
+                             static_cast<unsigned long long>(t.framesCount),
+                             static_cast<unsigned long long>(t.maxFrameSize), DurationSeconds(parser, t.id),
+                             Hex(t.codecData, t.codecDataLength).c_str());
     }
     return text;
 }
@@ -253,9 +275,9 @@ void AppendFrameRow(std::string& text, const frame_t* f) {
 
 std::string FrameTable(MP4Parser& parser, const TrackSelection& selection) {
     std::string text = FrameTableHeader();
-    for (const frame_t* f : parser.GetAllFrames()) {
-        if (selection.Includes(f->trackId)) AppendFrameRow(text, f);
-    }
+    ForEachFrame(parser, nullptr, [&](const frame_t& f) {
+        if (selection.Includes(f.trackId)) AppendFrameRow(text, &f);
+    });
     return text;
 }
 

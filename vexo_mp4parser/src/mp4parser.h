@@ -116,6 +116,15 @@ class MP4Parser {
     virtual ReadStats GetReadStats() = 0;
     // Why the last feed's read failed, or an empty text.
     virtual const char* GetReadFailureText() = 0;
+
+    // Frames [from, from + count) of a track's list as GetFrames lists them, copied into out,
+    // without building the frame lists when nobody asked for them yet. Returns how many were
+    // copied: fewer at the end of the list, 0 for a track the index does not hold.
+    virtual uint64_t CopyFrames(uint32_t trackId, uint64_t from, uint64_t count, frame_t* out) = 0;
+    // The length of the list GetFrames returns, without building it.
+    virtual uint64_t CountFrames(uint32_t trackId) = 0;
+    // The same from the merged list of GetAllFrames.
+    virtual uint64_t CopyMergedFrames(uint64_t from, uint64_t count, frame_t* out) = 0;
 };
 
 }  // namespace mp4parser

@@ -216,6 +216,7 @@ void MP4ParserImpl::DiscardIndex() {
     // Forgets every frame at once, also those a failed build kept out of allFrames. The storage
     // goes to the kept pool, where the next build (of any parser) finds it if the cap left room.
     frameStore.Release();
+    frameRecords.Clear();
     frame_list_t().swap(allFrames);
     framesByTrack.clear();
     // All of it, bounds included: a failed feed must not show the previous input's header ranges.
@@ -333,6 +334,8 @@ ErrorCode MP4ParserImpl::Update() {
         lastUpdate.firstFragment = firstFragment + fragments.size();
         return indexResult != 0 ? indexResult : updateFailure;
     }
+    // New frames go after the first build's: its frames become objects now.
+    BuildFramesOnce();
     // The tracks' entries stay for PlaceNewFrames to fill again: the tracks are those of the first build.
     lastUpdate.firstFragment = firstFragment + fragments.size();
     lastUpdate.fragmentCount = 0;
@@ -381,7 +384,29 @@ ErrorCode MP4ParserImpl::BuildIndex() {
 void MP4ParserImpl::DescribeWaitingCodecs() {
     for (auto& entry : tracks) {
         if (entry.second->codecFromSampleEntry == 0) continue;
-        DescribeFromFirstSample(*entry.second, framesByTrack[entry.first], *source, *rules);
+        if (!frameRecords.Held()) {
+            DescribeFromFirstSample(*entry.second, framesByTrack[entry.first], *source, *rules);
+            continue;
+        }
+        // Frames held as records: the first of the entry in decode order, copied out, stands for
+        // the list (or the list's first frame, when no frame names the entry).
+        frame_t found;
+        frame_list_t first;
+        constexpr uint64_t kBatch = 256;
+        frame_t batch[kBatch];
+        uint64_t from = 0;
+        for (uint64_t n; first.empty() && (n = CopyFrames(entry.first, from, kBatch, batch)) != 0;
+             from += n) {
+            if (from == 0) found = batch[0];
+            for (uint64_t i = 0; i < n; ++i) {
+                if (batch[i].sampleDescriptionIndex != entry.second->codecFromSampleEntry) continue;
+                found = batch[i];
+                first.push_back(&found);
+                break;
+            }
+        }
+        if (first.empty() && from != 0) first.push_back(&found);
+        DescribeFromFirstSample(*entry.second, first, *source, *rules);
     }
 }
 
@@ -399,6 +424,11 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     }
     const bool tables = firstBuild && rules->sampleTables;
     if (tables && CountSamples(runs) == 0 && IndexTablesAtOnce(runs)) {
+        return 0;
+    }
+    if (firstBuild && FrameRecordsOn() && CountSamples(runs) != 0 &&
+        FragmentsFitRecords(root, runs, tracks, tables) && frameRecords.Reserve(CountSamples(runs))) {
+        IndexAsRecords(runs);
         return 0;
     }
     // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
@@ -486,8 +516,65 @@ void MP4ParserImpl::TakeBack(const std::map<uint32_t, track_step_t>& steps) {
     }
 }
 
-// One fragment_t per new moof, with each track's frames of it, noted before any sort.
-void MP4ParserImpl::NoteFragments(size_t firstMoof, const fragment_runs_t& runs) {
+// A first build that succeeds as records: what IndexFragments notes, without frame_t objects.
+void MP4ParserImpl::IndexAsRecords(const fragment_runs_t& runs) {
+    for (auto& entry : tracks) {
+        BuildTrackRecords(root, runs.at(entry.first), entry.second, frameRecords,
+                          nextDecodeTimes[entry.first]);
+        update_track_t& change = lastUpdate.tracks[entry.first];
+        change.from = 0;
+        change.count = entry.second->framesCount;
+        lastUpdate.framesAdded += change.count;
+    }
+    NoteFragments(0, runs, false);
+    lastUpdate.allFramesFrom = 0;
+    ReleaseSampleRecords(root, 0);
+    EndIndexStep();
+}
+
+void MP4ParserImpl::BuildFramesOnce() {
+    if (!frameRecords.Held()) return;
+    uint64_t total = 0;
+    for (const auto& entry : tracks) {
+        const uint64_t count = entry.second->framesCount;
+        total += count;
+        frame_list_t& list = framesByTrack[entry.first];
+        list.reserve(count);
+    }
+    allFrames.reserve(total);
+    frameRecords.Build(frameStore, framesByTrack, allFrames, fragments);
+}
+
+uint64_t MP4ParserImpl::CopyFrames(uint32_t trackId, uint64_t from, uint64_t count, frame_t* out) {
+    if (frameRecords.Held()) return frameRecords.Copy(&trackId, from, count, out);
+    const frame_list_t& list = GetFrames(trackId);
+    if (from >= list.size()) return 0;
+    count = std::min<uint64_t>(count, list.size() - from);
+    for (uint64_t i = 0; i < count; ++i) out[i] = *list[from + i];
+    return count;
+}
+
+uint64_t MP4ParserImpl::CountFrames(uint32_t trackId) {
+    if (frameRecords.Held()) {
+        // Held only after a build that succeeded: every track's count is its list's length.
+        const track_t* track = GetTrack(trackId);
+        return track == nullptr ? 0 : track->framesCount;
+    }
+    auto found = framesByTrack.find(trackId);
+    return found == framesByTrack.end() ? 0 : found->second.size();
+}
+
+uint64_t MP4ParserImpl::CopyMergedFrames(uint64_t from, uint64_t count, frame_t* out) {
+    if (frameRecords.Held()) return frameRecords.Copy(nullptr, from, count, out);
+    if (from >= allFrames.size()) return 0;
+    count = std::min<uint64_t>(count, allFrames.size() - from);
+    for (uint64_t i = 0; i < count; ++i) out[i] = *allFrames[from + i];
+    return count;
+}
+
+// One fragment_t per new moof, with each track's frames of it (unless they are records yet),
+// noted before any sort.
+void MP4ParserImpl::NoteFragments(size_t firstMoof, const fragment_runs_t& runs, bool withFrames) {
     const size_t count = root->moofs.size() - firstMoof;
     lastUpdate.firstFragment = firstFragment + fragments.size();
     lastUpdate.fragmentCount = count;
@@ -499,6 +586,7 @@ void MP4ParserImpl::NoteFragments(size_t firstMoof, const fragment_runs_t& runs)
         fragment.end = at + 1 < root->moofs.size() ? root->moofs[at + 1]->start : root->indexedEnd;
         fragments.push_back(fragment);
     }
+    if (!withFrames) return;
     for (const auto& entry : runs) {
         // The fragments' frames close the list; a first build may start it with the moov's samples.
         const frame_list_t& list = framesByTrack[entry.first];
@@ -681,6 +769,7 @@ uint64_t MP4ParserImpl::GetFragmentCount() {
 }
 
 const fragment_t* MP4ParserImpl::GetFragment(uint64_t index) {
+    BuildFramesOnce();
     if (index < firstFragment || index - firstFragment >= fragments.size()) {
         return nullptr;
     }
@@ -704,6 +793,7 @@ ErrorCode MP4ParserImpl::DropFragmentsBefore(uint64_t fragment) {
     if (fragment <= firstFragment || fragments.empty()) {
         return 0;
     }
+    BuildFramesOnce();
     const size_t count = static_cast<size_t>(std::min<uint64_t>(fragment - firstFragment, fragments.size()));
     std::map<uint32_t, std::vector<fragment_frames_t>> byTrack;
     std::vector<fragment_frames_t> all;
@@ -759,15 +849,18 @@ track_t* MP4ParserImpl::GetTrack(uint32_t trackId) {
 }
 
 const frame_list_t& MP4ParserImpl::GetFrames(uint32_t trackId) {
+    BuildFramesOnce();
     auto found = framesByTrack.find(trackId);
     return found == framesByTrack.end() ? emptyFrames : found->second;
 }
 
 const frame_list_t& MP4ParserImpl::GetAllFrames() {
+    BuildFramesOnce();
     return allFrames;
 }
 
 frame_t* MP4ParserImpl::GetFrame(uint32_t trackId, uint64_t index) {
+    BuildFramesOnce();
     auto found = framesByTrack.find(trackId);
     if (found == framesByTrack.end()) {
         FATAL("Track not found");
@@ -781,6 +874,7 @@ frame_t* MP4ParserImpl::GetFrame(uint32_t trackId, uint64_t index) {
 }
 
 frame_t* MP4ParserImpl::GetFrameAt(uint64_t index) {
+    BuildFramesOnce();
     if (index >= allFrames.size()) {
         FATAL("Frame index out of bounds");
         return nullptr;

@@ -55,6 +55,9 @@ class MP4ParserImpl : public MP4Parser {
     ErrorCode FeedPull(PullReader& reader, const PullOptions& options) override;
     ReadStats GetReadStats() override;
     const char* GetReadFailureText() override;
+    uint64_t CopyFrames(uint32_t trackId, uint64_t from, uint64_t count, frame_t* out) override;
+    uint64_t CopyMergedFrames(uint64_t from, uint64_t count, frame_t* out) override;
+    uint64_t CountFrames(uint32_t trackId) override;
 
   private:
     // How a track's list stood before an index step, to place or take back its new frames.
@@ -82,7 +85,10 @@ class MP4ParserImpl : public MP4Parser {
     // What every index step ends with: the largest frame size, the scratch trimmed.
     void EndIndexStep();
     void TakeBack(const std::map<uint32_t, track_step_t>& steps);
-    void NoteFragments(size_t firstMoof, const fragment_runs_t& runs);
+    void IndexAsRecords(const fragment_runs_t& runs);
+    // The frame_t objects and lists of an index held as records, built when first asked for.
+    void BuildFramesOnce();
+    void NoteFragments(size_t firstMoof, const fragment_runs_t& runs, bool withFrames = true);
     void PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps);
     void ListTracksBefore(uint32_t trackId);
     void TrimScratch();
@@ -96,7 +102,9 @@ class MP4ParserImpl : public MP4Parser {
     std::map<uint32_t, frame_list_t> framesByTrack;
     frame_list_t emptyFrames;
     uint64_t maxFrameSize = 0;
-    FrameArena frameStore;      // holds every frame_t of the index
+    FrameArena frameStore;  // holds every frame_t of the index
+    // A first index of fragments, until its frames are asked for (BuildFramesOnce).
+    FrameRecords frameRecords;
     ErrorCode indexResult = 0;  // what BuildIndex returned for the tree in root
     // The private copy made by FeedCompleteDataCopy, freed in Reset after the source laid over it.
     keptmemory::block_t ownedData;  // from the kept-memory policy, like the chunk buffer

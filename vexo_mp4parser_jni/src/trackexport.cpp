@@ -18,6 +18,9 @@ using vexo::mp4parser::track_t;
 
 namespace {
 
+// Frames copied out of the parser at a time, where a list of them is not needed.
+constexpr size_t kCopyBatch = 256;
+
 // The single-frame export leaves _flags alone; the frame tables set it.
 void SetFrameFields(JNIEnv* env, jobject target, jobject track, const frame_t& frame, bool withFlags) {
     const FrameClassInfo& info = frameClassInfo;
@@ -128,14 +131,24 @@ bool getFrames(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jobjectArray& o
 jobjectArray CreateFrameRange(JNIEnv* env, MP4Parser* parser, uint32_t trackId, uint64_t from, uint64_t count,
                               jobject track) {
     if (!InitTrackClasses(env) || !IsCallerTrack(env, track)) return nullptr;
-    const frame_list_t& frames = parser->GetFrames(trackId);
-    if (from > frames.size() || count > frames.size() - from) {
+    const uint64_t frames = parser->CountFrames(trackId);
+    if (from > frames || count > frames - from) {
         FATAL("Frame range out of bounds");
         return nullptr;
     }
+    // A batch at a time from the parser, which builds no frame list for it.
+    std::vector<frame_t> batch(std::min<uint64_t>(kCopyBatch, count));
+    uint64_t batchFrom = 0;
+    uint64_t batchCount = 0;
+    auto frameAt = [&](size_t i) -> const frame_t& {
+        if (i < batchFrom || i - batchFrom >= batchCount) {
+            batchFrom = i;
+            batchCount = parser->CopyFrames(trackId, from + i, batch.size(), batch.data());
+        }
+        return batch[i - batchFrom];
+    };
     jobjectArray out = nullptr;
-    const bool built = CreateFrameArray(
-        env, count, [&](size_t i) -> const frame_t& { return *frames[from + i]; }, track, out);
+    const bool built = CreateFrameArray(env, count, frameAt, track, out);
     return Finished(env, built, out);
 }
 
@@ -228,23 +241,33 @@ bool SetTextField(JNIEnv* env, jobject target, jfieldID field, const std::string
 constexpr size_t kColumnPiece = 16384;
 
 // False, with the exception cleared, when the virtual machine could not take a piece.
-bool FillColumns(JNIEnv* env, const frame_list_t& frames, const FrameColumnArrays& columns) {
-    const size_t staged = std::min(kColumnPiece, frames.size());
-    // Storage of the kept-memory policy: a piece of longs is a mapping's worth, not the allocator's.
-    std::vector<jlong, vexo::keptmemory::Allocator<jlong>> dataOffset(staged), dts(staged), cts(staged),
-        logicalDuration(staged), clockRate(staged);
-    std::vector<jint, vexo::keptmemory::Allocator<jint>> dataLength(staged), flags(staged);
-    for (size_t from = 0; from < frames.size(); from += kColumnPiece) {
-        const size_t count = std::min(kColumnPiece, frames.size() - from);
-        for (size_t i = 0; i < count; ++i) {
-            const frame_t& frame = *frames[from + i];
-            dataOffset[i] = ToJavaLong(frame.data.offset);
-            dataLength[i] = ToJavaInt(frame.data.size);
-            dts[i] = frame.dts;
-            cts[i] = frame.cts;
-            flags[i] = ToJavaInt(frame.flags);
-            logicalDuration[i] = frame.logicalDuration;
-            clockRate[i] = frame.clockRate;
+// The frames are copied a batch at a time from the parser, which reads them from its compact
+// records while nobody asked for the frame lists: the export builds no frame_t list.
+bool FillColumns(JNIEnv* env, MP4Parser* parser, uint32_t trackId, size_t total,
+                 const FrameColumnArrays& columns) {
+    const size_t staged = std::min(kColumnPiece, total);
+    std::vector<jlong> dataOffset(staged), dts(staged), cts(staged), logicalDuration(staged),
+        clockRate(staged);
+    std::vector<jint> dataLength(staged), flags(staged);
+    std::vector<frame_t> batch(std::min(kCopyBatch, total));
+    for (size_t from = 0; from < total; from += kColumnPiece) {
+        const size_t count = std::min(kColumnPiece, total - from);
+        for (size_t done = 0; done < count;) {
+            const size_t n = static_cast<size_t>(
+                parser->CopyFrames(trackId, from + done, std::min(batch.size(), count - done), batch.data()));
+            if (n == 0) return false;  // the list is shorter than its count: nothing to copy
+            for (size_t i = 0; i < n; ++i) {
+                const frame_t& frame = batch[i];
+                const size_t at = done + i;
+                dataOffset[at] = ToJavaLong(frame.data.offset);
+                dataLength[at] = ToJavaInt(frame.data.size);
+                dts[at] = frame.dts;
+                cts[at] = frame.cts;
+                flags[at] = ToJavaInt(frame.flags);
+                logicalDuration[at] = frame.logicalDuration;
+                clockRate[at] = frame.clockRate;
+            }
+            done += n;
         }
         // The caller checked every array against the frame count, which fits a jsize.
         const jsize at = static_cast<jsize>(from);
@@ -427,27 +450,38 @@ jobject CreateTrackFormat(JNIEnv* env, MP4Parser* parser, uint32_t trackId) {
 
 jint CopySampleDescriptionIndexes(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jintArray indexes) {
     if (parser->GetTrack(trackId) == nullptr) return -1;
-    const frame_list_t& frames = parser->GetFrames(trackId);
-    const bool allFirst = std::all_of(frames.begin(), frames.end(),
-                                      [](const frame_t* f) { return f->sampleDescriptionIndex == 1; });
-    if (allFirst) return 0;
-    if (frames.size() > kMaxJavaArrayLength) return -1;
-    if (!HoldsAtLeast(env, indexes, frames.size())) return static_cast<jint>(frames.size());
+    // Read a batch at a time from the parser, which builds no frame list for it.
+    const uint64_t count = parser->CountFrames(trackId);
     std::vector<jint> values;
-    values.reserve(frames.size());
-    for (const frame_t* f : frames) values.push_back(ToJavaInt(f->sampleDescriptionIndex));
+    std::vector<frame_t> batch(std::min<uint64_t>(kCopyBatch, count));
+    bool allFirst = true;
+    for (uint64_t from = 0, n = 0; from < count; from += n) {
+        n = parser->CopyFrames(trackId, from, batch.size(), batch.data());
+        if (n == 0) break;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t index = batch[i].sampleDescriptionIndex;
+            // Stored only from the first frame of another entry on, the 1s before it filled in then.
+            if (allFirst && index == 1) continue;
+            if (count > kMaxJavaArrayLength) return -1;
+            if (allFirst) values.assign(from + i, 1);
+            allFirst = false;
+            values.push_back(ToJavaInt(index));
+        }
+    }
+    if (allFirst) return 0;
+    if (!HoldsAtLeast(env, indexes, values.size())) return static_cast<jint>(values.size());
     env->SetIntArrayRegion(indexes, 0, static_cast<jsize>(values.size()), values.data());
     return static_cast<jint>(values.size());
 }
 
 jint CopyFrameColumns(JNIEnv* env, MP4Parser* parser, uint32_t trackId, const FrameColumnArrays& columns) {
     if (parser->GetTrack(trackId) == nullptr) return -1;
-    const frame_list_t& frames = parser->GetFrames(trackId);
-    if (frames.size() > kMaxJavaArrayLength) {
+    const uint64_t frames = parser->CountFrames(trackId);
+    if (frames > kMaxJavaArrayLength) {
         FATAL("Track %u has too many frames for a Java array", trackId);
         return -1;
     }
-    const size_t count = frames.size();
+    const size_t count = static_cast<size_t>(frames);
     for (jarray array : {static_cast<jarray>(columns.dataOffset), static_cast<jarray>(columns.dataLength),
                          static_cast<jarray>(columns.dts), static_cast<jarray>(columns.cts),
                          static_cast<jarray>(columns.flags), static_cast<jarray>(columns.logicalDuration),
@@ -455,7 +489,7 @@ jint CopyFrameColumns(JNIEnv* env, MP4Parser* parser, uint32_t trackId, const Fr
         if (!HoldsAtLeast(env, array, count)) return static_cast<jint>(count);
     }
     if (count == 0) return 0;
-    if (!FillColumns(env, frames, columns)) {
+    if (!FillColumns(env, parser, trackId, count, columns)) {
         FATAL("Unable to copy the frame columns");
         return -1;
     }

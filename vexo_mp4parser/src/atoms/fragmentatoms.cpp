@@ -550,12 +550,24 @@ void RootAtom::DeleteAtoms(uint64_t from, uint64_t to) {
     if (mdat != nullptr && inRange(mdat)) {
         mdat = nullptr;
     }
+    const bool moovGoes = moov != nullptr && inRange(moov);
     auto kept = std::remove_if(children.begin(), children.end(), [&](BaseAtom* child) {
         if (!inRange(child)) return false;
         delete child;
         return true;
     });
     children.erase(kept, children.end());
+    if (moovGoes) {
+        // A later movie header read by a failed update replaced the one the index was built from:
+        // that one is in place again, and nothing points at the deleted one.
+        moov = nullptr;
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+            if ((*child)->type == ATOM_MOOV) {
+                moov = static_cast<AtomMOOV*>(*child);
+                break;
+            }
+        }
+    }
 }
 
 // Goes on from the atoms already read (none at first).

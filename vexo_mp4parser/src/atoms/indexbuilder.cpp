@@ -1,6 +1,7 @@
 #include "indexbuilder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@ constexpr ErrorCode kInvalidParameters = ParserError(MP4_ERR_INVALID_PARAMETERS)
 
 // How far ahead of the frame being built AppendFragmentFrames asks for memory.
 constexpr ptrdiff_t kFramesAhead = 16;
+
+std::atomic<uint64_t> framesAskedFor{0};
 
 // The handlers of text and subtitle tracks.
 bool IsTextHandler(uint32_t handler) {
@@ -293,6 +296,23 @@ void PrefetchSamples(const fragment_run_t& run) {
     }
 }
 
+// Walks the samples of one run by running sums, in unsigned 64 bits (hostile sizes and durations
+// wrap, they never overflow): emit(offset, decodeTime, sample, i) for each. A run that continues
+// its traf, or whose traf has no tfdt, starts where the track's previous run ended
+// (nextDecodeTime); returns where this one ends.
+template <typename Emit>
+uint64_t WalkRun(const fragment_run_t& run, uint64_t nextDecodeTime, Emit emit) {
+    uint64_t decodeTime = run.hasDecodeTime && !run.continuesTraf ? run.baseMediaDecodeTime : nextDecodeTime;
+    uint64_t offset = run.dataStart;
+    for (uint32_t i = 0; i < run.sampleCount; ++i) {
+        const trun_sample_t& sample = run.samples[SampleRecord(run.uniform, i)];
+        emit(offset, decodeTime, sample, i);
+        offset += sample.size;
+        decodeTime += sample.duration;
+    }
+    return decodeTime;
+}
+
 // The runs of one traf, in file order; one empty run for a traf without trun.
 void DescribeRuns(const AtomMOOF& moof, const AtomTRAF& traf, std::vector<fragment_run_t>& runs) {
     fragment_run_t run;
@@ -381,7 +401,12 @@ ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_
     return 0;
 }
 
+uint64_t FrameArena::FramesAskedFor() {
+    return framesAskedFor.load(std::memory_order_relaxed);
+}
+
 void FrameArena::Reserve(uint64_t count) {
+    framesAskedFor.fetch_add(count, std::memory_order_relaxed);
     if (static_cast<uint64_t>(end_ - next_) >= count) return;
     // An index that grows a little at a time (live updates) gets blocks as large as the frames it
     // holds, so their number stays logarithmic and large ones come on huge pages; a window that drops
@@ -571,9 +596,6 @@ ErrorCode AppendFragmentFrames(track_t* track, frame_list_t& list, const AtomTRA
         FATAL("Invalid track ID provided");
         return RAISE(kInvalidParameters);
     }
-    // Running sums in unsigned 64 bits: hostile sizes and durations wrap, they never overflow.
-    uint64_t decodeTime = run.hasDecodeTime && !run.continuesTraf ? run.baseMediaDecodeTime : nextDecodeTime;
-    uint64_t offset = run.dataStart;
     frame_t frame;
     frame.trackId = track->id;
     frame.trackType = track->type;
@@ -583,31 +605,93 @@ ErrorCode AppendFragmentFrames(track_t* track, frame_list_t& list, const AtomTRA
     int64_t previousDts = list.empty() ? INT64_MIN : list.back()->dts;
     bool ordered = inDecodeOrder;
     uint64_t maxFrameSize = track->maxFrameSize;
-    for (uint32_t i = 0; i < run.sampleCount; ++i) {
-        const trun_sample_t& sample = run.samples[SampleRecord(run.uniform, i)];
-        frame.data = bounds_t(offset, sample.size);
-        frame.dts = static_cast<int64_t>(decodeTime);
-        frame.cts = run.signedCts ? static_cast<int64_t>(static_cast<int32_t>(sample.compositionTimeOffset))
-                                  : static_cast<int64_t>(sample.compositionTimeOffset);
-        frame.flags = sample.flags;
-        frame.logicalDuration = sample.duration;
-        frame.sampleIndex = run.firstSampleIndex + i;
-        frame_t* created = arena.Create(frame);
-        // The frames of a run are consecutive: asking for a later one's line now hides most of
-        // the wait for it when only a few frames are built at a time (live updates).
-        __builtin_prefetch(created + kFramesAhead, 1);
-        list.push_back(created);
-        // Noted while the frame is at hand, so the sort can skip a list already in order.
-        ordered &= frame.dts >= previousDts;
-        previousDts = frame.dts;
-        maxFrameSize = std::max<uint64_t>(maxFrameSize, sample.size);
-        offset += sample.size;
-        decodeTime += sample.duration;
-    }
+    nextDecodeTime =
+        WalkRun(run, nextDecodeTime,
+                [&](uint64_t offset, uint64_t decodeTime, const trun_sample_t& sample, uint32_t i) {
+                    frame.data = bounds_t(offset, sample.size);
+                    frame.dts = static_cast<int64_t>(decodeTime);
+                    frame.cts = run.signedCts
+                                    ? static_cast<int64_t>(static_cast<int32_t>(sample.compositionTimeOffset))
+                                    : static_cast<int64_t>(sample.compositionTimeOffset);
+                    frame.flags = sample.flags;
+                    frame.logicalDuration = sample.duration;
+                    frame.sampleIndex = run.firstSampleIndex + i;
+                    frame_t* created = arena.Create(frame);
+                    // The frames of a run are consecutive: asking for a later one's line now hides most of
+                    // the wait for it when only a few frames are built at a time (live updates).
+                    __builtin_prefetch(created + kFramesAhead, 1);
+                    list.push_back(created);
+                    // Noted while the frame is at hand, so the sort can skip a list already in order.
+                    ordered &= frame.dts >= previousDts;
+                    previousDts = frame.dts;
+                    maxFrameSize = std::max<uint64_t>(maxFrameSize, sample.size);
+                });
     track->maxFrameSize = maxFrameSize;
     inDecodeOrder = ordered;
-    nextDecodeTime = decodeTime;
     return 0;
+}
+
+bool FragmentsFitRecords(const RootAtom* root, const fragment_runs_t& runs,
+                         const std::map<uint32_t, track_t*>& tracks, bool withTables) {
+    const AtomMOOV* moov = root->moov;
+    const bool tables = withTables && root->rules->sampleTables;
+    if (moov->mvex == nullptr && !root->rules->sampleTables) return false;
+    for (const auto& entry : tracks) {
+        auto trak = moov->traks.find(entry.first);
+        if (trak == moov->traks.end() || (tables && !TablesListNothing(*trak->second))) return false;
+        auto found = runs.find(entry.first);
+        if (found == runs.end()) return false;
+        for (const fragment_run_t& run : found->second) {
+            if (!run.present) return false;
+        }
+    }
+    return true;
+}
+
+void BuildTrackRecords(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
+                       FrameRecords& records, uint64_t& nextDecodeTime) {
+    const AtomTRAK* trak = root->moov->traks.at(track->id);
+    record_track_t& held = records.AddTrack(track->id, track->type, trak->mdia->mdhd->cmtd.timescale);
+    held.runs.reserve(runs.size());
+    bool ordered = true;
+    int64_t previousDts = INT64_MIN;
+    uint64_t maxFrameSize = track->maxFrameSize;
+    uint64_t position = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        if (r + 2 < runs.size()) {
+            PrefetchSamples(runs[r + 2]);
+        }
+        const fragment_run_t& run = runs[r];
+        record_run_t described;
+        described.first = position;
+        described.count = run.sampleCount;
+        described.moof = run.moof;
+        described.sequenceNumber = run.sequenceNumber;
+        described.firstSampleIndex = run.firstSampleIndex;
+        described.sampleDescriptionIndex = run.sampleDescriptionIndex;
+        described.signedCts = run.signedCts;
+        held.runs.push_back(described);
+        position += run.sampleCount;
+        nextDecodeTime =
+            WalkRun(run, nextDecodeTime,
+                    [&](uint64_t offset, uint64_t decodeTime, const trun_sample_t& sample, uint32_t) {
+                        frame_record_t record;
+                        record.offset = offset;
+                        record.dts = decodeTime;
+                        record.size = sample.size;
+                        record.duration = sample.duration;
+                        record.flags = sample.flags;
+                        record.cts = sample.compositionTimeOffset;
+                        records.Append(record);
+                        const int64_t dts = static_cast<int64_t>(decodeTime);
+                        ordered &= dts >= previousDts;
+                        previousDts = dts;
+                        maxFrameSize = std::max<uint64_t>(maxFrameSize, sample.size);
+                    });
+    }
+    records.EndTrack(ordered);
+    track->maxFrameSize = maxFrameSize;
+    track->framesCount = position;
 }
 
 }  // namespace mp4parser

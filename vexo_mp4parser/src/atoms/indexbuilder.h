@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "atoms.h"
+#include "framerecords.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -41,6 +42,9 @@ class FrameArena {
     // Notes that count consecutive frames from first are no longer used; a block whose frames
     // are all unused is freed, unless frames are still being carved from it.
     void Drop(const frame_t* first, uint64_t count);
+    // How many frames all arenas of the process were asked room for so far, for tests: an index
+    // whose frames nobody asked for asks for none.
+    static uint64_t FramesAskedFor();
 
   private:
     struct block_t {
@@ -136,6 +140,16 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
 ErrorCode AppendFragmentFrames(track_t* track, frame_list_t& list, const AtomTRAK* trak,
                                const fragment_run_t& run, FrameArena& arena, bool& inDecodeOrder,
                                uint64_t& nextDecodeTime);
+
+// True when the first build of these runs can go to compact records: every track has its trak and
+// a run in every moof, and no track's tables list samples (they are built as frames). Anything
+// else takes the frame-by-frame build, which reports what is wrong.
+bool FragmentsFitRecords(const RootAtom* root, const fragment_runs_t& runs,
+                         const std::map<uint32_t, track_t*>& tracks, bool withTables);
+// The track's frames from its runs as records, with its framesCount and maxFrameSize; as
+// BuildTrackFrames, decode times go on from nextDecodeTime, which is left where they end.
+void BuildTrackRecords(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
+                       FrameRecords& records, uint64_t& nextDecodeTime);
 
 }  // namespace mp4parser
 }  // namespace vexo

@@ -602,6 +602,10 @@ uint64_t CountTableSamples(const RootAtom* root, const std::map<uint32_t, track_
     return count;
 }
 
+bool TablesListNothing(const AtomTRAK& trak) {
+    return CountTableSamples(trak) == 0 && NoTimes(TrackTables(trak));
+}
+
 ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t inputEnd, bool mediaToCome,
                             frame_list_t& list, FrameArena& arena, uint64_t& endTime) {
     const AtomSTBL& stbl = TrackTables(trak);

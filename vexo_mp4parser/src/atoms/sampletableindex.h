@@ -13,6 +13,9 @@ namespace mp4parser {
 // The samples the track's tables list (its stsz count), to size the frame lists once.
 uint64_t CountTableSamples(const AtomTRAK& trak);
 uint64_t CountTableSamples(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks);
+// True when the trak's tables list no sample and AppendTableFrames accepts them so (a fragmented
+// file's empty tables, or none): its frames all come from fragments.
+bool TablesListNothing(const AtomTRAK& trak);
 
 // Appends one frame per sample of the trak's tables to list, in decode order, after checking the
 // tables against each other and every sample's bytes against `inputEnd`, the end of the complete
