@@ -38,6 +38,42 @@ struct offer_t {
     unsigned joined = 0;
 };
 
+bool StartNamedThread(void* (*body)(void*), void* argument, const char* name, pthread_t* thread) {
+    if (failStarts.load()) return false;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, kStackBytes);
+    // Every signal blocked in it, so the process's signals (a JVM's among them) go to the threads
+    // that expect them.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);  // the new thread starts with this mask
+    const bool started = pthread_create(thread, &attributes, body, argument) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (started) pthread_setname_np(*thread, name);
+    return started;
+}
+
+// The waiting threads started and not yet joined; a forked child has none of them.
+std::atomic<unsigned> waitingLive{0};
+std::atomic<unsigned> waitingPeak{0};
+
+// Takes a place for one waiting thread, if the setting leaves one.
+bool TakeWaitingPlace() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { waitingLive = 0; }); });
+    unsigned live = waitingLive.load();
+    do {
+        if (live + 1 >= Threads()) return false;
+    } while (!waitingLive.compare_exchange_weak(live, live + 1));
+    unsigned peak = waitingPeak.load();
+    while (peak < live + 1 && !waitingPeak.compare_exchange_weak(peak, live + 1)) {
+    }
+    return true;
+}
+
 class Pool {
   public:
     unsigned Run(unsigned helpers, const std::function<void()>& work) {
@@ -99,26 +135,12 @@ class Pool {
 
   private:
     bool StartThread() {
-        if (failStarts.load()) return false;
-        pthread_attr_t attributes;
-        if (pthread_attr_init(&attributes) != 0) return false;
-        pthread_attr_setstacksize(&attributes, kStackBytes);
-        // Every signal blocked in it, so the process's signals (a JVM's among them) go to the
-        // threads that expect them.
-        sigset_t all;
-        sigset_t before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &before);  // the new thread starts with this mask
         pthread_t thread;
         auto serve = [](void* pool) -> void* {
             static_cast<Pool*>(pool)->Serve();
             return nullptr;
         };
-        const bool started = pthread_create(&thread, &attributes, serve, this) == 0;
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        pthread_attr_destroy(&attributes);
-        if (started) pthread_setname_np(thread, "vexo-worker");
-        return started;
+        return StartNamedThread(serve, this, "vexo-worker", &thread);
     }
 
     offer_t* Open() const {
@@ -179,7 +201,7 @@ class Pool {
     unsigned running_ = 0;  // running
     unsigned idle_ = 0;
     unsigned peak_ = 0;
-    unsigned stops_ = 0;  // Stop calls under way
+    unsigned stops_ = 0;            // Stop calls under way
     std::vector<pthread_t> ended_;  // to join, still in live_
 };
 
@@ -235,6 +257,55 @@ unsigned PeakThreads() {
 
 void StopIdleThreads() {
     ThePool().Stop();
+}
+
+struct WaitingThread::State {
+    std::function<void()> work;
+    pthread_t thread;
+};
+
+WaitingThread::WaitingThread() = default;
+WaitingThread::~WaitingThread() {
+    Join();
+}
+WaitingThread::WaitingThread(WaitingThread&&) noexcept = default;
+WaitingThread& WaitingThread::operator=(WaitingThread&& other) noexcept {
+    if (this != &other) {
+        Join();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+bool WaitingThread::Start(std::function<void()> work) {
+    Join();
+    if (!TakeWaitingPlace()) return false;
+    std::unique_ptr<State> state(new State{std::move(work), pthread_t()});
+    auto body = [](void* started) -> void* {
+        static_cast<State*>(started)->work();
+        return nullptr;
+    };
+    if (!StartNamedThread(body, state.get(), "vexo-readahead", &state->thread)) {
+        --waitingLive;
+        return false;
+    }
+    state_ = std::move(state);
+    return true;
+}
+
+void WaitingThread::Join() {
+    if (state_ == nullptr) return;
+    pthread_join(state_->thread, nullptr);
+    state_.reset();
+    --waitingLive;
+}
+
+unsigned LiveWaitingThreads() {
+    return waitingLive.load();
+}
+
+unsigned PeakWaitingThreads() {
+    return waitingPeak.load();
 }
 
 void FailThreadStarts(bool fail) {

@@ -4,6 +4,7 @@
 // Work is offered, never handed over: the caller runs it itself and pool threads that are free
 // join in, so a thread that cannot be started, or a pool busy with other parses, costs speed only.
 #include <functional>
+#include <memory>
 
 namespace vexo {
 namespace workerpool {
@@ -31,6 +32,31 @@ unsigned PeakThreads();
 // Ends the pool's idle threads and waits for them; the next Run starts threads again. Before the
 // library is unloaded, so that no thread runs its code afterwards.
 void StopIdleThreads();
+
+// A thread of its own for work that waits on input rather than computes (a pull source's reads
+// ahead): apart from the pool, so it never holds a slot an index's work needs, yet bounded by the
+// same setting: at most Threads() - 1 of them run in all, however many sources read ahead, and none
+// at 0 or 1. Started as the pool's threads are (every signal blocked, a small stack). Start runs
+// nothing and returns false when the bound is reached or the thread cannot start: the work is then
+// left to the caller's thread. A thread counts against the bound until it is joined.
+class WaitingThread {
+  public:
+    WaitingThread();
+    ~WaitingThread();  // joins
+    WaitingThread(WaitingThread&&) noexcept;
+    WaitingThread& operator=(WaitingThread&&) noexcept;
+
+    bool Start(std::function<void()> work);
+    void Join();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The waiting threads now, and the most ever at once.
+unsigned LiveWaitingThreads();
+unsigned PeakWaitingThreads();
 
 // For tests: every thread start fails as it does under a process or cgroup limit.
 void FailThreadStarts(bool fail);

@@ -4,7 +4,6 @@
 // work to the caller's thread, with the same index.
 #include "common/workerpool.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -83,15 +82,6 @@ const std::string& Reference() {
     return index;
 }
 
-unsigned TasksNow() {
-    unsigned count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
-
 TEST(WorkerPool, SixteenLargeParsesAtOnceNeverRunMoreThreadsThanTheBound) {
     constexpr unsigned kParses = 16;
     const std::string& reference = Reference();
@@ -102,12 +92,12 @@ TEST(WorkerPool, SixteenLargeParsesAtOnceNeverRunMoreThreadsThanTheBound) {
         SCOPED_TRACE(testing::Message() << "bound " << bound);
         workerpool::StopIdleThreads();
         workerpool::SetThreads(bound);
-        const unsigned before = TasksNow();
+        const unsigned before = testsupport::TasksNow();
         std::atomic<bool> done{false};
         std::atomic<unsigned> most{0};
         std::thread sampler([&] {
             while (!done.load()) {
-                most = std::max(most.load(), TasksNow());
+                most = std::max(most.load(), testsupport::TasksNow());
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
@@ -147,10 +137,10 @@ TEST(WorkerPool, AThreadThatCannotStartLeavesTheWorkToTheCaller) {
     workerpool::StopIdleThreads();
     workerpool::SetThreads(8);
     workerpool::FailThreadStarts(true);
-    const unsigned before = TasksNow();
+    const unsigned before = testsupport::TasksNow();
     EXPECT_EQ(Index(Progressive()), reference);
     EXPECT_EQ(workerpool::LiveThreads(), 0u);
-    EXPECT_EQ(TasksNow(), before);
+    EXPECT_EQ(testsupport::TasksNow(), before);
 }
 
 // In a child process: why it failed on standard error, exit code 1; 0 when all held.
@@ -176,12 +166,12 @@ void IndexOnOneCpu() {
     CHILD_CHECK(vexo::UsableCpus() == 1);
     CHILD_CHECK(workerpool::DefaultThreads() == 1);
     const std::string& reference = Reference();
-    const unsigned before = TasksNow();
+    const unsigned before = testsupport::TasksNow();
     SmallTasks scope;
     workerpool::SetThreads(workerpool::DefaultThreads());
     CHILD_CHECK(Index(Progressive()) == reference);
     CHILD_CHECK(workerpool::PeakThreads() == 0);
-    CHILD_CHECK(TasksNow() == before);
+    CHILD_CHECK(testsupport::TasksNow() == before);
     _exit(0);
 }
 

@@ -1,5 +1,6 @@
 #include "parserfeeds.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,15 @@ uint64_t ResidentBytes() {
     if (fscanf(statm, "%llu %llu", &pages, &resident) != 2) resident = 0;
     fclose(statm);
     return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+unsigned TasksNow() {
+    unsigned count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
 }
 
 std::vector<TopLevelAtom> WalkTopLevel(const std::vector<uint8_t>& bytes) {

@@ -32,6 +32,8 @@ std::vector<size_t> RandomChunks(std::mt19937& random, size_t total);
 
 // Resident size of this process in bytes, 0 when it cannot be read.
 uint64_t ResidentBytes();
+// Threads of this process now (its entries in /proc/self/task), 0 when they cannot be read.
+unsigned TasksNow();
 
 // A top-level atom as a plain walk over the input finds it.
 struct TopLevelAtom {

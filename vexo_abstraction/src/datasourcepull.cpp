@@ -273,7 +273,14 @@ void DataSourcePull::PlanReads(const uint64_t* offsets, size_t count) {
         last = offsets[i];
     }
     const unsigned threads = reader_.ParallelReads() ? std::min<unsigned>(options_.maxInFlight, 64) : 0;
-    while (workers_.size() < threads && threads > 1) workers_.emplace_back(&DataSourcePull::Worker, this);
+    if (threads > 1) workers_.reserve(threads);  // so that a started worker is always kept
+    while (workers_.size() < threads && threads > 1) {
+        // None left in the process (or none could start): the parser's thread reads what no worker
+        // took, the same bytes later; a later plan tries again.
+        vexo::workerpool::WaitingThread worker;
+        if (!worker.Start([this] { Worker(); })) break;
+        workers_.push_back(std::move(worker));
+    }
     IssuePlanned();
 }
 
@@ -386,8 +393,7 @@ void DataSourcePull::StopWorkers() {
         stopping_ = true;
         changed_.notify_all();
     }
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
+    workers_.clear();  // joins them
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = false;
 }

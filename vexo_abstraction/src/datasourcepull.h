@@ -8,9 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/workerpool.h"
 #include "datasource.h"
 
 // What one call of a PullReader did.
@@ -172,10 +172,11 @@ class DataSourcePull : public DataSource {
     uint64_t throughLength_ = 0;
     uint64_t lastJumpGap_ = 0;
 
-    // Planned reads ahead of the parser, and the workers that run them when the reader allows.
+    // Planned reads ahead of the parser, and the workers that run them when the reader allows and
+    // the process's thread setting leaves threads for them; the parser's thread runs the rest.
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Planned> planned_;
-    std::vector<std::thread> workers_;
+    std::vector<vexo::workerpool::WaitingThread> workers_;
     bool stopping_ = false;
 };
