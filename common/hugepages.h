@@ -23,4 +23,4 @@ void PrefaultWithin(const void* start, uint64_t length);
 // Lets the kernel take a mapped range's pages without notice (page-aligned range); a later write
 // reuses them or gets a zero page. Where the kernel cannot take them lazily they are handed back
 // at once, which keeps the range from pinning memory and still saves the mapping.
-void ForgetPages(void* start, uint64_t length);
+void AdviseUnused(void* start, uint64_t length);

@@ -42,7 +42,7 @@ void PrefaultWithin(const void* start, uint64_t length) {
     madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
-void ForgetPages(void* start, uint64_t length) {
+void AdviseUnused(void* start, uint64_t length) {
     if (madvise(start, length, MADV_FREE) != 0 && errno == EINVAL) {
         madvise(start, length, MADV_DONTNEED);
     }

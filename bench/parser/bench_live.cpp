@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/blockcache.h"
+#include "common/keptmemory.h"
 #include "mp4parser.h"
 #include "mp4synth.h"
 #include "resident.h"
@@ -150,7 +150,7 @@ int main() {
 
     // The timed feeds left their blocks kept for later parsers, resident until the kernel wants them:
     // the windowed stream would take the buffer and show the released part as shrinking.
-    vexo::blockcache::FreeKept();
+    vexo::keptmemory::FreeAll();
     const int64_t residentBefore = ResidentBytes();
     LiveRun windowed;
     if (!FeedLive(bytes, ends, true, windowed) || windowed.residentPerMinute.size() < 2) {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/blockcache.h"
+#include "common/keptmemory.h"
 #include "flatindex.h"
 #include "heapcounter.h"
 #include "mp4parser.h"
@@ -78,8 +78,8 @@ template <typename Feed>
 HeldMemory MeasureHeldMemory(Feed feed) {
     malloc_trim(0);
     // Blocks kept from earlier feeds would hide the pages this one faults in; what the parser gives
-    // back when released is then exactly what it held in the cache's blocks.
-    vexo::blockcache::FreeKept();
+    // back when released is then exactly what it held in the kept pool's blocks.
+    vexo::keptmemory::FreeAll();
     HeldMemory held;
     int64_t residentBefore = ResidentBytes();
     vexo::bench::SetHeapCounting(true);
@@ -91,7 +91,7 @@ HeldMemory MeasureHeldMemory(Feed feed) {
     held.resident = ResidentBytes() - residentBefore;
     if (IndexedEverything(code, *parser)) held.heap = heap;
     MP4Parser::ReleaseInstance(parser);
-    held.blocks = static_cast<int64_t>(vexo::blockcache::KeptBytes());
+    held.blocks = static_cast<int64_t>(vexo::keptmemory::KeptBytes());
     vexo::bench::SetHeapCounting(false);
     return held;
 }

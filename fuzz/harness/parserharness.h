@@ -18,6 +18,7 @@
 namespace vexo {
 namespace fuzzharness {
 
+using mp4parser::frame_list_t;
 using mp4parser::frame_t;
 using mp4parser::MP4Parser;
 using mp4parser::track_t;
@@ -94,7 +95,7 @@ inline void ReadFrames(MP4Parser& parser, uint64_t inputSize, Findings& out) {
 }
 
 inline void CheckTrack(MP4Parser& parser, const track_t& track, Findings& out) {
-    const std::vector<frame_t*>& frames = parser.GetFrames(track.id);
+    const frame_list_t& frames = parser.GetFrames(track.id);
     out.Check(frames.size() == track.framesCount, "framesCount differs from the track's list");
     uint64_t largest = 0;
     for (const frame_t* f : frames) {
@@ -136,7 +137,7 @@ inline void CheckInfo(const mp4parser::info_t& info, uint64_t inputSize, Finding
 // The invariants a successful parse promises.
 inline void CheckParsedIndex(MP4Parser& parser, uint64_t inputSize, Findings& out) {
     CheckInfo(parser.GetInfo(), inputSize, out);
-    const std::vector<frame_t*>& all = parser.GetAllFrames();
+    const frame_list_t& all = parser.GetAllFrames();
     uint64_t framesInTracks = 0, largest = 0;
     for (const auto& entry : parser.GetTracks()) {
         out.Check(entry.second != nullptr && entry.second->id == entry.first,
@@ -279,8 +280,8 @@ inline void CheckTablesOnThreads(ErrorCode code, const uint8_t* data, size_t siz
     workerpool::SetThreads(threadsBefore);
     MP4Parser& alone = *parsers[0];
     MP4Parser& threaded = *parsers[1];
-    const std::vector<frame_t*>& want = alone.GetAllFrames();
-    const std::vector<frame_t*>& got = threaded.GetAllFrames();
+    const frame_list_t& want = alone.GetAllFrames();
+    const frame_list_t& got = threaded.GetAllFrames();
     bool same = want.size() == got.size() && threaded.GetMaxFrameSize() == alone.GetMaxFrameSize();
     for (size_t i = 0; same && i < want.size(); ++i) same = SameFrame(*want[i], *got[i]);
     out.Check(same, "threads and one thread build different indexes");

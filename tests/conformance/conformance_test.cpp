@@ -223,7 +223,7 @@ TEST(CodecFixtures, TwoSampleDescriptions) {
         EXPECT_EQ(entries[1].width, 64u);
         EXPECT_EQ(entries[1].height, 48u);
         EXPECT_EQ(entries[1].codec, entries[0].codec);
-        const std::vector<frame_t*>& frames = parser->GetFrames(1);
+        const frame_list_t& frames = parser->GetFrames(1);
         ASSERT_EQ(frames.size(), 10u);
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i]->sampleDescriptionIndex, i < 5 ? 1u : 2u) << "frame " << i;

@@ -181,7 +181,7 @@ void FeedLive(const LiveFixture& fixture, uint32_t rules, const std::vector<size
             if (count != 0) {
                 // Real files come in decode order: the new frames are the list's last ones.
                 ASSERT_EQ(change->second.from, before);
-                const std::vector<frame_t*>& list = parser->GetFrames(entry.first);
+                const frame_list_t& list = parser->GetFrames(entry.first);
                 for (uint64_t i = before; i < list.size(); ++i)
                     ASSERT_EQ(FrameText(*list[i]), entry.second[i]);
             }

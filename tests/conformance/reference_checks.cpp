@@ -45,7 +45,7 @@ void ExpectTrackMatches(MP4Parser& parser, const Fixture& fixture, const RefStre
     const uint32_t type = ExpectedTrackType(stream);
     EXPECT_EQ(track->type, type);
     const std::vector<RefFrame> want = ExpectedTrackFrames(fixture, stream.trackId, fragmentCount);
-    const std::vector<frame_t*>& got = parser.GetFrames(stream.trackId);
+    const frame_list_t& got = parser.GetFrames(stream.trackId);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_EQ(track->framesCount, want.size());
     uint64_t largest = 0;
@@ -66,7 +66,7 @@ bool GoesBefore(const frame_t& a, const frame_t& b) {
 }
 
 void ExpectMergedOrder(MP4Parser& parser, size_t expectedCount) {
-    const std::vector<frame_t*>& all = parser.GetAllFrames();
+    const frame_list_t& all = parser.GetAllFrames();
     ASSERT_EQ(all.size(), expectedCount);
     std::set<std::pair<uint32_t, uint64_t>> seen;
     for (size_t i = 0; i < all.size(); ++i) {

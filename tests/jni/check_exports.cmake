@@ -20,6 +20,9 @@ list(APPEND expected Java_com_vexo_mediaformats_mp4_Utils_getErrorDescription
                      Java_com_vexo_mediaformats_mp4_NativeLibrary_setThreadsNative
                      Java_com_vexo_mediaformats_mp4_NativeLibrary_threadsNative
                      Java_com_vexo_mediaformats_mp4_NativeLibrary_defaultThreadsNative)
+foreach(method setCap cap kept freeAll)
+  list(APPEND expected Java_com_vexo_mediaformats_mp4_KeptMemory_${method})
+endforeach()
 # What the linker adds on its own, when it does.
 set(toolchain _init _fini _edata _end __bss_start)
 

@@ -22,7 +22,7 @@ struct ExpectedFrame {
     uint32_t sampleIndex;
 };
 
-void ExpectFrames(const std::vector<frame_t*>& frames, const std::vector<ExpectedFrame>& expected) {
+void ExpectFrames(const frame_list_t& frames, const std::vector<ExpectedFrame>& expected) {
     ASSERT_EQ(frames.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         const frame_t& f = *frames[i];

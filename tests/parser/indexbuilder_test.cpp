@@ -35,7 +35,7 @@ class IndexBuilderTest : public ::testing::Test {
         }
     }
     // The frames of `track` from every moof, into `list`.
-    ErrorCode BuildFrames(track_t* track, std::vector<frame_t*>& list) {
+    ErrorCode BuildFrames(track_t* track, frame_list_t& list) {
         bool inDecodeOrder = false;
         const std::vector<fragment_run_t> runs = IndexFragmentRuns(&root, {{1, nullptr}}).at(1);
         return BuildTrackFrames(&root, runs, track, list, arena, inDecodeOrder);
@@ -74,7 +74,7 @@ TEST_F(IndexBuilderTest, TheBuildersRefuseWhatTheirCallerGotWrong) {
          {{LOG_FATAL, "Invalid tracks parameter"}}},
         {"frames of no track",
          [this] {
-             std::vector<frame_t*> list;
+             frame_list_t list;
              return BuildFrames(nullptr, list);
          },
          kInvalidParameters,
@@ -83,7 +83,7 @@ TEST_F(IndexBuilderTest, TheBuildersRefuseWhatTheirCallerGotWrong) {
          [this] {
              track_t track;
              track.id = 9;
-             std::vector<frame_t*> list;
+             frame_list_t list;
              return BuildFrames(&track, list);
          },
          kInvalidParameters,
@@ -92,7 +92,7 @@ TEST_F(IndexBuilderTest, TheBuildersRefuseWhatTheirCallerGotWrong) {
          [this] {
              track_t track;
              track.id = 1;
-             std::vector<frame_t*> list;
+             frame_list_t list;
              AtomMVEX* mvex = root.moov->mvex;
              root.moov->mvex = nullptr;
              ErrorCode err = BuildFrames(&track, list);

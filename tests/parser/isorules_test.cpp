@@ -34,7 +34,7 @@ class IsoRulesTest : public ::testing::Test {
     }
     void ExpectPlaced(uint32_t trackId, const std::vector<Placed>& expected) {
         SCOPED_TRACE(testing::Message() << "track " << trackId);
-        const std::vector<frame_t*>& frames = parser->GetFrames(trackId);
+        const frame_list_t& frames = parser->GetFrames(trackId);
         ASSERT_EQ(frames.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(frames[i]->data.offset, expected[i].offset) << "frame " << i;
@@ -164,7 +164,7 @@ TEST_F(IsoRulesTest, SampleFieldsFromTrunTfhdAndTrex) {
         ASSERT_EQ(Feed(file), c.expected);
         if (c.expected != 0) continue;
         const uint64_t moof = file.Offset("moof");
-        const std::vector<frame_t*>& frames = parser->GetFrames(1);
+        const frame_list_t& frames = parser->GetFrames(1);
         ASSERT_EQ(frames.size(), c.sizes.size());
         uint64_t offset = moof;
         for (size_t i = 0; i < frames.size(); ++i) {
@@ -195,11 +195,11 @@ TEST_F(IsoRulesTest, FragmentsWithoutTfdtOrWithoutATrafOfATrack) {
                 3, {TrafOf(Tfhd(1), {trun(40, 3000)}, true, 90000), TrafOf(Tfhd(2), {trun(50, 1024)}, false)},
                 128));
     ASSERT_EQ(Feed(file), 0u);
-    const std::vector<frame_t*>& video = parser->GetFrames(1);
+    const frame_list_t& video = parser->GetFrames(1);
     ASSERT_EQ(video.size(), 6u);
     const int64_t videoDts[] = {0, 3000, 6000, 9600, 90000, 93000};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(video[i]->dts, videoDts[i]) << i;
-    const std::vector<frame_t*>& audio = parser->GetFrames(2);
+    const frame_list_t& audio = parser->GetFrames(2);
     ASSERT_EQ(audio.size(), 4u);
     const int64_t audioDts[] = {0, 1024, 2048, 3072};
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(audio[i]->dts, audioDts[i]) << i;

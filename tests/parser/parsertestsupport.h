@@ -19,6 +19,7 @@
 namespace parser_test {
 
 using namespace vexo_test;
+using vexo::mp4parser::frame_list_t;
 using vexo::mp4parser::frame_t;
 using vexo::mp4parser::MP4Parser;
 using vexo::mp4parser::ParserError;

@@ -165,7 +165,7 @@ struct WantFrame {
 
 void ExpectFrames(MP4Parser& parser, uint32_t trackId, uint64_t base, const std::vector<WantFrame>& want,
                   int64_t clockRate) {
-    const std::vector<frame_t*>& got = parser.GetFrames(trackId);
+    const frame_list_t& got = parser.GetFrames(trackId);
     ASSERT_EQ(got.size(), want.size()) << "track " << trackId;
     for (size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "track " << trackId << " frame " << i);
@@ -256,7 +256,7 @@ TEST(SampleTables, FragmentsGoOnAfterTheTableSamples) {
     const ByteVector bytes = TablesThenFragment();
     ParserPtr parser = NewParser();
     ASSERT_EQ(ParseIso(*parser, bytes), 0u);
-    const std::vector<frame_t*>& video = parser->GetFrames(1);
+    const frame_list_t& video = parser->GetFrames(1);
     ASSERT_EQ(video.size(), 7u);
     EXPECT_EQ(video[4]->dts, 500);
     EXPECT_EQ(video[4]->sequenceNumber, 0u);
@@ -265,7 +265,7 @@ TEST(SampleTables, FragmentsGoOnAfterTheTableSamples) {
     EXPECT_EQ(video[5]->sequenceNumber, 1u);
     EXPECT_EQ(video[5]->data.size, 11u);
     EXPECT_EQ(video[6]->data.offset, video[5]->data.offset + 11);
-    const std::vector<frame_t*>& audio = parser->GetFrames(2);
+    const frame_list_t& audio = parser->GetFrames(2);
     ASSERT_EQ(audio.size(), 4u);
     EXPECT_EQ(audio[2]->dts, 2048);
     EXPECT_EQ(audio[3]->dts, 5000);

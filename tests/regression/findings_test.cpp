@@ -135,7 +135,7 @@ TEST(FuzzFindings, EmptyRunDataOffsetPlacesTheNextRun) {
         SCOPED_TRACE(FeedName(feed, RuleSet::Iso));
         testsupport::ParserPtr parser = ParserFor(RuleSet::Iso);
         ASSERT_EQ(Hex(FeedWhole(*parser, feed, input)), Hex(0));
-        const std::vector<vexo::mp4parser::frame_t*>& frames = parser->GetFrames(1);
+        const vexo::mp4parser::frame_list_t& frames = parser->GetFrames(1);
         ASSERT_EQ(frames.size(), 137u);
         EXPECT_EQ(frames[0]->data.offset, 354u + 1784u);
         EXPECT_EQ(frames[1]->data.offset + frames[1]->data.size, 2174u);

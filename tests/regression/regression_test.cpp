@@ -105,12 +105,12 @@ TEST(FuzzRegression, SyntheticFileIndexesEveryFrame) {
         EXPECT_EQ(summary.audioFrames, c.audio ? 141u : 0u) << c.name;  // ceil(3 * 48000 / 1024)
         EXPECT_EQ(parser->GetAllFrames().size(), summary.Frames()) << c.name;
         EXPECT_EQ(parser->GetInfo().moofs.size(), 3u) << c.name;
-        const std::vector<vexo::mp4parser::frame_t*>& audio = parser->GetFrames(vexo::synth::kAudioTrackId);
+        const vexo::mp4parser::frame_list_t& audio = parser->GetFrames(vexo::synth::kAudioTrackId);
         if (c.audio && audio.size() == summary.audioFrames) {
             EXPECT_EQ(audio.back()->dts, 140 * 1024) << c.name;
             EXPECT_EQ(audio.back()->clockRate, 48000) << c.name;
         }
-        const std::vector<vexo::mp4parser::frame_t*>& video = parser->GetFrames(vexo::synth::kVideoTrackId);
+        const vexo::mp4parser::frame_list_t& video = parser->GetFrames(vexo::synth::kVideoTrackId);
         if (c.video && video.size() == summary.videoFrames) {
             EXPECT_EQ(video[61]->dts, 61 * 3000) << c.name;
             EXPECT_EQ(video[60]->flags, 0x02000000u) << c.name;  // the keyframe of second 2
@@ -143,11 +143,11 @@ TEST(FuzzRegression, SyntheticProgressiveFileIndexesEveryFrame) {
     EXPECT_EQ(summary.fragments, 0u);
     EXPECT_EQ(parser->GetAllFrames().size(), summary.Frames());
     EXPECT_TRUE(parser->GetInfo().moofs.empty());
-    const std::vector<vexo::mp4parser::frame_t*>& audio = parser->GetFrames(vexo::synth::kAudioTrackId);
+    const vexo::mp4parser::frame_list_t& audio = parser->GetFrames(vexo::synth::kAudioTrackId);
     ASSERT_EQ(audio.size(), summary.audioFrames);
     EXPECT_EQ(audio.back()->dts, 140 * 1024);
     EXPECT_EQ(audio.back()->flags, 0x02000000u);  // no stss: every sample is a sync sample
-    const std::vector<vexo::mp4parser::frame_t*>& video = parser->GetFrames(vexo::synth::kVideoTrackId);
+    const vexo::mp4parser::frame_list_t& video = parser->GetFrames(vexo::synth::kVideoTrackId);
     ASSERT_EQ(video.size(), summary.videoFrames);
     EXPECT_EQ(video[61]->dts, 61 * 3000);
     EXPECT_EQ(video[61]->cts, 3000);

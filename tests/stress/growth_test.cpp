@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/keptmemory.h"
 #include "stresssupport.h"
 
 namespace {
@@ -39,7 +40,12 @@ TEST(GrowthStressTest, RepeatedFeedsKeepResidentMemoryFlat) {
     stress::ParserPtr shared = stress::NewParser();
     uint64_t baseline = 0;
     for (int round = 0; round < rounds; ++round) {
-        if (round == kWarmUpRounds) baseline = ResidentBytes();
+        // The kept pool's pages count as resident until the kernel takes them; its cap is tested on
+        // its own, so what is kept is freed before each reading.
+        if (round == kWarmUpRounds) {
+            vexo::keptmemory::FreeAll();
+            baseline = ResidentBytes();
+        }
         FeedMode mode = stress::kFeedModes[round % 3];
         // A fresh parser per round and one kept for the whole run, which resets on every feed.
         stress::ParserPtr fresh = stress::NewParser();
@@ -52,6 +58,7 @@ TEST(GrowthStressTest, RepeatedFeedsKeepResidentMemoryFlat) {
             }
         }
     }
+    vexo::keptmemory::FreeAll();
     uint64_t final = ResidentBytes();
     printf("%d rounds over %zu fixtures: resident %llu KiB after warm-up, %llu KiB at the end\n", rounds,
            fixtures.size(), static_cast<unsigned long long>(baseline >> 10),

@@ -1,20 +1,21 @@
-// A destroyed parser leaves its large blocks (frame block, chunk buffer) in the process-wide
-// cache, and the next parser of the same input takes them instead of mapping fresh ones.
+// A destroyed parser leaves its large blocks (frame block, lists, chunk buffer) in the kept pool,
+// and the next parser of the same input takes them instead of mapping fresh ones.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "common/blockcache.h"
+#include "common/hugepages.h"
+#include "common/keptmemory.h"
 #include "mp4synth.h"
 #include "parserfeeds.h"
 
 using namespace vexo::mp4parser;
-namespace blockcache = vexo::blockcache;
+namespace kept = vexo::keptmemory;
 
 namespace {
 
-// Four hours of small video samples: a frame block large enough for the cache (32 MiB and more),
-// and an input larger than that block.
+// Four hours of small video samples: a frame block of more than 32 MiB, and an input larger than
+// that block.
 std::vector<uint8_t> Synthetic(vexo::synth::SynthSummary& summary) {
     vexo::synth::SynthOptions options;
     options.seconds = 4 * 3600;
@@ -43,15 +44,16 @@ uint64_t FramesDigest(MP4Parser& parser) {
 struct ModeCase {
     const char* name;
     bool chunked;
-    size_t blocks;  // kept once the parser is destroyed
+    bool sameBlocks;  // the second parser takes exactly what the first left
 };
 
 TEST(KeptBlocks, TheNextParserOfTheSameInputTakesWhatTheLastOneLeft) {
+    if (kept::Cap() == 0) GTEST_SKIP() << "this build keeps nothing";
+    const uint64_t cap = kept::Cap();
+    kept::SetCap(512ull << 20);
     vexo::synth::SynthSummary summary;
     const std::vector<uint8_t> bytes = Synthetic(summary);
-    // The frame arena takes blocks of 32 MiB and more from the cache.
     ASSERT_GE(summary.Frames() * sizeof(frame_t), 32u << 20);
-    // The chunk buffer takes the largest kept block: it must be the buffer's, not the frame block.
     ASSERT_GT(bytes.size(), RoundUpToHugePage(summary.Frames() * sizeof(frame_t)));
     std::vector<size_t> chunks(bytes.size() / 65536, 65536);
     chunks.push_back(bytes.size() % 65536);
@@ -60,9 +62,10 @@ TEST(KeptBlocks, TheNextParserOfTheSameInputTakesWhatTheLastOneLeft) {
         return chunked ? testsupport::FeedChunks(parser, bytes.data(), chunks)
                        : parser.FeedCompleteData(bytes.data(), bytes.size());
     };
-    const ModeCase cases[] = {{"chunks", true, 2}, {"complete data", false, 1}};
+    // A chunk buffer grows from small, so it takes a kept block of its first huge-page size only.
+    const ModeCase cases[] = {{"chunks", true, false}, {"complete data", false, true}};
     for (const ModeCase& c : cases) {
-        blockcache::FreeKept();
+        kept::FreeAll();
         uint64_t first = 0;
         {
             testsupport::ParserPtr parser = testsupport::NewParser();
@@ -70,22 +73,25 @@ TEST(KeptBlocks, TheNextParserOfTheSameInputTakesWhatTheLastOneLeft) {
             ASSERT_EQ(parser->GetAllFrames().size(), summary.Frames()) << c.name;
             first = FramesDigest(*parser);
         }
-        ASSERT_EQ(blockcache::KeptBlocks(), c.blocks) << c.name;
-        const uint64_t kept = blockcache::KeptBytes();
-        EXPECT_GE(kept, summary.Frames() * sizeof(frame_t) + (c.chunked ? bytes.size() : 0)) << c.name;
+        const uint64_t keptBytes = kept::KeptBytes();
+        EXPECT_GE(keptBytes, summary.Frames() * (sizeof(frame_t) + 2 * sizeof(frame_t*)) +
+                                 (c.chunked ? bytes.size() : 0))
+            << c.name;
         {
             testsupport::ParserPtr parser = testsupport::NewParser();
             ASSERT_EQ(feed(*parser, c.chunked), 0u) << c.name;
             // The frame block is taken when the frames are first asked for.
             const uint64_t digest = FramesDigest(*parser);
-            EXPECT_EQ(blockcache::KeptBlocks(), 0u) << c.name << ": every kept block taken";
             // The blocks held the first parser's bytes: the index must not depend on them.
             EXPECT_EQ(digest, first) << c.name;
         }
-        EXPECT_EQ(blockcache::KeptBlocks(), c.blocks) << c.name;
-        EXPECT_EQ(blockcache::KeptBytes(), kept) << c.name << ": the same blocks back, none fresh";
+        if (c.sameBlocks) {
+            EXPECT_EQ(kept::KeptBytes(), keptBytes) << c.name << ": the same blocks back, none fresh";
+        }
+        EXPECT_LE(kept::KeptBytes(), 512ull << 20) << c.name;
     }
-    blockcache::FreeKept();
+    kept::FreeAll();
+    kept::SetCap(cap);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/keptmemory.h"
 #include "datasource.h"
 #include "framerecords.h"
 #include "mp4synth.h"
@@ -406,7 +407,12 @@ TEST(ReusedParser, FeedsOfManySizesKeepResidentMemoryFlat) {
     uint64_t settled = 0;
     constexpr int kRounds = 12;
     for (int round = 0; round < kRounds; ++round) {
-        if (round == 2) settled = ResidentBytes();
+        // What the kept pool holds (bounded by its cap, tested on its own) is freed before each
+        // reading: only what the parser holds counts.
+        if (round == 2) {
+            vexo::keptmemory::FreeAll();
+            settled = ResidentBytes();
+        }
         for (size_t i = 0; i < inputs.size(); ++i) {
             const size_t which = (i + round) % inputs.size();
             const std::vector<uint8_t>& bytes = inputs[which];
@@ -425,6 +431,7 @@ TEST(ReusedParser, FeedsOfManySizesKeepResidentMemoryFlat) {
         parser = std::move(live.parser);
     }
     if (!kResidentSizeTells) GTEST_SKIP() << "resident size means nothing under a sanitizer";
+    vexo::keptmemory::FreeAll();
     const uint64_t grown = ResidentBytes() - std::min(settled, ResidentBytes());
     // Keeping every feed's blocks and lists would add ~2.5 MB a round.
     EXPECT_LT(grown, 4u << 20) << "resident size grew by " << grown << " bytes";

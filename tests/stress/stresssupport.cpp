@@ -8,6 +8,7 @@
 
 #include "common/stringutils.h"
 
+using vexo::mp4parser::frame_list_t;
 using vexo::mp4parser::frame_t;
 using vexo::mp4parser::MP4Parser;
 
@@ -63,7 +64,7 @@ bool QueryEverything(MP4Parser& parser, uint64_t* pFramesRead) {
             ++*pFramesRead;
         }
     }
-    const std::vector<frame_t*>& all = parser.GetAllFrames();
+    const frame_list_t& all = parser.GetAllFrames();
     for (uint64_t i = 0; i < all.size(); ++i) {
         if (parser.GetFrameAt(i) != all[i]) return false;
     }

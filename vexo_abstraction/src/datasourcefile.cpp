@@ -247,7 +247,7 @@ void DataSourceFile::ForgetRetained() {
         Fail();
     }
     std::vector<RetainedRange>().swap(retainedRanges_);
-    std::vector<uint8_t>().swap(retained_);
+    bytes_t().swap(retained_);
     nextRetained_ = 0;
 }
 

@@ -2,6 +2,7 @@
 // A source over a file, read with positioned reads through one descriptor.
 #include <vector>
 
+#include "common/keptmemory.h"
 #include "datasource.h"
 
 class DataSourceFile : public DataSource {
@@ -55,7 +56,9 @@ class DataSourceFile : public DataSource {
     int fd_;
     uint64_t cursor_;
     uint64_t size_;
-    std::vector<uint8_t> window_;
+    // Both may grow to a whole moov: storage of the kept-memory policy, so that it goes back whole.
+    using bytes_t = std::vector<uint8_t, vexo::keptmemory::Allocator<uint8_t>>;
+    bytes_t window_;
     uint64_t windowStart_;
     uint64_t windowLength_;
     ErrorCode readFailure_;
@@ -66,7 +69,7 @@ class DataSourceFile : public DataSource {
         uint64_t at;
     };
     std::vector<RetainedRange> retainedRanges_;
-    std::vector<uint8_t> retained_;
+    bytes_t retained_;
     size_t nextRetained_ = 0;
     ReadStats stats_;
 };

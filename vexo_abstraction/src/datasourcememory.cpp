@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
-#include "common/blockcache.h"
 #include "common/hugepages.h"
+#include "common/keptmemory.h"
 #include "common/streamcopy.h"
+
+namespace keptmemory = vexo::keptmemory;
 
 namespace {
 
@@ -19,40 +22,35 @@ bool UsesHugePages(uint64_t capacity) {
     return capacity >= kHugePageSize;
 }
 
+// Every buffer is a mapping of the kept-memory policy, at least its smallest one, whatever the
+// capacity the growth rule gives.
 uint64_t MappedLength(uint64_t capacity) {
-    return UsesHugePages(capacity) ? RoundUpToHugePage(capacity) : capacity;
+    return keptmemory::BlockLength(std::max(capacity, keptmemory::kMappedBytes));
 }
 
-// Fresh zero pages; alignment is kHugePageSize for lengths that use huge pages, else the page size.
-uint8_t* MapFresh(uint64_t length, bool aligned) {
-    if (aligned) return static_cast<uint8_t*>(vexo::blockcache::MapBlock(length).start);
-    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-}
-
-// The old pages keep their place in memory: mremap grows the mapping in place when it can, or
-// moves the page tables to a fresh range. Nothing is copied and nothing is faulted in again.
-uint8_t* Remap(uint8_t* pOld, uint64_t oldLength, uint64_t length, bool aligned) {
-    void* p = mremap(pOld, oldLength, length, 0);
+// The old pages keep their place in memory: mremap moves their page tables into a block of the
+// new length, a kept one whose pages are still there when one fits, else a fresh one (on a
+// huge-page boundary from one huge page on). Nothing is copied and nothing is faulted in again.
+// Kernels that cannot move a range made of several mappings (the moved pages beside a kept
+// block's) get the content copied instead, from the first page not released (those read as zeros).
+uint8_t* Remap(uint8_t* pOld, uint64_t oldLength, uint64_t length, uint64_t released, uint64_t size) {
+    const keptmemory::block_t target = keptmemory::Allocate(length);
+    if (target.start == nullptr) return nullptr;
+    void* p = mremap(pOld, oldLength, length, MREMAP_MAYMOVE | MREMAP_FIXED, target.start);
     if (p != MAP_FAILED) return static_cast<uint8_t*>(p);
-    uint8_t* target = MapFresh(length, aligned);
-    if (target == nullptr) return nullptr;
-    p = mremap(pOld, oldLength, length, MREMAP_MAYMOVE | MREMAP_FIXED, target);
-    if (p != MAP_FAILED) return static_cast<uint8_t*>(p);
-    munmap(target, length);
-    return nullptr;
+    uint8_t* pNew = static_cast<uint8_t*>(target.start);
+    if (released != 0) madvise(pNew, released, MADV_DONTNEED);
+    memcpy(pNew + released, pOld + released, size - released);
+    keptmemory::Release({pOld, oldLength});
+    return pNew;
 }
 
 }  // namespace
 
-// A buffer in huge pages is always on a huge-page boundary (it came from the block cache, grew in
-// place from there or was moved to a fresh aligned range), so it can go back to the cache.
+// The buffer is always a block of the policy (taken, or remapped onto one), so it can go to the
+// kept pool.
 DataSourceMemory::~DataSourceMemory() {
-    if (pBuffer_ != nullptr && UsesHugePages(capacity_)) {
-        vexo::blockcache::Give({pBuffer_, MappedLength(capacity_)});
-    } else if (pBuffer_ != nullptr) {
-        munmap(pBuffer_, MappedLength(capacity_));
-    }
+    if (pBuffer_ != nullptr) keptmemory::Release({pBuffer_, MappedLength(capacity_)});
     pBuffer_ = nullptr;
     capacity_ = 0;
     size_ = 0;
@@ -81,35 +79,21 @@ ErrorCode DataSourceMemory::PutFilled(uint64_t length, const ByteFiller& fill) {
 }
 
 // At least 1.5 times the capacity, a multiple of the step, so many small chunks cost
-// amortised constant time per byte.
+// amortised constant time per byte. The capacity is what this rule gives, whatever length is mapped.
 ErrorCode DataSourceMemory::Grow(uint64_t length) {
     constexpr uint64_t kMax = UINT64_MAX - 2 * kHugePageSize;
     if (length > kMax - size_ || capacity_ > kMax / 3 * 2)
         return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
-    uint64_t wanted = std::max(capacity_ + capacity_ / 2, size_ + length);
-    uint64_t capacity = wanted / kGrowthStep * kGrowthStep + kGrowthStep;
-    uint64_t mapped = MappedLength(capacity);
+    const uint64_t wanted = std::max(capacity_ + capacity_ / 2, size_ + length);
+    const uint64_t capacity = wanted / kGrowthStep * kGrowthStep + kGrowthStep;
+    const uint64_t mapped = MappedLength(capacity);
     if (mapped > SIZE_MAX / 2) return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
-    bool huge = UsesHugePages(capacity);
-    uint8_t* pBuffer = nullptr;
-    if (huge && !UsesHugePages(capacity_)) {
-        // The first huge-page-sized mapping of a buffer whose final size is unknown: the largest
-        // block a destroyed source left kept, whose pages are still mapped; the few bytes held so
-        // far move over. Growth past it goes on by mremap.
-        const vexo::blockcache::block_t block = vexo::blockcache::TakeLargest(mapped);
-        pBuffer = static_cast<uint8_t*>(block.start);
-        if (pBuffer == nullptr) return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
-        if (pBuffer_ != nullptr) {
-            // A kept block holds old bytes: the released pages must read as zeros here too.
-            if (releasedPages_ != 0) madvise(pBuffer, releasedPages_, MADV_DONTNEED);
-            memcpy(pBuffer + releasedPages_, pBuffer_ + releasedPages_, size_ - releasedPages_);
-            munmap(pBuffer_, MappedLength(capacity_));
-        }
-        capacity = block.length;
-        mapped = block.length;
-    } else {
-        pBuffer = pBuffer_ == nullptr ? MapFresh(mapped, huge)
-                                      : Remap(pBuffer_, MappedLength(capacity_), mapped, huge);
+    const bool huge = UsesHugePages(capacity);
+    uint8_t* pBuffer = pBuffer_;  // when the mapping already holds the new capacity
+    if (pBuffer_ == nullptr) {
+        pBuffer = static_cast<uint8_t*>(keptmemory::Allocate(mapped).start);
+    } else if (mapped != MappedLength(capacity_)) {
+        pBuffer = Remap(pBuffer_, MappedLength(capacity_), mapped, releasedPages_, size_);
     }
     if (pBuffer == nullptr) return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
     // Advice only: without huge pages the buffer works the same, a page at a time.

@@ -18,34 +18,25 @@ constexpr uint64_t kMaxRecords = UINT32_MAX;
 
 std::atomic<bool> recordsOn{true};
 
-// From this size on the records lie on huge pages, as the frame blocks do.
-constexpr uint64_t kHugeRecordBytes = 2 * kHugePageSize;
-
 }  // namespace
 
 void RecordStorage::reserve(uint64_t capacity) {
     if (capacity <= capacity_) return;
-    const uint64_t bytes = capacity * sizeof(frame_record_t);
-    // Aligned to a huge page, so that every whole 2 MiB of it can be one; the rest stays as it is.
-    const bool huge = bytes >= kHugeRecordBytes;
-    void* raw = huge ? ::operator new (bytes, std::align_val_t{kHugePageSize}) : ::operator new(bytes);
-    if (huge) AdviseHugePages(raw, bytes);
-    frame_record_t* data = static_cast<frame_record_t*>(raw);
+    // From the kept-memory policy: on a huge-page boundary and advised to use them when large, and
+    // given back to the system or the kept pool when freed.
+    const keptmemory::block_t block = keptmemory::Allocate(capacity * sizeof(frame_record_t));
+    if (block.start == nullptr) throw std::bad_alloc();
+    frame_record_t* data = static_cast<frame_record_t*>(block.start);
     if (size_ != 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(frame_record_t));
     Release();
-    raw_ = raw;
-    huge_ = huge;
+    block_ = block;
     data_ = data;
     capacity_ = capacity;
 }
 
 void RecordStorage::Release() {
-    if (huge_) {
-        ::operator delete (raw_, std::align_val_t{kHugePageSize});
-    } else {
-        ::operator delete(raw_);
-    }
-    raw_ = nullptr;
+    keptmemory::Release(block_);
+    block_ = keptmemory::block_t();
 }
 
 void RecordStorage::Free() {
@@ -214,8 +205,8 @@ uint64_t FrameRecords::Copy(const uint32_t* trackId, uint64_t from, uint64_t cou
     return count;
 }
 
-void FrameRecords::Build(FrameArena& arena, std::map<uint32_t, std::vector<frame_t*>>& lists,
-                         std::vector<frame_t*>& merged, std::deque<fragment_t>& fragments) {
+void FrameRecords::Build(FrameArena& arena, std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged,
+                         std::deque<fragment_t>& fragments) {
     Merge();
     // One block: the frames are consecutive objects, each run's and each record's at its position.
     arena.Reserve(records_.size());
@@ -229,7 +220,7 @@ void FrameRecords::Build(FrameArena& arena, std::map<uint32_t, std::vector<frame
         }
     }
     for (const record_track_t& track : tracks_) {
-        std::vector<frame_t*>& list = lists[track.trackId];
+        frame_list_t& list = lists[track.trackId];
         list.clear();
         list.reserve(track.count);
         frame_t* first = base + track.first;

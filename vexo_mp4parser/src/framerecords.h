@@ -52,9 +52,9 @@ struct record_track_t {
 void SetFrameRecords(bool on);
 bool FrameRecordsOn();
 
-// The records' storage: reserved once from the counts known before they are written, laid on
-// huge pages when large (one fault per 2 MiB written instead of one per 4 KiB), and touched only
-// where records are written.
+// The records' storage: reserved once from the counts known before they are written, from the
+// kept-memory policy (on huge pages when large: one fault per 2 MiB written instead of one per
+// 4 KiB), and touched only where records are written.
 class RecordStorage {
   public:
     RecordStorage() = default;
@@ -75,8 +75,7 @@ class RecordStorage {
   private:
     void Release();
 
-    void* raw_ = nullptr;
-    bool huge_ = false;
+    keptmemory::block_t block_;
     frame_record_t* data_ = nullptr;
     uint64_t size_ = 0;
     uint64_t capacity_ = 0;
@@ -100,8 +99,8 @@ class FrameRecords {
 
     // The frame_t objects, once, in the order the eager build creates them (track by track, run by
     // run), their lists, and each fragment's frames; the records are then freed.
-    void Build(FrameArena& arena, std::map<uint32_t, std::vector<frame_t*>>& lists,
-               std::vector<frame_t*>& merged, std::deque<fragment_t>& fragments);
+    void Build(FrameArena& arena, std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged,
+               std::deque<fragment_t>& fragments);
 
   private:
     // The merged order of all tracks' frames, unless it is there already.

@@ -56,8 +56,8 @@ class MP4Parser {
     virtual const info_t& GetInfo() = 0;
     virtual const std::map<uint32_t, track_t*>& GetTracks() = 0;
     virtual track_t* GetTrack(uint32_t trackId) = 0;
-    virtual const std::vector<frame_t*>& GetFrames(uint32_t trackId) = 0;
-    virtual const std::vector<frame_t*>& GetAllFrames() = 0;
+    virtual const frame_list_t& GetFrames(uint32_t trackId) = 0;
+    virtual const frame_list_t& GetAllFrames() = 0;
     virtual frame_t* GetFrame(uint32_t trackId, uint64_t index) = 0;
     virtual frame_t* GetFrameAt(uint64_t index) = 0;
     virtual uint64_t GetMaxFrameSize() = 0;

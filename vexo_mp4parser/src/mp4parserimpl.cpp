@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <new>
 
 #include "atoms/atoms.h"
 #include "atoms/indexbuilder.h"
@@ -10,7 +11,6 @@
 #include "codecstrings.h"
 #include "common/logging.h"
 #include "common/stringutils.h"
-#include "framelistpool.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -71,8 +71,8 @@ void MergeWhileBoth(frame_t* const*& x, frame_t* const* xEnd, frame_t* const*& y
 // A stable merge of the sorted ranges [first, middle) and [middle, last) in place, through a copy
 // of the first into head (scratch storage kept by the caller). The output never overtakes the
 // second range's next frame.
-void MergeAdjacent(std::vector<frame_t*>::iterator first, std::vector<frame_t*>::iterator middle,
-                   std::vector<frame_t*>::iterator last, std::vector<frame_t*>& head) {
+void MergeAdjacent(frame_list_t::iterator first, frame_list_t::iterator middle, frame_list_t::iterator last,
+                   frame_list_t& head) {
     if (first == middle || middle == last) return;
     head.assign(first, middle);
     frame_t* const* x = head.data();
@@ -84,7 +84,7 @@ void MergeAdjacent(std::vector<frame_t*>::iterator first, std::vector<frame_t*>:
 }
 
 // Two sorted spans merged into an empty list, without a copy of either first.
-void MergeTwoSpans(const frame_span_t& a, const frame_span_t& b, std::vector<frame_t*>& merged) {
+void MergeTwoSpans(const frame_span_t& a, const frame_span_t& b, frame_list_t& merged) {
     merged.resize((a.second - a.first) + (b.second - b.first));
     frame_t* const* x = a.first;
     frame_t* const* y = b.first;
@@ -97,9 +97,8 @@ void MergeTwoSpans(const frame_span_t& a, const frame_span_t& b, std::vector<fra
 // The first of the sorted frames [first, last) that goes after value, searched from the end in
 // doubling steps: new frames overlap only the last few of a long list, whose frames are in cache,
 // while a binary search from the middle would touch a cold frame at every step.
-std::vector<frame_t*>::iterator UpperBoundFromEnd(std::vector<frame_t*>::iterator first,
-                                                  std::vector<frame_t*>::iterator last,
-                                                  const frame_t* value) {
+frame_list_t::iterator UpperBoundFromEnd(frame_list_t::iterator first, frame_list_t::iterator last,
+                                         const frame_t* value) {
     auto high = last;
     for (ptrdiff_t step = 1; high != first; step *= 2) {
         auto low = last - first > step ? last - step : first;
@@ -111,7 +110,7 @@ std::vector<frame_t*>::iterator UpperBoundFromEnd(std::vector<frame_t*>::iterato
 
 // Sorts the frames from `before` on, which did not follow the list's order, into the sorted list
 // ahead of them, moving only the part they overlap. Returns where the list changed.
-size_t SortInNewFrames(std::vector<frame_t*>& frames, size_t before, std::vector<frame_t*>& scratch) {
+size_t SortInNewFrames(frame_list_t& frames, size_t before, frame_list_t& scratch) {
     std::sort(frames.begin() + before, frames.end(), FrameOrder());
     if (before == 0 || before == frames.size()) return before;
     auto from = UpperBoundFromEnd(frames.begin(), frames.begin() + before, frames[before]);
@@ -121,8 +120,7 @@ size_t SortInNewFrames(std::vector<frame_t*>& frames, size_t before, std::vector
 
 // Merges each track's sorted new frames into the merged list in turn: the order of one sort of
 // all frames, in time linear in the frames that the new ones overlap. Returns where it changed.
-size_t MergeNewFrames(const std::vector<frame_span_t>& spans, std::vector<frame_t*>& merged,
-                      std::vector<frame_t*>& scratch) {
+size_t MergeNewFrames(const std::vector<frame_span_t>& spans, frame_list_t& merged, frame_list_t& scratch) {
     if (merged.empty()) {
         size_t total = 0;
         for (const frame_span_t& span : spans) total += span.second - span.first;
@@ -155,7 +153,7 @@ size_t MergeNewFrames(const std::vector<frame_span_t>& spans, std::vector<frame_
 
 // Takes the frames of the given runs out of the list: from its front when they are all there (a
 // window moving over a stream in decode order), else wherever they stand.
-void RemoveFrames(std::vector<frame_t*>& list, std::vector<fragment_frames_t> runs) {
+void RemoveFrames(frame_list_t& list, std::vector<fragment_frames_t> runs) {
     uint64_t total = 0;
     for (const fragment_frames_t& run : runs) total += run.count;
     if (total == 0) return;
@@ -190,20 +188,9 @@ void ShiftAfterDrop(uint64_t& from, uint64_t& count, uint64_t removed, uint64_t 
 // a first build's would pin a large block for nothing.
 constexpr size_t kScratchKept = 1 << 14;
 
-template <typename T>
-void TrimScratch(std::vector<T>& scratch) {
-    if (scratch.capacity() > kScratchKept) std::vector<T>().swap(scratch);
-}
-
-// Empties a frame list but keeps its storage for the next feed when this one filled at least half
-// of it: fresh pages cost far more after an idle pause than pages still mapped, and what is kept
-// stays bounded by what the last feed used.
-void ClearKeepingStorage(std::vector<frame_t*>& list) {
-    if (list.capacity() / 2 > list.size()) {
-        std::vector<frame_t*>().swap(list);
-    } else {
-        list.clear();
-    }
+template <typename T, typename Allocator>
+void TrimScratch(std::vector<T, Allocator>& scratch) {
+    if (scratch.capacity() > kScratchKept) std::vector<T, Allocator>().swap(scratch);
 }
 
 }  // namespace
@@ -216,27 +203,21 @@ void MP4Parser::ReleaseInstance(MP4Parser* parser) {
     delete parser;
 }
 
-MP4ParserImpl::MP4ParserImpl() {}
+MP4ParserImpl::MP4ParserImpl() {
+    keptmemory::BeginUse();
+}
 
 MP4ParserImpl::~MP4ParserImpl() {
-    // The next parser takes the large lists' storage instead of faulting in fresh pages.
-    framelistpool::Give(allFrames);
-    for (auto& entry : framesByTrack) framelistpool::Give(entry.second);
-    for (auto& entry : spareLists) framelistpool::Give(entry.second);
     Reset();
+    keptmemory::EndUse();
 }
 
 void MP4ParserImpl::DiscardIndex() {
-    // Forgets every frame at once, also those a failed build kept out of allFrames; the blocks and
-    // lists stay for the next build, which frees what it does not take (FreeSpares).
-    frameStore.Recycle();
+    // Forgets every frame at once, also those a failed build kept out of allFrames. The storage
+    // goes to the kept pool, where the next build (of any parser) finds it if the cap left room.
+    frameStore.Release();
     frameRecords.Clear();
-    ClearKeepingStorage(allFrames);
-    spareLists.clear();
-    for (auto& entry : framesByTrack) {
-        ClearKeepingStorage(entry.second);
-        if (entry.second.capacity() != 0) spareLists[entry.first].swap(entry.second);
-    }
+    frame_list_t().swap(allFrames);
     framesByTrack.clear();
     // All of it, bounds included: a failed feed must not show the previous input's header ranges.
     info = info_t();
@@ -260,8 +241,8 @@ void MP4ParserImpl::Reset() {
     DiscardIndex();
     delete source;
     source = nullptr;
-    delete[] ownedData;
-    ownedData = nullptr;
+    keptmemory::Release(ownedData);
+    ownedData = keptmemory::block_t();
 }
 
 ErrorCode MP4ParserImpl::Parse(bool waitForFragments) {
@@ -278,7 +259,6 @@ ErrorCode MP4ParserImpl::Parse(bool waitForFragments) {
         return err;
     }
     indexResult = BuildIndex();
-    FreeSpares();
     if (indexResult == ParserError(MP4_ERR_NEED_MORE_DATA) && rules->incompleteTail) {
         // Samples the moov lists lie past the bytes there are (a cut or growing progressive
         // file): nothing is kept, so the next end or update reads the input again.
@@ -411,7 +391,7 @@ void MP4ParserImpl::DescribeWaitingCodecs() {
         // Frames held as records: the first of the entry in decode order, copied out, stands for
         // the list (or the list's first frame, when no frame names the entry).
         frame_t found;
-        std::vector<frame_t*> first;
+        frame_list_t first;
         constexpr uint64_t kBatch = 256;
         frame_t batch[kBatch];
         uint64_t from = 0;
@@ -458,7 +438,7 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
         entry.second = track_step_t();  // none built yet: a failure takes back only those that were
     }
     for (auto& entry : tracks) {
-        std::vector<frame_t*>& list = firstBuild ? ListWithSpare(entry.first) : framesByTrack[entry.first];
+        frame_list_t& list = framesByTrack[entry.first];
         track_step_t& step = steps_[entry.first];
         step.built = true;
         step.before = list.size();
@@ -492,23 +472,12 @@ void MP4ParserImpl::EndIndexStep() {
     TrimScratch();
 }
 
-// A track's list for a first build, with the storage of the previous feed's list if it left one.
-std::vector<frame_t*>& MP4ParserImpl::ListWithSpare(uint32_t trackId) {
-    std::vector<frame_t*>& list = framesByTrack[trackId];
-    auto spare = spareLists.find(trackId);
-    if (spare != spareLists.end()) {
-        list.swap(spare->second);
-        spareLists.erase(spare);
-    }
-    return list;
-}
-
 void MP4ParserImpl::TrimScratch() {
     for (auto& entry : runs_) {
         mp4parser::TrimScratch(entry.second);
     }
     mp4parser::TrimScratch(mergeScratch_);
-    for (std::vector<frame_t*>& copy : sortedScratch_) {
+    for (frame_list_t& copy : sortedScratch_) {
         mp4parser::TrimScratch(copy);
     }
 }
@@ -517,9 +486,7 @@ void MP4ParserImpl::TrimScratch() {
 // fragments after them (if any) list no samples. False, with nothing kept, when they are to be
 // built one by one.
 bool MP4ParserImpl::IndexTablesAtOnce(const fragment_runs_t& runs) {
-    for (auto& entry : tracks) {
-        ListWithSpare(entry.first);
-    }
+    KeyByTracks(framesByTrack, tracks);
     if (!BuildTableFramesAtOnce(root, tracks, frameStore, framesByTrack, allFrames, nextDecodeTimes)) {
         return false;
     }
@@ -537,15 +504,10 @@ bool MP4ParserImpl::IndexTablesAtOnce(const fragment_runs_t& runs) {
     return true;
 }
 
-void MP4ParserImpl::FreeSpares() {
-    spareLists.clear();
-    frameStore.FreeSpares();
-}
-
 void MP4ParserImpl::TakeBack(const std::map<uint32_t, track_step_t>& steps) {
     for (const auto& entry : steps) {
         if (!entry.second.built) continue;
-        std::vector<frame_t*>& list = framesByTrack[entry.first];
+        frame_list_t& list = framesByTrack[entry.first];
         list.resize(std::min(list.size(), entry.second.before));
         track_t* track = tracks.at(entry.first);
         track->framesCount = list.size();
@@ -576,16 +538,16 @@ void MP4ParserImpl::BuildFramesOnce() {
     for (const auto& entry : tracks) {
         const uint64_t count = entry.second->framesCount;
         total += count;
-        std::vector<frame_t*>& list = framesByTrack[entry.first];
-        if (list.capacity() < count) list = framelistpool::Take(count);
+        frame_list_t& list = framesByTrack[entry.first];
+        list.reserve(count);
     }
-    if (allFrames.capacity() < total) allFrames = framelistpool::Take(total);
+    allFrames.reserve(total);
     frameRecords.Build(frameStore, framesByTrack, allFrames, fragments);
 }
 
 uint64_t MP4ParserImpl::CopyFrames(uint32_t trackId, uint64_t from, uint64_t count, frame_t* out) {
     if (frameRecords.Held()) return frameRecords.Copy(&trackId, from, count, out);
-    const std::vector<frame_t*>& list = GetFrames(trackId);
+    const frame_list_t& list = GetFrames(trackId);
     if (from >= list.size()) return 0;
     count = std::min<uint64_t>(count, list.size() - from);
     for (uint64_t i = 0; i < count; ++i) out[i] = *list[from + i];
@@ -627,7 +589,7 @@ void MP4ParserImpl::NoteFragments(size_t firstMoof, const fragment_runs_t& runs,
     if (!withFrames) return;
     for (const auto& entry : runs) {
         // The fragments' frames close the list; a first build may start it with the moov's samples.
-        const std::vector<frame_t*>& list = framesByTrack[entry.first];
+        const frame_list_t& list = framesByTrack[entry.first];
         size_t next = list.size() - CountSamples(entry.second);
         for (const fragment_run_t& run : entry.second) {
             fragment_frames_t& frames = fragments[fragments.size() - count + run.moof].frames[entry.first];
@@ -644,18 +606,18 @@ void MP4ParserImpl::PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps
     std::vector<frame_span_t>& spans = spansScratch_;
     spans.clear();
     // Copies of new frames that no longer lie together, one list per track at most.
-    std::vector<std::vector<frame_t*>>& sortedIn = sortedScratch_;
+    std::vector<frame_list_t>& sortedIn = sortedScratch_;
     if (sortedIn.size() < steps.size()) sortedIn.resize(steps.size());
     size_t copies = 0;
     for (const auto& entry : steps) {
-        std::vector<frame_t*>& list = framesByTrack[entry.first];
+        frame_list_t& list = framesByTrack[entry.first];
         const size_t before = entry.second.before;
         update_track_t& change = lastUpdate.tracks[entry.first];
         change.from = before;
         change.count = list.size() - before;
         lastUpdate.framesAdded += change.count;
         if (!entry.second.inDecodeOrder && before != 0) {
-            std::vector<frame_t*>& copy = sortedIn[copies++];
+            frame_list_t& copy = sortedIn[copies++];
             copy.assign(list.begin() + before, list.end());
             std::sort(copy.begin(), copy.end(), FrameOrder());
             spans.emplace_back(copy.data(), copy.data() + copy.size());
@@ -758,16 +720,17 @@ ErrorCode MP4ParserImpl::FeedCompleteDataCopy(const uint8_t* pData, uint64_t len
 ErrorCode MP4ParserImpl::FeedCompleteDataFilled(uint64_t length, const ByteFiller& fill) {
     Reset();
     if (length != 0) {
-        ownedData = new uint8_t[length];
-        const ErrorCode err = fill(ownedData, length);
+        ownedData = keptmemory::Allocate(length);
+        if (ownedData.start == nullptr) throw std::bad_alloc();
+        const ErrorCode err = fill(static_cast<uint8_t*>(ownedData.start), length);
         if (err != 0) {
             // Nothing was fed: the parser stays without a source, as after Reset.
-            delete[] ownedData;
-            ownedData = nullptr;
+            keptmemory::Release(ownedData);
+            ownedData = keptmemory::block_t();
             return err;
         }
     }
-    source = CreateConstMemorySource(ownedData, length);
+    source = CreateConstMemorySource(static_cast<const uint8_t*>(ownedData.start), length);
     return ParseChecked();
 }
 
@@ -842,7 +805,7 @@ ErrorCode MP4ParserImpl::DropFragmentsBefore(uint64_t fragment) {
         }
     }
     for (auto& entry : byTrack) {
-        std::vector<frame_t*>& list = framesByTrack[entry.first];
+        frame_list_t& list = framesByTrack[entry.first];
         const size_t before = list.size();
         RemoveFrames(list, entry.second);
         tracks.at(entry.first)->framesCount = list.size();
@@ -885,13 +848,13 @@ track_t* MP4ParserImpl::GetTrack(uint32_t trackId) {
     return found == tracks.end() ? nullptr : found->second;
 }
 
-const std::vector<frame_t*>& MP4ParserImpl::GetFrames(uint32_t trackId) {
+const frame_list_t& MP4ParserImpl::GetFrames(uint32_t trackId) {
     BuildFramesOnce();
     auto found = framesByTrack.find(trackId);
     return found == framesByTrack.end() ? emptyFrames : found->second;
 }
 
-const std::vector<frame_t*>& MP4ParserImpl::GetAllFrames() {
+const frame_list_t& MP4ParserImpl::GetAllFrames() {
     BuildFramesOnce();
     return allFrames;
 }

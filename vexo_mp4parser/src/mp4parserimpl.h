@@ -30,8 +30,8 @@ class MP4ParserImpl : public MP4Parser {
     const info_t& GetInfo() override;
     const std::map<uint32_t, track_t*>& GetTracks() override;
     track_t* GetTrack(uint32_t trackId) override;
-    const std::vector<frame_t*>& GetFrames(uint32_t trackId) override;
-    const std::vector<frame_t*>& GetAllFrames() override;
+    const frame_list_t& GetFrames(uint32_t trackId) override;
+    const frame_list_t& GetAllFrames() override;
     frame_t* GetFrame(uint32_t trackId, uint64_t index) override;
     frame_t* GetFrameAt(uint64_t index) override;
     uint64_t GetMaxFrameSize() override;
@@ -71,7 +71,6 @@ class MP4ParserImpl : public MP4Parser {
 
     void Reset();
     void DiscardIndex();
-    void FreeSpares();
     ErrorCode Parse(bool waitForFragments);
     ErrorCode ParseChecked();
     void ExplainOutcome(ErrorCode err);
@@ -83,7 +82,6 @@ class MP4ParserImpl : public MP4Parser {
     void DescribeWaitingCodecs();
     ErrorCode IndexFragments(size_t firstMoof, bool firstBuild);
     bool IndexTablesAtOnce(const fragment_runs_t& runs);
-    std::vector<frame_t*>& ListWithSpare(uint32_t trackId);
     // What every index step ends with: the largest frame size, the scratch trimmed.
     void EndIndexStep();
     void TakeBack(const std::map<uint32_t, track_step_t>& steps);
@@ -100,18 +98,16 @@ class MP4ParserImpl : public MP4Parser {
     RootAtom* root = nullptr;
     info_t info;
     std::map<uint32_t, track_t*> tracks;
-    std::vector<frame_t*> allFrames;
-    std::map<uint32_t, std::vector<frame_t*>> framesByTrack;
-    std::vector<frame_t*> emptyFrames;
-    // The previous feed's track lists, empty, by track ID: a first build takes its tracks' lists.
-    std::map<uint32_t, std::vector<frame_t*>> spareLists;
+    frame_list_t allFrames;
+    std::map<uint32_t, frame_list_t> framesByTrack;
+    frame_list_t emptyFrames;
     uint64_t maxFrameSize = 0;
     FrameArena frameStore;  // holds every frame_t of the index
     // A first index of fragments, until its frames are asked for (BuildFramesOnce).
     FrameRecords frameRecords;
     ErrorCode indexResult = 0;  // what BuildIndex returned for the tree in root
     // The private copy made by FeedCompleteDataCopy, freed in Reset after the source laid over it.
-    uint8_t* ownedData = nullptr;
+    keptmemory::block_t ownedData;  // from the kept-memory policy, like the chunk buffer
     // Live input: the fragments still in the index (the first has index firstFragment, the number
     // dropped), what the last parse or update added, and the failure that stops later updates.
     std::deque<fragment_t> fragments;
@@ -124,8 +120,8 @@ class MP4ParserImpl : public MP4Parser {
     fragment_runs_t runs_;
     std::map<uint32_t, track_step_t> steps_;
     std::vector<std::pair<frame_t* const*, frame_t* const*>> spansScratch_;
-    std::vector<std::vector<frame_t*>> sortedScratch_;
-    std::vector<frame_t*> mergeScratch_;
+    std::vector<frame_list_t> sortedScratch_;
+    frame_list_t mergeScratch_;
 };
 
 }  // namespace mp4parser

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/keptmemory.h"
+
 namespace vexo {
 namespace mp4parser {
 
@@ -180,6 +182,10 @@ struct frame_t {
 
 // Millions of frames make an index: the description index fills what was padding.
 static_assert(sizeof(void*) != 8 || sizeof(frame_t) == 80, "frame_t stays 80 bytes");
+
+// A list of frames in some order. Its storage is a mapping of its own once it is large, so a freed
+// index gives it back to the system (or to the kept pool), not to the allocator's thread arenas.
+using frame_list_t = std::vector<frame_t*, keptmemory::Allocator<frame_t*>>;
 
 // A track's frames from one fragment: consecutive frame_t objects, in the order of its trun.
 struct fragment_frames_t {

@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "common/blockcache.h"
 #include "common/buildinfo.h"
 #include "common/exports.h"
+#include "common/keptmemory.h"
 #include "common/logging.h"
 #include "common/workerpool.h"
-#include "framelistpool.h"
 #include "infoexport.h"
 #include "jnierrors.h"
 #include "jnipullreader.h"
@@ -123,13 +122,11 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
     return JNI_VERSION_1_2;
 }
 
-// The class loader that loaded the library is gone, and with it every parser: the large blocks and
-// frame lists they left for later parsers go back to the system, and no pool thread outlives the
-// library's code.
+// The class loader that loaded the library is gone, and with it every parser: what they left kept
+// for later parsers goes back to the system, and no pool thread outlives the library's code.
 JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) {
     vexo::workerpool::StopIdleThreads();
-    vexo::blockcache::FreeKept();
-    vexo::mp4parser::framelistpool::FreeKept();
+    vexo::keptmemory::FreeAll();
 }
 
 JNIEXPORT jstring JNICALL Java_com_vexo_mediaformats_mp4_Parser_version(JNIEnv* env, jobject, jboolean full) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/keptmemory.h"
 #include "common/logging.h"
 #include "javaclasscache.h"
 #include "jnisupport.h"
 #include "vexo_mp4parser/src/codecstrings.h"
 
 using vexo::mp4parser::edit_t;
+using vexo::mp4parser::frame_list_t;
 using vexo::mp4parser::frame_t;
 using vexo::mp4parser::MP4Parser;
 using vexo::mp4parser::track_format_t;
@@ -120,7 +122,7 @@ jobjectArray Finished(JNIEnv* env, bool built, jobjectArray array) {
 
 bool getFrames(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jobjectArray& out, jobject track) {
     out = nullptr;
-    const std::vector<frame_t*>& frames = parser->GetFrames(trackId);
+    const frame_list_t& frames = parser->GetFrames(trackId);
     if (frames.empty()) return true;
     return CreateFrameArray(
         env, frames.size(), [&](size_t i) -> const frame_t& { return *frames[i]; }, track, out);

@@ -7,8 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "common/blockcache.h"
-#include "common/hugepages.h"
 #include "common/logging.h"
 #include "sampletableindex.h"
 
@@ -22,24 +20,7 @@ constexpr ErrorCode kInvalidParameters = ParserError(MP4_ERR_INVALID_PARAMETERS)
 // How far ahead of the frame being built AppendFragmentFrames asks for memory.
 constexpr ptrdiff_t kFramesAhead = 16;
 
-// From this size on a block of frames is laid on huge pages.
-constexpr uint64_t kHugeBlockBytes = 2 * kHugePageSize;
-// From this size on it comes from the process-wide block cache, so the next parser refills pages a
-// destroyed one left mapped. Below it the allocator keeps freed blocks itself: glibc maps them fresh
-// only until a first one is freed, then serves them from its heap and keeps that heap (its mmap
-// threshold adapts up to 32 MiB, its trim threshold to twice that). Taking such blocks away from it
-// also kept its threshold low for the frame lists, which then faulted in fresh pages on every feed.
-constexpr uint64_t kCachedBlockBytes = 32ull << 20;
-
 std::atomic<uint64_t> framesAskedFor{0};
-
-void FreeBlock(void* raw, uint64_t mapped) {
-    if (mapped != 0) {
-        blockcache::Give({raw, mapped});
-    } else {
-        ::operator delete(raw);
-    }
-}
 
 // The handlers of text and subtitle tracks.
 bool IsTextHandler(uint32_t handler) {
@@ -246,7 +227,7 @@ ErrorCode CreateTrack(const AtomTRAK& trak, DataSource& source, const InputRules
 
 }  // namespace
 
-void DescribeFromFirstSample(track_t& track, const std::vector<frame_t*>& frames, DataSource& source,
+void DescribeFromFirstSample(track_t& track, const frame_list_t& frames, DataSource& source,
                              const InputRules& rules) {
     // The sequence header leads the first temporal unit: its first bytes are enough.
     constexpr uint64_t kSampleBytes = 4096;
@@ -434,80 +415,24 @@ void FrameArena::Reserve(uint64_t count) {
     if (!blocks_.empty()) {
         blocks_.back().used = next_;
     }
-    // The smallest spare that holds count frames, unless it is more than twice as large: a small
-    // index must not pin a large block whose pages a large one touched.
-    auto spare = spares_.end();
-    for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-        if (it->capacity >= count && it->capacity / 2 <= count &&
-            (spare == spares_.end() || it->capacity < spare->capacity)) {
-            spare = it;
-        }
-    }
-    if (spare != spares_.end()) {
-        blocks_.push_back(*spare);
-        spares_.erase(spare);
-        next_ = blocks_.back().first;
-        end_ = next_ + blocks_.back().capacity;
-        FreeUnused();
-        return;
-    }
-    const uint64_t bytes = count * sizeof(frame_t);
-    // A large block starts on a huge-page boundary and is advised to use huge pages: fresh memory
-    // then costs one fault per 2 MiB instead of one per 4 KiB page. Plain storage: a frame owns
-    // nothing and its destructor does nothing, so a block is freed without visiting its frames.
-    block_t block{nullptr, 0, nullptr, count};
-    if (bytes >= kCachedBlockBytes) {
-        // Content undefined, which is fine: a frame is constructed before it is read.
-        const blockcache::block_t mapping = blockcache::Take(bytes);
-        if (mapping.start == nullptr) throw std::bad_alloc();
-        block.raw = mapping.start;
-        block.mapped = mapping.length;
-        block.capacity = mapping.length / sizeof(frame_t);
-        block.first = static_cast<frame_t*>(block.raw);
-    } else {
-        // The slack before the boundary and after the last page is never touched.
-        const bool huge = bytes >= kHugeBlockBytes;
-        const uint64_t span = huge ? RoundUpToHugePage(bytes) : bytes;
-        block.raw = ::operator new(huge ? span + kHugePageSize : bytes);
-        uintptr_t start = reinterpret_cast<uintptr_t>(block.raw);
-        if (huge) {
-            start = RoundUpToHugePage(start);
-            AdviseHugePages(reinterpret_cast<void*>(start), span);
-        }
-        block.first = reinterpret_cast<frame_t*>(start);
-    }
+    // Plain storage, content undefined: a frame owns nothing and its destructor does nothing, so a
+    // block is freed without visiting its frames, and a frame is constructed before it is read.
+    const keptmemory::block_t storage = keptmemory::Allocate(count * sizeof(frame_t));
+    if (storage.start == nullptr) throw std::bad_alloc();
+    block_t block{storage, static_cast<frame_t*>(storage.start)};
     blocks_.push_back(block);
-    next_ = blocks_.back().first;
-    end_ = next_ + blocks_.back().capacity;
+    next_ = block.first;
+    end_ = next_ + storage.length / sizeof(frame_t);
     FreeUnused();
 }
 
 void FrameArena::Release() {
     for (const block_t& block : blocks_) {
-        FreeBlock(block.raw, block.mapped);
+        keptmemory::Release(block.storage);
     }
     blocks_.clear();
-    FreeSpares();
     next_ = nullptr;
     end_ = nullptr;
-}
-
-void FrameArena::Recycle() {
-    FreeSpares();
-    for (block_t& block : blocks_) {
-        block.used = nullptr;
-        block.dropped = 0;
-    }
-    spares_.swap(blocks_);
-    next_ = nullptr;
-    end_ = nullptr;
-}
-
-void FrameArena::FreeSpares() {
-    for (const block_t& block : spares_) {
-        FreeBlock(block.raw, block.mapped);
-    }
-    spares_.clear();
 }
 
 uint64_t FrameArena::HeldFrames() const {
@@ -537,7 +462,7 @@ void FrameArena::FreeUnused() {
     };
     auto kept = std::remove_if(blocks_.begin(), blocks_.end(), [&](const block_t& block) {
         if (!unused(block)) return false;
-        FreeBlock(block.raw, block.mapped);
+        keptmemory::Release(block.storage);
         return true;
     });
     blocks_.erase(kept, blocks_.end());
@@ -615,8 +540,8 @@ uint64_t CountSamples(const fragment_runs_t& runs) {
 }
 
 ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
-                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder,
-                           bool withTables, uint64_t* resumeDecodeTime) {
+                           frame_list_t& list, FrameArena& arena, bool& inDecodeOrder, bool withTables,
+                           uint64_t* resumeDecodeTime) {
     const AtomMOOV* moov = root->moov;
     auto trak = track == nullptr ? moov->traks.end() : moov->traks.find(track->id);
     if (trak == moov->traks.end()) {
@@ -664,7 +589,7 @@ ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_
     return 0;
 }
 
-ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, const AtomTRAK* trak,
+ErrorCode AppendFragmentFrames(track_t* track, frame_list_t& list, const AtomTRAK* trak,
                                const fragment_run_t& run, FrameArena& arena, bool& inDecodeOrder,
                                uint64_t& nextDecodeTime) {
     if (!run.present) {

@@ -13,10 +13,8 @@ namespace mp4parser {
 
 // Storage for the frames of one index. Each frame_t is still its own object, created in file
 // order, but they are carved from a few large blocks instead of one heap allocation each, and
-// all are freed together by Release.
-//
-// A parser fed again keeps its blocks (Recycle): after an idle pause the host takes free pages
-// back, and faulting a fresh block in costs many times more than refilling one still mapped.
+// all are freed together by Release. The blocks come from the kept-memory policy: mappings of
+// their own, given back to the system or to the kept pool when freed.
 class FrameArena {
   public:
     FrameArena() = default;
@@ -41,12 +39,6 @@ class FrameArena {
         return first;
     }
     void Release();
-    // Forgets every frame but keeps the blocks held now as spares for the next index, freeing older
-    // spares: at most what the previous index held is kept.
-    void Recycle();
-    // Frees the spares that Reserve did not take, so an index that needs less (or a live window)
-    // holds only its own blocks.
-    void FreeSpares();
     // Notes that count consecutive frames from first are no longer used; a block whose frames
     // are all unused is freed, unless frames are still being carved from it.
     void Drop(const frame_t* first, uint64_t count);
@@ -56,10 +48,8 @@ class FrameArena {
 
   private:
     struct block_t {
-        void* raw;                // as allocated, for release
-        uint64_t mapped;          // its length when it came from the block cache, else 0
+        keptmemory::block_t storage;
         frame_t* first;           // its first frame
-        uint64_t capacity;        // in frames
         frame_t* used = nullptr;  // one past its last frame, once it is no longer the current block
         uint64_t dropped = 0;
     };
@@ -68,7 +58,6 @@ class FrameArena {
 
     static constexpr uint64_t kMinBlockFrames = 4096;
     std::vector<block_t> blocks_;  // the current block last
-    std::vector<block_t> spares_;  // kept by Recycle, none of their frames in use
     frame_t* next_ = nullptr;
     frame_t* end_ = nullptr;
 };
@@ -82,7 +71,7 @@ ErrorCode BuildTracks(const RootAtom* root, DataSource& source, std::map<uint32_
 // Where the codec string of a track's entry waits for its first sample (codecFromSampleEntry),
 // reads that sample's first bytes once its frames exist: the entry's and the track's codec
 // string follow from them. A sample that does not give one leaves the entry's code.
-void DescribeFromFirstSample(track_t& track, const std::vector<frame_t*>& frames, DataSource& source,
+void DescribeFromFirstSample(track_t& track, const frame_list_t& frames, DataSource& source,
                              const InputRules& rules);
 // One trun of a track in one moof, copied out of the tree by IndexFragmentRuns in a single walk,
 // so that counting and building the frames read a flat table instead of chasing the moof, map,
@@ -142,13 +131,13 @@ uint64_t CountSamples(const fragment_runs_t& runs);
 // update leaves out the moov's samples and goes on from the decode time the track reached in
 // resumeDecodeTime, which it then updates.
 ErrorCode BuildTrackFrames(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
-                           std::vector<frame_t*>& list, FrameArena& arena, bool& inDecodeOrder,
-                           bool withTables = true, uint64_t* resumeDecodeTime = nullptr);
+                           frame_list_t& list, FrameArena& arena, bool& inDecodeOrder, bool withTables = true,
+                           uint64_t* resumeDecodeTime = nullptr);
 // Appends the track's frames from one run; trak is the track's AtomTRAK. Clears inDecodeOrder
 // when a frame's dts is below the one before it in list. nextDecodeTime is where the track's
 // previous run ended (0 before the first); a run that continues its traf or whose traf has no
 // tfdt starts there, and the run leaves its own end in it.
-ErrorCode AppendFragmentFrames(track_t* track, std::vector<frame_t*>& list, const AtomTRAK* trak,
+ErrorCode AppendFragmentFrames(track_t* track, frame_list_t& list, const AtomTRAK* trak,
                                const fragment_run_t& run, FrameArena& arena, bool& inDecodeOrder,
                                uint64_t& nextDecodeTime);
 

@@ -3,17 +3,18 @@
 // Each table is read whole into a flat array once its entry count has been checked against the
 // box, so an entry count never allocates more than the box's own bytes describe.
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "atomframework.h"
-#include "common/blockcache.h"
+#include "common/keptmemory.h"
 
 namespace vexo {
 namespace mp4parser {
 
-// A sample table's entries, of a plain type, each written once the table is read. A large table
-// lies in a block of the process-wide cache: its fresh pages would cost more than reading it, and
-// again for every file.
+// A sample table's entries, of a plain type, each written once the table is read. Its storage
+// comes from the kept-memory policy: a large table is a mapping of its own, freed to the system or
+// to the kept pool, whose pages a later file's tables refill.
 template <typename T>
 class TableArray {
   public:
@@ -25,16 +26,10 @@ class TableArray {
     // Room for count entries, whose values are undefined until written.
     void Resize(size_t count) {
         Free();
-        const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
-        if (bytes >= kCachedBytes) {
-            block_ = blockcache::Take(bytes);
-        }
-        if (block_.start != nullptr) {
-            data_ = static_cast<T*>(block_.start);
-        } else {
-            small_.resize(count);
-            data_ = small_.data();
-        }
+        if (count == 0) return;
+        block_ = keptmemory::Allocate(static_cast<uint64_t>(count) * sizeof(T));
+        if (block_.start == nullptr) throw std::bad_alloc();
+        data_ = static_cast<T*>(block_.start);
         size_ = count;
     }
     T* data() { return data_; }
@@ -51,21 +46,14 @@ class TableArray {
     const T& back() const { return data_[size_ - 1]; }
 
   private:
-    // Half a cache block: a smaller table takes a plain allocation.
-    static constexpr uint64_t kCachedBytes = blockcache::kMinBlockBytes / 2;
-
     void Free() {
-        if (block_.start != nullptr) {
-            blockcache::Give(block_);
-            block_ = blockcache::block_t();
-        }
-        std::vector<T>().swap(small_);
+        keptmemory::Release(block_);
+        block_ = keptmemory::block_t();
         data_ = nullptr;
         size_ = 0;
     }
 
-    std::vector<T> small_;
-    blockcache::block_t block_;
+    keptmemory::block_t block_;
     T* data_ = nullptr;
     size_t size_ = 0;
 };

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/hugepages.h"
 #include "common/logging.h"
 #include "common/workerpool.h"
-#include "framelistpool.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -351,7 +351,7 @@ bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
 }
 
 // A track's list: its frames lie one after another in its storage.
-void FillList(const table_track_t& plan, std::vector<frame_t*>& list) {
+void FillList(const table_track_t& plan, frame_list_t& list) {
     for (frame_t* frame = plan.first; frame != plan.first + plan.count; ++frame) {
         list.push_back(frame);
     }
@@ -443,8 +443,8 @@ std::vector<std::vector<uint64_t>> CutMergedOrder(const std::vector<table_track_
 class TableIndexBuild {
   public:
     TableIndexBuild(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks, FrameArena& arena,
-                    std::map<uint32_t, std::vector<frame_t*>>& lists, std::vector<frame_t*>& merged,
-                    uint64_t total, uint64_t taskSamples)
+                    std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged, uint64_t total,
+                    uint64_t taskSamples)
         : root_(root),
           tracks_(tracks),
           arena_(arena),
@@ -522,13 +522,9 @@ class TableIndexBuild {
         Prepare(merged_, total_);
     }
 
-    // Room for count frames in a list: storage a previous index left is mapped already; fresh
-    // storage is faulted in by the first jobs, in pieces, by as many workers as there are.
-    void Prepare(std::vector<frame_t*>& list, uint64_t count) {
-        if (list.capacity() < count) {
-            std::vector<frame_t*> kept = framelistpool::Take(count);
-            if (kept.capacity() >= count) list.swap(kept);
-        }
+    // Room for count frames in a list, faulted in by the first jobs, in pieces (a kept block's
+    // pages were advised away, a fresh one has none yet).
+    void Prepare(frame_list_t& list, uint64_t count) {
         if (list.capacity() >= count) return;
         list.reserve(count);
         constexpr uint64_t kPieceBytes = 1u << 20;
@@ -571,14 +567,14 @@ class TableIndexBuild {
     const RootAtom* root_;
     const std::map<uint32_t, track_t*>& tracks_;
     FrameArena& arena_;
-    std::map<uint32_t, std::vector<frame_t*>>& lists_;
-    std::vector<frame_t*>& merged_;
+    std::map<uint32_t, frame_list_t>& lists_;
+    frame_list_t& merged_;
     const uint64_t total_;
     const uint64_t taskSamples_;
 
     std::vector<table_track_t> plans_;
     std::vector<table_task_t> tasks_;
-    std::vector<std::vector<frame_t*>*> listOf_;  // each plan's list
+    std::vector<frame_list_t*> listOf_;  // each plan's list
     std::vector<std::pair<const void*, uint64_t>> pieces_;
     TableArray<int64_t> keys_;
     std::vector<std::vector<uint64_t>> cuts_;
@@ -611,7 +607,7 @@ bool TablesListNothing(const AtomTRAK& trak) {
 }
 
 ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t inputEnd, bool mediaToCome,
-                            std::vector<frame_t*>& list, FrameArena& arena, uint64_t& endTime) {
+                            frame_list_t& list, FrameArena& arena, uint64_t& endTime) {
     const AtomSTBL& stbl = TrackTables(trak);
     const uint32_t sampleCount = static_cast<uint32_t>(CountTableSamples(trak));
     endTime = 0;
@@ -668,8 +664,8 @@ uint64_t TableBuildsAtOnce() {
 }
 
 bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
-                            FrameArena& arena, std::map<uint32_t, std::vector<frame_t*>>& lists,
-                            std::vector<frame_t*>& merged, std::map<uint32_t, uint64_t>& endTimes) {
+                            FrameArena& arena, std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged,
+                            std::map<uint32_t, uint64_t>& endTimes) {
     const table_threads_t setting = GetTableThreads();
     const uint64_t total = CountTableSamples(root, tracks);
     // A cut or growing file is left to the frame-by-frame build, which tells what is missing.

@@ -23,7 +23,7 @@ bool TablesListNothing(const AtomTRAK& trak);
 // file), else an inconsistent table. `endTime` is the decode
 // time after the last sample, where a fragment without tfdt goes on.
 ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t inputEnd, bool mediaToCome,
-                            std::vector<frame_t*>& list, FrameArena& arena, uint64_t& endTime);
+                            frame_list_t& list, FrameArena& arena, uint64_t& endTime);
 
 // How the frames of large tables are shared among the workers (common/workerpool.h says how many
 // there are). The defaults suit real files; tests set others to build small tables on several.
@@ -44,8 +44,8 @@ uint64_t TableBuildsAtOnce();
 // one by one by AppendTableFrames, which also tells what is wrong: a cut or growing file,
 // inconsistent tables, a sample past the input (storage taken from arena then stays unused).
 bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
-                            FrameArena& arena, std::map<uint32_t, std::vector<frame_t*>>& lists,
-                            std::vector<frame_t*>& merged, std::map<uint32_t, uint64_t>& endTimes);
+                            FrameArena& arena, std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged,
+                            std::map<uint32_t, uint64_t>& endTimes);
 
 }  // namespace mp4parser
 }  // namespace vexo

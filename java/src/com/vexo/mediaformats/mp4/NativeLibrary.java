@@ -122,6 +122,7 @@ public final class NativeLibrary {
         try {
             loadOnce();
             applySettings();
+            KeptMemory.applyProperty();
         } catch (UnsatisfiedLinkError | IOException | RuntimeException e) {
             origin = null; // a setting refused after the load fails every use, as a failed load does
             failure = e instanceof UnsatisfiedLinkError ? e.getMessage() : describe(e);
