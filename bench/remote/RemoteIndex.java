@@ -41,12 +41,12 @@ public final class RemoteIndex {
             // One request for all the ranges; the answer is multipart/byteranges, a part per range.
             @Override
             public void readRanges(long[] positions, ByteBuffer[] into) throws IOException {
-                StringBuilder spec = new StringBuilder("bytes=");
+                StringBuilder rangeHeader = new StringBuilder("bytes=");
                 for (int i = 0; i < positions.length; ++i) {
-                    spec.append(i == 0 ? "" : ",").append(positions[i]).append('-')
+                    rangeHeader.append(i == 0 ? "" : ",").append(positions[i]).append('-')
                         .append(positions[i] + into[i].remaining() - 1);
                 }
-                HttpResponse<byte[]> response = send(HttpRequest.newBuilder(uri).header("Range", spec.toString()).build(),
+                HttpResponse<byte[]> response = send(HttpRequest.newBuilder(uri).header("Range", rangeHeader.toString()).build(),
                                                      HttpResponse.BodyHandlers.ofByteArray());
                 String type = response.headers().firstValue("content-type").orElse("");
                 int b = type.indexOf("boundary=");

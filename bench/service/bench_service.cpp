@@ -36,21 +36,21 @@ struct mix_entry_t {
 };
 
 std::vector<mix_entry_t> MakeMix() {
-    struct spec_t {
+    struct upload_t {
         const char* name;
         uint32_t seconds;
         bool progressive;
     };
     // Sizes of ordinary uploads: ten minutes of each kind and a two-hour progressive recording.
-    const spec_t specs[] = {{"fragmented 10 min", 600, false},
+    const upload_t uploads[] = {{"fragmented 10 min", 600, false},
                             {"progressive 10 min", 600, true},
                             {"progressive 2 h", 7200, true}};
     std::vector<mix_entry_t> mix;
-    for (const spec_t& spec : specs) {
+    for (const upload_t& upload : uploads) {
         vexo::synth::SynthOptions options;
-        options.seconds = spec.seconds;
+        options.seconds = upload.seconds;
         vexo::synth::SynthSummary summary;
-        const std::vector<uint8_t> bytes = spec.progressive
+        const std::vector<uint8_t> bytes = upload.progressive
                                                ? vexo::synth::BuildProgressiveFile(options, &summary)
                                                : vexo::synth::BuildFragmentedFile(options, &summary);
         char path[256];
@@ -59,7 +59,7 @@ std::vector<mix_entry_t> MakeMix() {
             perror(path);
             exit(1);
         }
-        mix.push_back({spec.name, path, !spec.progressive, summary.Frames()});
+        mix.push_back({upload.name, path, !upload.progressive, summary.Frames()});
     }
     return mix;
 }

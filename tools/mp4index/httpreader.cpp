@@ -105,11 +105,11 @@ class CurlReader : public CountingReader {
 
     // One request for all the ranges: the server answers with a multipart body, one part each.
     PullResult ReadRanges(const PullRange* ranges, size_t count) override {
-        std::string spec;
+        std::string rangeList;
         uint64_t total = 0;
         for (size_t i = 0; i < count; ++i) {
-            if (i != 0) spec += ',';
-            spec += std::to_string(ranges[i].offset) + "-" +
+            if (i != 0) rangeList += ',';
+            rangeList += std::to_string(ranges[i].offset) + "-" +
                     std::to_string(ranges[i].offset + ranges[i].length - 1);
             total += ranges[i].length;
         }
@@ -117,7 +117,7 @@ class CurlReader : public CountingReader {
         Transfer transfer;
         transfer.into = body.data();
         transfer.length = body.size();
-        PullResult result = Request(spec, transfer, false);
+        PullResult result = Request(rangeList, transfer, false);
         if (result.failed || result.bytes > body.size()) return result;
         std::vector<Part> parts;
         if (transfer.boundary.empty()) {
