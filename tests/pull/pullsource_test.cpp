@@ -74,10 +74,13 @@ struct PullSetup {
     size_t rangesPerRead = 1;
 };
 
-PullOptions Options(uint64_t window, ReadThrough through = ReadThrough::kAuto) {
+// A known round trip of 1 us: the plan then never depends on how fast a loaded machine (or a
+// sanitizer) happens to answer the test's reads in memory, so read counts are the same every run.
+PullOptions Options(uint64_t window = PullOptions().window, ReadThrough through = ReadThrough::kAuto) {
     PullOptions options;
     options.window = window;
     options.readThrough = through;
+    options.roundTripHintMicros = 1;
     return options;
 }
 
@@ -199,7 +202,7 @@ TEST(PullPlan, FragmentedReadsTheMoofsOnly) {
     vexo::synth::SynthSummary summary;
     const std::vector<uint8_t> bytes = vexo::synth::BuildFragmentedFile(synth, &summary);
     const uint64_t boxes = BoxBytes(bytes, "moof") + BoxBytes(bytes, "moov") + BoxBytes(bytes, "ftyp");
-    const Planned planned = PullFeedOf(bytes, PullOptions(), RuleSet::Strict);
+    const Planned planned = PullFeedOf(bytes, Options(), RuleSet::Strict);
     EXPECT_EQ(planned.code, 0u);
     EXPECT_LE(planned.stats.reads, summary.fragments + 3) << Describe(planned);
     EXPECT_LE(planned.stats.bytes, 2 * boxes + PullOptions().window) << Describe(planned);
@@ -243,7 +246,7 @@ TEST(PullPlan, IndexedFragmentsAreReadAsListed) {
         ASSERT_GT(listed, 0u) << name;
         const uint64_t fragments = testsupport::WalkTopLevel(bytes).size() / 2;
         for (size_t ranges : {size_t(1), size_t(16)}) {
-            const Planned planned = PullFeedOf(bytes, PullOptions(), RuleSet::Iso, true, ranges);
+            const Planned planned = PullFeedOf(bytes, Options(), RuleSet::Iso, true, ranges);
             const std::string what =
                 std::string(name) + " ranges " + std::to_string(ranges) + " " + Describe(planned);
             EXPECT_EQ(planned.code, 0u) << what;

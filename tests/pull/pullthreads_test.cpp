@@ -71,6 +71,7 @@ Fed FeedPull(const std::vector<uint8_t>& bytes, std::chrono::microseconds delay 
     ThreadNotingReader reader(bytes, delay);
     PullOptions options;
     options.window = 512;
+    options.roundTripHintMicros = 1;  // the plan must not follow the reader's delay or the machine's load
     testsupport::ParserPtr parser = testsupport::NewParser();
     parser->SetInputRules(static_cast<uint32_t>(RuleSet::Strict));
     Fed fed;

@@ -28,8 +28,14 @@ for f in $files; do
   done
   before="$(nginx_counts)"
   stats="$("$MP4INDEX" --stats --frames "$url" 2>&1 >/dev/null | grep 'bytes read')"
-  after="$(nginx_counts)"
-  read -r n0 b0 <<<"$before"; read -r n1 b1 <<<"$after"
+  read -r n0 b0 <<<"$before"
+  # nginx logs a request once its answer is sent, which can be just after the client has read it.
+  expect="$(sed -nE 's/.*: ([0-9]+) requests,.*/\1/p' <<<"$stats")"
+  for _ in $(seq 1 50); do
+    read -r n1 b1 <<<"$(nginx_counts)"
+    [ $((n1 - n0)) -ge "${expect:-0}" ] && break
+    sleep 0.1
+  done
   want="$url: $((n1 - n0)) requests, $((b1 - b0)) bytes read"
   [ "$stats" = "mp4index: $want" ] || fail "$f --stats: '$stats', nginx logged '$want'"
   size=$(stat -c %s "$DATA/$f")

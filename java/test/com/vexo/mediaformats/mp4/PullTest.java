@@ -213,7 +213,12 @@ class PullTest {
                     indexing = reader.requests.get();
                     assertEquals(byPath(Fixtures.dataDir().resolve(name)), Digest.of(parser), name + " over HTTP");
                 }
+                // nginx logs a request once its answer is sent, which can be just after the reader has it.
                 List<String> requests = new ArrayList<>(Files.readAllLines(log));
+                for (int wait = 0; wait < 50 && requests.size() - before < reader.requests.get(); ++wait) {
+                    Thread.sleep(100);
+                    requests = new ArrayList<>(Files.readAllLines(log));
+                }
                 assertEquals(reader.requests.get(), requests.size() - before, name + ": nginx's count");
                 // Past the first read's window, indexing sent the boxes, not the media.
                 long size = Files.size(Fixtures.dataDir().resolve(name));
