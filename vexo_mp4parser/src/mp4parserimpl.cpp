@@ -644,12 +644,16 @@ ErrorCode MP4ParserImpl::FeedFile(const std::string& path) {
     Reset();
     ErrorCode err = 0;
     DataSource* fileSource = CreateFileSource(path.c_str(), &err);
-    if (fileSource == nullptr) {
+    return ParseOpened(fileSource, err);
+}
+
+ErrorCode MP4ParserImpl::ParseOpened(DataSource* opened, ErrorCode err) {
+    if (opened == nullptr) {
         FATAL("Unable to initialize the data source. Error was: (%d) %s", static_cast<int>(err),
               GetErrorDescription(err));
         return RAISE(ParserError(MP4_ERR_OPEN_SOURCE_FAILED));
     }
-    source = fileSource;
+    source = opened;
     return ParseChecked();
 }
 

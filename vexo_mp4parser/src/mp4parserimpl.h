@@ -73,6 +73,8 @@ class MP4ParserImpl : public MP4Parser {
     void DiscardIndex();
     ErrorCode Parse(bool waitForFragments);
     ErrorCode ParseChecked();
+    // Parses from a source just opened for a feed by name or reader; null: the open failed with err.
+    ErrorCode ParseOpened(DataSource* opened, ErrorCode err);
     void ExplainOutcome(ErrorCode err);
     // A failed put of a chunk, logged and reported as the parser's code; 0 passes.
     ErrorCode Ingested(ErrorCode err);

@@ -1,5 +1,4 @@
 // Feeding through a caller's reader: the pull source stands where FeedFile's file source stands.
-#include "common/logging.h"
 #include "mp4parserimpl.h"
 
 namespace vexo {
@@ -9,13 +8,7 @@ ErrorCode MP4ParserImpl::FeedPull(PullReader& reader, const PullOptions& options
     Reset();
     ErrorCode err = 0;
     DataSource* pullSource = CreatePullSource(reader, options, &err);
-    if (pullSource == nullptr) {
-        FATAL("Unable to initialize the data source. Error was: (%d) %s", static_cast<int>(err),
-              GetErrorDescription(err));
-        return RAISE(ParserError(MP4_ERR_OPEN_SOURCE_FAILED));
-    }
-    source = pullSource;
-    return ParseChecked();
+    return ParseOpened(pullSource, err);
 }
 
 ReadStats MP4ParserImpl::GetReadStats() {
