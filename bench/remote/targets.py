@@ -59,9 +59,13 @@ for file in ("frag_plain.mp4", "many30.mp4"):
     size = sizes[file][0]
     for tool in ("mp4index --frames", "java Parser.open", "mp4index (tracks)"):
         got = get(file, "0ms", tool)
-        if got is not None:
-            print(f"{file} 0ms {tool}: {100.0 * got[1] / size:.1f} % of the file read (<= 10 %): "
-                  f"{verdict(got[1] * 10 <= size)}")
+        if got is None:
+            continue
+        share = f"{file} 0ms {tool}: {100.0 * got[1] / size:.1f} % of the file read"
+        if file == "frag_plain.mp4":  # the target is of the one-hour file
+            print(f"{share} (<= 10 %): {verdict(got[1] * 10 <= size)}")
+        else:
+            print(f"{share}, {got[1] / sizes[file][2]:.2f} x its moofs")
     curl = get(file, "20ms", "curl whole file")
     pipe = get(file, "20ms", "curl | mp4index --frames")
     for tool in ("mp4index --frames", "mp4index (tracks)"):

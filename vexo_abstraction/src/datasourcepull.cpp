@@ -20,6 +20,9 @@ constexpr uint64_t kThroughputSampleBytes = 1u << 20;
 // Below this round trip, reading through media to save requests is not worth its bytes: a local
 // or nearby origin answers a request per box faster than it sends the media between them.
 constexpr uint64_t kThroughMinRoundTripMicros = 5000;
+// Reads through the media only once this many small reads measured the round trip: a cold virtual
+// machine's or a new connection's first calls take far longer than the link's round trip.
+constexpr size_t kRoundTripSamplesToChoose = 3;
 // Until a large read measured it: a modest link.
 constexpr double kAssumedBytesPerMicro = 100.0;
 // The first read through media, before the reads double.
@@ -688,7 +691,9 @@ void DataSourcePull::ChoosePlan() {
     }
     const double rate = bytesPerMicro_ > 0 ? bytesPerMicro_ : kAssumedBytesPerMicro;
     const double gapMicros = static_cast<double>(lastJumpGap_ + probe_) * 1.25 / rate;
-    if (roundTripMicros_ < kThroughMinRoundTripMicros || gapMicros >= static_cast<double>(roundTripMicros_)) {
+    const bool measured = options_.roundTripHintMicros != 0 || roundTripCount_ >= kRoundTripSamplesToChoose;
+    if (!measured || roundTripMicros_ < kThroughMinRoundTripMicros ||
+        gapMicros >= static_cast<double>(roundTripMicros_)) {
         throughLength_ = 0;
         return;
     }
