@@ -333,14 +333,15 @@ TEST(PullAhead, AFailedReadAheadEndsTheFeedAndAHeldOneIsWaitedFor) {
     reader.Hold(next);
     DataSourcePull source(reader, Through());
     ReadStartAndJump(source, bytes);
+    // The read ahead is held on a read thread before the scan asks for its bytes: the scan waits.
+    std::thread::id by;
+    ASSERT_TRUE(reader.Began(next, &by));
+    EXPECT_NE(by, std::this_thread::get_id());
     uint32_t value = 0;
     std::thread scan([&] {
         source.SetCursor(next + 4);
         value = source.ReadUI32();
     });
-    std::thread::id by;
-    ASSERT_TRUE(reader.Began(next, &by));
-    EXPECT_NE(by, scan.get_id());
     reader.Free();
     scan.join();
     EXPECT_EQ(value, BigEndianAt(bytes, next + 4));
