@@ -209,7 +209,7 @@ class GatedReader : public ThreadNotingReader {
         held_ = UINT64_MAX;
         changed_.notify_all();
     }
-    // Waits until a read at offset has begun; false if none did within a minute.
+    // Waits until a read at offset has begun (see Read); false if none did within a minute.
     bool Began(uint64_t offset, std::thread::id* by = nullptr) {
         std::unique_lock<std::mutex> lock(mutex_);
         const bool began =
@@ -217,20 +217,26 @@ class GatedReader : public ThreadNotingReader {
         if (began && by != nullptr) *by = began_[offset];
         return began;
     }
+    // A held read counts as begun while it waits; any other once it is made (and logged).
     PullResult Read(uint64_t offset, uint64_t length, uint8_t* destination) override {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (held_ == offset) {
             began_[offset] = std::this_thread::get_id();
             changed_.notify_all();
             changed_.wait(lock, [&] { return held_ != offset; });
         }
+        lock.unlock();
+        PullResult result;
         if (offset == failAt_) {
-            PullResult failed;
-            failed.failed = true;
-            failed.error = "connection reset";
-            return failed;
+            result.failed = true;
+            result.error = "connection reset";
+        } else {
+            result = ThreadNotingReader::Read(offset, length, destination);
         }
-        return ThreadNotingReader::Read(offset, length, destination);
+        lock.lock();
+        began_[offset] = std::this_thread::get_id();
+        changed_.notify_all();
+        return result;
     }
 
   private:
