@@ -4,12 +4,13 @@
 # fragments, one video frame each), the 240-minute file (14,400 fragments, 1.1 million frames) and the
 # two-hour progressive file beside libavformat; prints medians, bytes per frame before and after
 # GetAllFrames, and the ratios against their goals.
-# usage: run_fresh.sh BUILD_DIR [ROUNDS] [CPUS]
+# usage: [INPUTS="hour many 240min progressive"] run_fresh.sh BUILD_DIR [ROUNDS] [CPUS]
 set -eu
 build=${1:?build dir}
 rounds=${2:-7}
 cpus=${3:-2}
-again=9  # feeds back to back after the first, in one process
+inputs=${INPUTS:-hour many 240min progressive}
+again=15  # feeds back to back after the first, in one process
 dir=${TMPDIR:-/tmp}/vexo-fresh
 mkdir -p "$dir"
 synth=$build/bench/synth/mp4synth
@@ -61,7 +62,8 @@ ratio() {
             dir == "at-most" ? "<=" : ">=", goal, miss ? "  MISSED" : "" }'
 }
 
-for input in hour many 240min; do
+for input in $inputs; do
+    [ "$input" != progressive ] || continue
     ms=() b2b=() frames=() private=() after=()
     for mode in file pread complete flat chunked; do measure "$input" "$mode"; done
     ratio "$input" "FeedFile / pread baseline" file pread 1.5 at-most
@@ -75,6 +77,7 @@ for input in hour many 240min; do
     done
 done
 
+case " $inputs " in *" progressive "*) ;; *) exit 0 ;; esac
 ms=() b2b=() frames=()
 measure progressive file --iso
 if "$fresh" avformat "$dir/progressive.mp4" >/dev/null 2>&1; then
