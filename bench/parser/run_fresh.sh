@@ -30,7 +30,7 @@ declare -A ms=() b2b=() frames=() private=() after=()
 # measure INPUT MODE [OPTION...]: fills ms, b2b and frames for the mode, prints its line.
 measure() {
     local input=$1 mode=$2 file=$dir/$1.mp4 out one
-    out=$(for r in $(seq "$rounds"); do taskset -c "$cpus" "$fresh" "$mode" "$file" "${@:3}"; done)
+    out=$(for _ in $(seq "$rounds"); do taskset -c "$cpus" "$fresh" "$mode" "$file" "${@:3}"; done)
     one=$(taskset -c "$cpus" "$fresh" "$mode" "$file" "${@:3}" --again "$again")
     ms[$mode]=$(echo "$out" | field ms | median)
     b2b[$mode]=$(echo "$one" | field again_ms)
