@@ -23,7 +23,7 @@ synthesize 240min 14400
 synthesize progressive 7200 --progressive
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 field() { awk -v k="$1" '{for (i=1;i<NF;i++) if ($i==k) print $(i+1)}'; }
-echo "fresh process: median of $rounds; back to back: median of $again feeds after the first; taskset -c $cpus;" \
+echo "fresh process: median (fastest-slowest) of $rounds; back to back: median of $again feeds after the first; taskset -c $cpus;" \
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 declare -A ms=() b2b=() frames=() private=() after=()
@@ -39,8 +39,9 @@ measure() {
         echo "$input: $mode indexed ${frames[$mode]} frames, FeedFile ${frames[file]}" >&2
         exit 1
     fi
-    printf '%-11s %-9s fresh %8.2f ms  back to back %8.2f ms  private/frame %6.1f' "$input" "$mode" "${ms[$mode]}" \
-        "${b2b[$mode]}" "$(echo "$out" | field private_per_frame | median)"
+    printf '%-11s %-9s fresh %8.2f ms (%s)  back to back %8.2f ms  private/frame %6.1f' "$input" "$mode" "${ms[$mode]}" \
+        "$(echo "$out" | field ms | sort -n | awk 'NR == 1 {a = $1} END {printf "%.1f-%.1f", a, $1}')" "${b2b[$mode]}" \
+        "$(echo "$out" | field private_per_frame | median)"
     if echo "$out" | grep -q lists_ms; then
         local heap
         heap=$(taskset -c "$cpus" "$fresh" "$mode" "$file" "${@:3}" --heap)
