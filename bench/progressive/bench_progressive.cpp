@@ -14,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/keptmemory.h"
+#include "heapcounter.h"
 #include "mp4parser.h"
 #include "mp4synth.h"
 #include "ratioreporter.h"
+#include "resident.h"
 
 #ifdef VEXO_BENCH_LIBAVFORMAT
 extern "C" {
@@ -211,6 +214,38 @@ void BM_LibavformatOpenInput(benchmark::State& state) {
 BENCHMARK(BM_LibavformatOpenInput)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
+// What the index of the progressive file holds, per frame: heap bytes (the large blocks are
+// mappings, which count in the resident growth only) and resident growth, once fed by path and
+// again once every frame_t list was asked for. Measured first, while the process is fresh.
+struct HeldPerFrame {
+    double heap = 0, resident = 0, heapAfterLists = 0, residentAfterLists = 0;
+    bool indexed = false;
+};
+
+HeldPerFrame MeasureProgressiveMemory() {
+    const Input& in = Progressive();
+    vexo::keptmemory::FreeAll();
+    HeldPerFrame held;
+    const double frames = static_cast<double>(in.summary.Frames());
+    const int64_t residentBefore = vexo::bench::ResidentBytes();
+    vexo::bench::SetHeapCounting(true);
+    const int64_t heapBefore = vexo::bench::LiveHeapBytes();
+    ErrorCode err = 0;
+    MP4Parser* parser = MP4Parser::GetInstance(err);
+    parser->SetInputRules(static_cast<uint32_t>(vexo::mp4parser::RuleSet::Iso));
+    if (parser->FeedFile(in.Path()) == 0) {
+        held.heap = (vexo::bench::LiveHeapBytes() - heapBefore) / frames;
+        held.resident = (vexo::bench::ResidentBytes() - residentBefore) / frames;
+        held.indexed = parser->GetAllFrames().size() == in.summary.Frames();
+        held.heapAfterLists = (vexo::bench::LiveHeapBytes() - heapBefore) / frames;
+        held.residentAfterLists = (vexo::bench::ResidentBytes() - residentBefore) / frames;
+    }
+    MP4Parser::ReleaseInstance(parser);
+    vexo::bench::SetHeapCounting(false);
+    vexo::keptmemory::FreeAll();
+    return held;
+}
+
 // The ratios against their goals, after the table.
 void PrintRatios(const vexo::bench::RatioReporter& r) {
     const Input& p = Progressive();
@@ -236,9 +271,18 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Progressive();  // both files exist before any timing starts
     Fragmented();
+    const HeldPerFrame held = MeasureProgressiveMemory();
     vexo::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter);
+    if (held.indexed) {
+        printf(
+            "progressive FeedFile holds per frame: heap %.1f resident %.1f; after GetAllFrames: heap %.1f "
+            "resident %.1f\n",
+            held.heap, held.resident, held.heapAfterLists, held.residentAfterLists);
+    } else {
+        printf("progressive FeedFile: the memory measure failed to index every frame\n");
+    }
     benchmark::Shutdown();
     return 0;
 }
