@@ -137,6 +137,11 @@ void FrameRecords::Merge() {
     }
 }
 
+uint32_t* FrameRecords::MergedRoom() {
+    merged_.resize(records_.size());
+    return merged_.data();
+}
+
 const record_track_t& FrameRecords::TrackOf(uint64_t record) const {
     auto after = std::upper_bound(tracks_.begin(), tracks_.end(), record,
                                   [](uint64_t at, const record_track_t& track) { return at < track.first; });
@@ -227,6 +232,7 @@ void FrameRecords::Build(FrameArena& arena, std::map<uint32_t, frame_list_t>& li
         for (uint64_t i = 0; i < track.count; ++i)
             list.push_back(first + (track.order.empty() ? i : track.order[i]));
         for (const record_run_t& run : track.runs) {
+            if (run.moof == kNoMoof) continue;
             fragment_frames_t& frames = fragments[run.moof].frames[track.trackId];
             if (frames.count == 0 && run.count != 0) frames.first = first + run.first;
             frames.count += run.count;
