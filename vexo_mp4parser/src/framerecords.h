@@ -1,8 +1,8 @@
 #pragma once
 // The frames of a first index of fragments, or of complete sample tables, as compact records: 32
 // bytes a frame, written once in track order, with what a trun's frames (or a track's samples of
-// one sample description) share kept once per run and the merged order, once something needs it
-// (the tables' build works it out at once), as a permutation of 4 bytes a frame. The frame_t objects and
+// one sample description) share kept once per run and the merged order, once something needs it,
+// as a permutation of 4 bytes a frame. The frame_t objects and
 // their lists are built from them only when a caller asks for them (Build), once per feed; the column export
 // and the CLI read the records as frame_t values (Copy) without building anything.
 #include <algorithm>
@@ -114,9 +114,6 @@ class FrameRecords {
     // copied into out as GetFrames and GetAllFrames list them. Returns how many there were. The
     // merged order is worked out the first time it is needed: the column export never needs it.
     uint64_t Copy(const uint32_t* trackId, uint64_t from, uint64_t count, frame_t* out);
-    // Room for the merged order of all records, for a caller that works it out itself (the
-    // sample tables' merge, side by side on several threads) before anything reads it.
-    uint32_t* MergedRoom();
 
     // The frame_t objects, once, in the order the eager build creates them (track by track, run by
     // run), their lists, and each fragment's frames; the records are then freed.
@@ -124,7 +121,8 @@ class FrameRecords {
                std::deque<fragment_t>& fragments);
 
   private:
-    // The merged order of all tracks' frames, unless it is there already.
+    // The merged order of all tracks' frames, unless it is there already: on several workers when
+    // there are many frames (see table_threads_t).
     void Merge();
     frame_t Frame(const record_track_t& track, const record_run_t& run, uint64_t position) const;
     // The run of the track's record at position.

@@ -258,7 +258,6 @@ struct table_track_t {
     int64_t clockRate = 0;
     uint32_t count = 0;
     std::vector<record_run_t> runs;  // its samples by sample description, in order
-    uint32_t firstRecord = 0;        // among all the index's records
     frame_record_t* first = nullptr;
     uint64_t endTime = 0;
 };
@@ -361,89 +360,9 @@ bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
     return true;
 }
 
-// True when frame i of track a goes before frame j of track b.
-bool Before(const table_track_t& a, uint64_t i, const table_track_t& b, uint64_t j) {
-    return CompareFrameTimes(static_cast<int64_t>(a.first[i].dts), a.clockRate, a.track->id,
-                             static_cast<int64_t>(b.first[j].dts), b.clockRate, b.track->id);
-}
-
-// Merges, for each track t, its frames from at[t] to to[t] into out: the earliest first. Two
-// tracks, the usual case, go without a branch on which is next, as that choice is as good as
-// random.
-void MergePart(const std::vector<table_track_t>& plans, std::vector<uint64_t> at,
-               const std::vector<uint64_t>& to, uint32_t* out) {
-    std::vector<size_t> live;
-    for (size_t t = 0; t < plans.size(); ++t) {
-        if (at[t] < to[t]) live.push_back(t);
-    }
-    while (live.size() > 2) {
-        size_t first = 0;
-        for (size_t c = 1; c < live.size(); ++c) {
-            if (Before(plans[live[c]], at[live[c]], plans[live[first]], at[live[first]])) first = c;
-        }
-        const size_t t = live[first];
-        *out++ = plans[t].firstRecord + static_cast<uint32_t>(at[t]++);
-        if (at[t] == to[t]) live.erase(live.begin() + first);
-    }
-    if (live.size() == 2) {
-        const table_track_t& a = plans[live[0]];
-        const table_track_t& b = plans[live[1]];
-        uint64_t i = at[live[0]];
-        uint64_t j = at[live[1]];
-        const uint64_t iEnd = to[live[0]];
-        const uint64_t jEnd = to[live[1]];
-        while (i != iEnd && j != jEnd) {
-            const bool takeB = Before(b, j, a, i);
-            *out++ = static_cast<uint32_t>(takeB ? b.firstRecord + j : a.firstRecord + i);
-            j += takeB;
-            i += !takeB;
-        }
-        at[live[0]] = i;
-        at[live[1]] = j;
-    }
-    for (size_t t : live) {
-        for (uint64_t i = at[t]; i != to[t]; ++i) {
-            *out++ = static_cast<uint32_t>(plans[t].firstRecord + i);
-        }
-    }
-}
-
-// Cuts the merged order into parts that threads merge side by side: at frames of the largest
-// track spread evenly, each other track cut before its first frame that goes after the cut.
-// Row p holds each track's first frame of part p; the last row, the tracks' counts.
-std::vector<std::vector<uint64_t>> CutMergedOrder(const std::vector<table_track_t>& plans, size_t parts) {
-    size_t largest = 0;
-    for (size_t t = 1; t < plans.size(); ++t) {
-        if (plans[t].count > plans[largest].count) largest = t;
-    }
-    std::vector<std::vector<uint64_t>> cuts(1, std::vector<uint64_t>(plans.size(), 0));
-    for (size_t p = 1; p < parts; ++p) {
-        const uint64_t at = plans[largest].count * p / parts;
-        std::vector<uint64_t> row(plans.size());
-        for (size_t t = 0; t < plans.size(); ++t) {
-            uint64_t low = 0;
-            uint64_t high = plans[t].count;
-            while (low < high && t != largest) {
-                const uint64_t middle = low + (high - low) / 2;
-                if (Before(plans[t], middle, plans[largest], at)) {
-                    low = middle + 1;
-                } else {
-                    high = middle;
-                }
-            }
-            row[t] = t == largest ? at : low;
-        }
-        cuts.push_back(row);
-    }
-    std::vector<uint64_t> counts;
-    for (const table_track_t& plan : plans) counts.push_back(plan.count);
-    cuts.push_back(counts);
-    return cuts;
-}
-
-// One table index, planned once and built by 1..N workers: the calling thread and the pool
-// threads that join it take jobs (the merged order's room, the records), then as many parts of
-// the merged order as there were workers.
+// One table index, planned once and written by 1..N workers: the calling thread and the pool
+// threads that join it take tasks of whole chunks. The merged order is left to the records, which
+// work it out when something first needs it (the column export never does).
 class TableIndexBuild {
   public:
     TableIndexBuild(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks, FrameRecords& records,
@@ -458,16 +377,14 @@ class TableIndexBuild {
         if (!Plan() || !Lay()) {
             return false;
         }
-        // A worker more than there are tasks would find nothing to build.
-        const unsigned built = workerpool::Run(
-            static_cast<unsigned>(std::min<uint64_t>(workers, tasks_.size() + 1)), [this] { TakeJobs(); });
+        // A worker beyond the tasks would find nothing to build.
+        workerpool::Run(static_cast<unsigned>(std::min<uint64_t>(workers, tasks_.size())),
+                        [this] { TakeTasks(); });
         if (failed_.load()) {
             // A sample past the input: nothing is kept, and the frame-by-frame build says which.
             records_.Clear();
             return false;
         }
-        cuts_ = CutMergedOrder(plans_, built);
-        workerpool::Run(built, [this] { MergeParts(); });
         for (const table_task_t& task : tasks_) {
             track_t* track = plans_[task.track].track;
             track->maxFrameSize = std::max(track->maxFrameSize, task.maxFrameSize);
@@ -510,31 +427,18 @@ class TableIndexBuild {
         for (table_track_t& plan : plans_) {
             record_track_t& track = records_.AddTrack(plan.track->id, plan.track->type, plan.clockRate);
             track.runs = std::move(plan.runs);
-            plan.firstRecord = static_cast<uint32_t>(track.first);
             plan.first = records_.AppendRoom(plan.count);
             records_.EndTrack(true);
         }
         return true;
     }
 
-    // What every worker runs until no job is left: the merged order's room (its pages faulted in
-    // while other workers write records), then the records.
-    void TakeJobs() {
-        if (nextJob_++ == 0) {
-            merged_ = records_.MergedRoom();
-        }
+    // What every worker runs until no task is left.
+    void TakeTasks() {
         for (size_t t = nextTask_++; t < tasks_.size(); t = nextTask_++) {
             if (!RunTask(tasks_[t], plans_[tasks_[t].track], root_->size, failed_)) {
                 failed_.store(true, std::memory_order_relaxed);
             }
-        }
-    }
-
-    void MergeParts() {
-        for (size_t p = nextPart_++; p + 1 < cuts_.size(); p = nextPart_++) {
-            uint64_t out = 0;
-            for (uint64_t first : cuts_[p]) out += first;
-            MergePart(plans_, cuts_[p], cuts_[p + 1], merged_ + out);
         }
     }
 
@@ -546,12 +450,7 @@ class TableIndexBuild {
 
     std::vector<table_track_t> plans_;
     std::vector<table_task_t> tasks_;
-    std::vector<std::vector<uint64_t>> cuts_;
-    uint32_t* merged_ = nullptr;
-
-    std::atomic<size_t> nextJob_{0};
     std::atomic<size_t> nextTask_{0};
-    std::atomic<size_t> nextPart_{0};
     std::atomic<bool> failed_{false};
 };
 

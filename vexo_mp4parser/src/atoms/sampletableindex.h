@@ -25,10 +25,12 @@ bool TablesListNothing(const AtomTRAK& trak);
 ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t inputEnd, bool mediaToCome,
                             frame_list_t& list, FrameArena& arena, uint64_t& endTime);
 
-// How the frames of large tables are shared among the workers (common/workerpool.h says how many
-// there are). The defaults suit real files; tests set others to build small tables on several.
+// How the frames of large tables, and the merged order of a large index held as records, are
+// shared among the workers (common/workerpool.h says how many there are). The defaults suit real
+// files; tests set others to build small tables and merge small indexes on several.
 struct table_threads_t {
-    uint64_t minSamples = 1u << 17;  // tables of fewer samples in all: the calling thread only
+    uint64_t minSamples = 1u << 17;  // tables of fewer samples in all, and indexes of fewer
+                                     // frames to merge: the calling thread only
     uint64_t taskSamples = 0;        // what a worker takes at a time, at least, in whole chunks;
                                      // 0: a third of a worker's even share, at least 32768
 };
