@@ -111,7 +111,7 @@ void FrameRecords::Merge() {
         tracks.push_back(merging);
     }
     merged_.resize(records_.size());
-    // Large indexes are merged in parts side by side, on as many workers as the tables' frames.
+    // A large index is merged in parts side by side, by as many workers as build large tables.
     const unsigned parts = records_.size() < GetTableThreads().minSamples ? 1 : workerpool::Threads();
     MergeRecords(tracks, parts, merged_.data());
 }

@@ -2,9 +2,9 @@
 // The frames of a first index of fragments, or of complete sample tables, as compact records: 32
 // bytes a frame, written once in track order, with what a trun's frames (or a track's samples of
 // one sample description) share kept once per run and the merged order, once something needs it,
-// as a permutation of 4 bytes a frame. The frame_t objects and
-// their lists are built from them only when a caller asks for them (Build), once per feed; the column export
-// and the CLI read the records as frame_t values (Copy) without building anything.
+// as a permutation of 4 bytes a frame. The frame_t objects and their lists are built from them
+// only when a caller asks for them (Build), once per feed; the column export and the CLI read the
+// records as frame_t values (Copy) without building anything.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -74,8 +74,8 @@ class RecordStorage {
         if (size_ == capacity_) reserve(capacity_ == 0 ? 4096 : 2 * capacity_);
         data_[size_++] = record;
     }
-    // count more records, left for the caller to write (several threads may write apart); the
-    // first of them, which stays where it is while the capacity reserved holds them all.
+    // Adds count records for the caller to write (several threads may write apart) and returns the
+    // first, which stays where it is while the capacity reserved holds them all.
     frame_record_t* Extend(uint64_t count) {
         if (size_ + count > capacity_) reserve(std::max(size_ + count, 2 * capacity_));
         frame_record_t* first = data_ + size_;

@@ -40,10 +40,10 @@ table_threads_t GetTableThreads();
 uint64_t TableBuildsAtOnce();
 
 // Every track's table frames at once as records (empty before), planned once and written by one
-// worker or several, each track's in decode order, with the merged order worked out from them;
-// sets each track's framesCount and maxFrameSize and its endTimes entry. False, with no record
-// held, where the frames are better built one by one by AppendTableFrames, which also tells what
-// is wrong: a cut or growing file, inconsistent tables, a sample past the input.
+// worker or several, each track's in decode order (the records work out the merged order when it
+// is first needed); sets each track's framesCount and maxFrameSize and its endTimes entry. False, with no
+// record held, where the frames are better built one by one by AppendTableFrames, which also tells what is
+// wrong: a cut or growing file, inconsistent tables, a sample past the input.
 bool BuildTableRecords(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
                        FrameRecords& records, std::map<uint32_t, uint64_t>& endTimes);
 
