@@ -243,6 +243,43 @@ TEST(PullPlan, FragmentedReadsTheMoofsOnly) {
         << Describe(ranges);
 }
 
+// Fragments far smaller than a window (one video frame each): without an index, a read after a
+// jump takes a whole window, spanning their media bodies, so the file costs about size / window
+// reads instead of one a fragment, and still gives the index FeedFile gives. Fragments of about a
+// window keep one probe a fragment (FragmentedReadsTheMoofsOnly).
+TEST(PullPlan, SmallFragmentsAreReadAWindowAtATime) {
+    vexo::synth::SynthOptions synth;
+    synth.seconds = 60;
+    synth.fragmentsPerSecond = 30;
+    vexo::synth::SynthSummary summary;
+    const std::vector<uint8_t> bytes = vexo::synth::BuildFragmentedFile(synth, &summary);
+    ASSERT_EQ(summary.fragments, 1800u);
+    const fs::path path = fs::path(::testing::TempDir()) / "small_fragments.mp4";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const Outcome want = ByFile(path, RuleSet::Strict);
+    fs::remove(path);
+    ASSERT_EQ(want.code, 0u);
+    for (const uint64_t window : {uint64_t(16 * 1024), uint64_t(64 * 1024), uint64_t(256 * 1024)}) {
+        for (const bool parallel : {false, true}) {
+            MemoryPullReader reader(bytes, parallel);
+            testsupport::ParserPtr parser = testsupport::NewParser();
+            parser->SetInputRules(static_cast<uint32_t>(RuleSet::Strict));
+            const ErrorCode code = parser->FeedPull(reader, Options(window));
+            const std::string what = "window " + std::to_string(window) + (parallel ? " parallel" : "");
+            EXPECT_EQ(code, 0u) << what;
+            EXPECT_EQ(testsupport::DumpIndex(*parser), want.index) << what;
+            const ReadStats stats = parser->GetReadStats();
+            const uint64_t windows = bytes.size() / window;
+            // The first window and the mfro probe, then one window each; a box across a window's
+            // end or the first jumps' probes add a few.
+            EXPECT_GE(stats.reads, windows) << what;
+            EXPECT_LE(stats.reads, windows + windows / 4 + 6) << what;
+            EXPECT_LE(stats.bytes, bytes.size() + 2 * window) << what;
+            EXPECT_EQ(stats.throughReads, 0u) << what;
+        }
+    }
+}
+
 // Real files larger than the first window, whose fragments the mfra or a sidx lists: the default
 // plan reads each moof once, a batch at a time where the reader takes several ranges.
 TEST(PullPlan, IndexedFragmentsAreReadAsListed) {

@@ -516,10 +516,20 @@ bool DataSourcePull::Jumps(uint64_t offset) const {
 }
 
 // Reading through, a rest not much longer than one read is read with it, saving a round trip.
+// Otherwise a probe for the next box, or a window where the fragments are small: it spans their
+// media bodies, each cheaper to read than a request, and holds several fragments.
 uint64_t DataSourcePull::JumpLength(uint64_t offset) const {
-    if (throughLength_ == 0) return probe_;
+    if (throughLength_ == 0) return SmallFragments() ? options_.window : probe_;
     const uint64_t rest = size_ - offset;
     return rest - rest / 3 <= throughLength_ ? rest : throughLength_;
+}
+
+// A fragment (its box, about probe_, and the media body skipped after it) that fits a window at
+// least twice: reading windows then costs at most half a request a fragment. A body near the
+// window's size would cost its bytes and save no request.
+bool DataSourcePull::SmallFragments() const {
+    return retainedBoxes_ >= 2 && lastJumpGap_ <= options_.window / 2 &&
+           2 * (lastJumpGap_ + probe_) <= options_.window;
 }
 
 bool DataSourcePull::Fetch(uint64_t offset, uint64_t need) {

@@ -134,6 +134,7 @@ class DataSourcePull : public DataSource {
     uint64_t PlanLength(uint64_t offset, uint64_t need) const;
     uint64_t JumpLength(uint64_t offset) const;
     bool Jumps(uint64_t offset) const;
+    bool SmallFragments() const;
     void CountReads(uint64_t calls);
     bool ReadExact(uint64_t offset, uint64_t length, uint8_t* pDestination);
     bool Checked(const PullResult& result, uint64_t offset, uint64_t length);
