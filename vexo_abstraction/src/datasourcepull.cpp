@@ -20,8 +20,9 @@ constexpr uint64_t kThroughputSampleBytes = 1u << 20;
 // Below this round trip, reading through media to save requests is not worth its bytes: a local
 // or nearby origin answers a request per box faster than it sends the media between them.
 constexpr uint64_t kThroughMinRoundTripMicros = 5000;
-// Reads through the media only once this many small reads measured the round trip: a cold virtual
-// machine's or a new connection's first calls take far longer than the link's round trip.
+// Reads through the media only once this many small calls (the size, then reads) measured the
+// round trip: a cold virtual machine's or a new connection's first calls take far longer than the
+// link's round trip.
 constexpr size_t kRoundTripSamplesToChoose = 3;
 // Until a large read measured it: a modest link.
 constexpr double kAssumedBytesPerMicro = 100.0;
@@ -105,7 +106,11 @@ DataSourcePull::~DataSourcePull() {
 }
 
 ErrorCode DataSourcePull::Open() {
+    const Clock::time_point start = Clock::now();
     PullResult size = reader_.Size();
+    // Learning the size is the first call to the origin (a HEAD, or a first range that a reader
+    // keeps): its time is a round trip like a small read's, and one fewer read is needed to choose.
+    if (!size.failed) SampleRoundTrip(MicrosSince(start));
     if (size.failed || size.bytes == PullResult::kSizeUnknown) {
         FATAL("Unable to open the input. Error was: %s",
               size.error.empty() ? "its size is unknown" : size.error.c_str());
@@ -674,18 +679,23 @@ bool DataSourcePull::Checked(const PullResult& result, uint64_t offset, uint64_t
 
 void DataSourcePull::Measure(uint64_t bytes, uint64_t micros) {
     if (bytes == 0) return;
-    if (bytes <= kRoundTripSampleBytes && options_.roundTripHintMicros == 0) {
-        // The median of the latest small reads: a reader's first calls (a cold virtual machine, a new
-        // connection) take longer than a round trip, and one it answers from its own cache far less.
-        roundTripSamples_[roundTripCount_++ % kRoundTripSamples] = micros;
-        uint64_t sorted[kRoundTripSamples];
-        const size_t n = std::min<size_t>(roundTripCount_, kRoundTripSamples);
-        std::copy(roundTripSamples_, roundTripSamples_ + n, sorted);
-        std::nth_element(sorted, sorted + n / 2, sorted + n);
-        roundTripMicros_ = sorted[n / 2];
+    if (bytes <= kRoundTripSampleBytes) {
+        SampleRoundTrip(micros);
     } else if (bytes >= kThroughputSampleBytes && micros > roundTripMicros_) {
         bytesPerMicro_ = static_cast<double>(bytes) / static_cast<double>(micros - roundTripMicros_);
     }
+}
+
+// The median of the latest small calls: a reader's first calls (a cold virtual machine, a new
+// connection) take longer than a round trip, and one it answers from its own cache far less.
+void DataSourcePull::SampleRoundTrip(uint64_t micros) {
+    if (options_.roundTripHintMicros != 0) return;
+    roundTripSamples_[roundTripCount_++ % kRoundTripSamples] = micros;
+    uint64_t sorted[kRoundTripSamples];
+    const size_t n = std::min<size_t>(roundTripCount_, kRoundTripSamples);
+    std::copy(roundTripSamples_, roundTripSamples_ + n, sorted);
+    std::nth_element(sorted, sorted + n / 2, sorted + n);
+    roundTripMicros_ = sorted[n / 2];
 }
 
 // Reading on through the media costs its bytes; a request per box costs a round trip each. The

@@ -139,6 +139,7 @@ class DataSourcePull : public DataSource {
     bool ReadExact(uint64_t offset, uint64_t length, uint8_t* pDestination);
     bool Checked(const PullResult& result, uint64_t offset, uint64_t length);
     void Measure(uint64_t bytes, uint64_t micros);
+    void SampleRoundTrip(uint64_t micros);
     void ChoosePlan();
     void AddRecent(Block block);
     void Memo(uint64_t offset, const uint8_t* bytes, uint64_t available);
