@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/workerpool.h"
@@ -99,9 +100,22 @@ class DataSourcePull : public DataSource {
     ReadStats GetReadStats() override;
 
   private:
+    // Bytes a read is about to fill: sized without zeroing, as a read through media sizes many MiB
+    // just before its request goes out.
+    struct NoZeroing : std::allocator<uint8_t> {
+        template <typename U>
+        struct rebind {
+            using other = NoZeroing;
+        };
+        void construct(uint8_t* at) { ::new (static_cast<void*>(at)) uint8_t; }
+        template <typename... Args>
+        void construct(uint8_t* at, Args&&... args) {
+            ::new (static_cast<void*>(at)) uint8_t(std::forward<Args>(args)...);
+        }
+    };
     struct Block {
         uint64_t offset = 0;
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t, NoZeroing> bytes;
         uint64_t End() const { return offset + bytes.size(); }
         bool Holds(uint64_t at, uint64_t length) const {
             return at >= offset && at - offset <= bytes.size() && length <= bytes.size() - (at - offset);
