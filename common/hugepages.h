@@ -11,7 +11,10 @@ constexpr uint64_t RoundUpToHugePage(uint64_t n) {
     return (n + kHugePageSize - 1) & ~(kHugePageSize - 1);
 }
 
-// Asks for huge pages over a range aligned to kHugePageSize.
+// Asks for huge pages over a range aligned to kHugePageSize, where they cannot make its first writes
+// wait: when the kernel's settings say that a fault in an advised range compacts memory on the spot,
+// only while its free lists hold twice the range in blocks of a huge page or more. Otherwise the range
+// is left to the kernel (4 KiB pages, or huge pages where it grants them unadvised).
 void AdviseHugePages(void* start, uint64_t length);
 
 // Faults in the whole pages inside a range of fresh memory another allocator handed out (a
@@ -19,6 +22,18 @@ void AdviseHugePages(void* start, uint64_t length);
 // whole huge pages inside it are advised first. A hint: where the kernel cannot, the first write
 // faults the pages in as ever.
 void PrefaultWithin(const void* start, uint64_t length);
+
+// What decides the advice, each part from the kernel's own texts (tested on tables of them).
+// A mode of transparent huge pages: the bracketed word of a setting, such as
+// /sys/kernel/mm/transparent_hugepage/enabled ("always [madvise] never") or its defrag file.
+enum class thp_mode_t { kUnknown, kAlways, kMadvise, kNever, kDefer, kDeferMadvise };
+thp_mode_t ParseThpMode(const char* text);
+// Bytes the free lists hold in blocks of at least kHugePageSize, from /proc/buddyinfo's text (per
+// zone, the count of free blocks of each order; order 0 is one base page of pageSize bytes).
+uint64_t FreeHugeBytes(const char* buddyinfo, uint64_t pageSize);
+// Whether a range of length bytes is advised, given the two modes and the free bytes in huge blocks
+// (UINT64_MAX when unknown).
+bool WantsHugeAdvice(thp_mode_t enabled, thp_mode_t defrag, uint64_t freeHugeBytes, uint64_t length);
 
 // Lets the kernel take a mapped range's pages without notice (page-aligned range); a later write
 // reuses them or gets a zero page. Where the kernel cannot take them lazily they are handed back
