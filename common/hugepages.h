@@ -11,11 +11,18 @@ constexpr uint64_t RoundUpToHugePage(uint64_t n) {
     return (n + kHugePageSize - 1) & ~(kHugePageSize - 1);
 }
 
-// Asks for huge pages over a range aligned to kHugePageSize, where they cannot make its first writes
-// wait: when the kernel's settings say that a fault in an advised range compacts memory on the spot,
-// only while its free lists hold twice the range in blocks of a huge page or more. Otherwise the range
-// is left to the kernel (4 KiB pages, or huge pages where it grants them unadvised).
-void AdviseHugePages(void* start, uint64_t length);
+// What a range holds, for the advice. Storage written once per parse (frame records, sample tables,
+// a kept pool's blocks) waits for compaction at most once and gains little from huge pages then; a
+// buffer refilled feed after feed (the chunk buffer, beyond the kept cap) gets back the huge pages the
+// previous feed freed, so one wait buys every later feed's speed.
+enum class huge_use_t { kWrittenOnce, kRefilled };
+
+// Asks for huge pages over a range aligned to kHugePageSize, where the kernel's modes make the advice
+// matter ("madvise"; under "always" huge pages come unadvised, under "never" not at all). Storage
+// written once is advised only where its first writes need not wait: when an advised fault compacts
+// memory on the spot (defrag "always", "madvise", "defer+madvise"), only while the free lists hold
+// twice the range in blocks of a huge page or more; otherwise it stays on base pages.
+void AdviseHugePages(void* start, uint64_t length, huge_use_t use = huge_use_t::kWrittenOnce);
 
 // Faults in the whole pages inside a range of fresh memory another allocator handed out (a
 // vector's storage, not yet written), so that another thread can take the cost of first touch;
@@ -33,7 +40,8 @@ thp_mode_t ParseThpMode(const char* text);
 uint64_t FreeHugeBytes(const char* buddyinfo, uint64_t pageSize);
 // Whether a range of length bytes is advised, given the two modes and the free bytes in huge blocks
 // (UINT64_MAX when unknown).
-bool WantsHugeAdvice(thp_mode_t enabled, thp_mode_t defrag, uint64_t freeHugeBytes, uint64_t length);
+bool WantsHugeAdvice(huge_use_t use, thp_mode_t enabled, thp_mode_t defrag, uint64_t freeHugeBytes,
+                     uint64_t length);
 
 // Lets the kernel take a mapped range's pages without notice (page-aligned range); a later write
 // reuses them or gets a zero page. Where the kernel cannot take them lazily they are handed back

@@ -117,24 +117,25 @@ uint64_t FreeHugeBytes(const char* buddyinfo, uint64_t pageSize) {
     return total;
 }
 
-bool WantsHugeAdvice(thp_mode_t enabled, thp_mode_t defrag, uint64_t freeHugeBytes, uint64_t length) {
+bool WantsHugeAdvice(huge_use_t use, thp_mode_t enabled, thp_mode_t defrag, uint64_t freeHugeBytes,
+                     uint64_t length) {
     // "always" grants huge pages unadvised, and the advice would only add compaction on the spot;
     // "never" grants none.
     if (enabled == thp_mode_t::kAlways || enabled == thp_mode_t::kNever) return false;
-    if (!CompactsAdvisedFaults(defrag)) return true;
+    if (use == huge_use_t::kRefilled || !CompactsAdvisedFaults(defrag)) return true;
     return freeHugeBytes / 2 >= length;
 }
 
-void AdviseHugePages(void* start, uint64_t length) {
+void AdviseHugePages(void* start, uint64_t length, huge_use_t use) {
     const thp_settings_t& settings = Settings();
     // Under "always" and "never" nothing is advised, so nothing is taken back either.
-    if (!WantsHugeAdvice(settings.enabled, settings.defrag, UINT64_MAX, length)) return;
-    bool advise = WantsHugeAdvice(settings.enabled, settings.defrag, 0, length);
+    if (!WantsHugeAdvice(use, settings.enabled, settings.defrag, UINT64_MAX, length)) return;
+    bool advise = WantsHugeAdvice(use, settings.enabled, settings.defrag, 0, length);
     if (!advise) {  // the answer hangs on the free lists: read them now
         const std::string buddyinfo = ReadText("/proc/buddyinfo");
         const uint64_t freeHuge =
             buddyinfo.empty() ? UINT64_MAX : FreeHugeBytes(buddyinfo.c_str(), PageSize());
-        advise = WantsHugeAdvice(settings.enabled, settings.defrag, freeHuge, length);
+        advise = WantsHugeAdvice(use, settings.enabled, settings.defrag, freeHuge, length);
     }
     // A range moved by mremap keeps the advice of its old mapping: withheld, it is taken back.
     madvise(start, length, advise ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);

@@ -74,6 +74,7 @@ TEST(HugePagesTest, CountsFreeBlocksOfAHugePageOrMore) {
 TEST(HugePagesTest, AdvisesOnlyWhereTheFaultsNeedNotCompact) {
     using m = thp_mode_t;
     struct row_t {
+        huge_use_t use;
         m enabled;
         m defrag;
         uint64_t freeHuge;
@@ -81,32 +82,40 @@ TEST(HugePagesTest, AdvisesOnlyWhereTheFaultsNeedNotCompact) {
         bool advise;
     };
     const uint64_t plenty = 1024 * kMiB;
+    const huge_use_t once = huge_use_t::kWrittenOnce;
+    const huge_use_t refilled = huge_use_t::kRefilled;
     const row_t rows[] = {
         // Huge pages come unadvised, or not at all: no advice.
-        {m::kAlways, m::kMadvise, plenty, 20 * kMiB, false},
-        {m::kAlways, m::kDefer, plenty, 20 * kMiB, false},
-        {m::kNever, m::kDefer, plenty, 20 * kMiB, false},
+        {once, m::kAlways, m::kMadvise, plenty, 20 * kMiB, false},
+        {once, m::kAlways, m::kDefer, plenty, 20 * kMiB, false},
+        {once, m::kNever, m::kDefer, plenty, 20 * kMiB, false},
         // Advised faults never wait for compaction: always advised.
-        {m::kMadvise, m::kDefer, 0, 20 * kMiB, true},
-        {m::kMadvise, m::kNever, 0, 20 * kMiB, true},
+        {once, m::kMadvise, m::kDefer, 0, 20 * kMiB, true},
+        {once, m::kMadvise, m::kNever, 0, 20 * kMiB, true},
         // Advised faults compact on the spot: advised while twice the range is free in huge blocks.
-        {m::kMadvise, m::kMadvise, 40 * kMiB, 20 * kMiB, true},
-        {m::kMadvise, m::kMadvise, 40 * kMiB - 1, 20 * kMiB, false},
-        {m::kMadvise, m::kMadvise, 0, 2 * kMiB, false},
-        {m::kMadvise, m::kAlways, plenty, 20 * kMiB, true},
-        {m::kMadvise, m::kAlways, 10 * kMiB, 20 * kMiB, false},
-        {m::kMadvise, m::kDeferMadvise, 10 * kMiB, 20 * kMiB, false},
-        {m::kMadvise, m::kDeferMadvise, plenty, 20 * kMiB, true},
+        {once, m::kMadvise, m::kMadvise, 40 * kMiB, 20 * kMiB, true},
+        {once, m::kMadvise, m::kMadvise, 40 * kMiB - 1, 20 * kMiB, false},
+        {once, m::kMadvise, m::kMadvise, 0, 2 * kMiB, false},
+        {once, m::kMadvise, m::kAlways, plenty, 20 * kMiB, true},
+        {once, m::kMadvise, m::kAlways, 10 * kMiB, 20 * kMiB, false},
+        {once, m::kMadvise, m::kDeferMadvise, 10 * kMiB, 20 * kMiB, false},
+        {once, m::kMadvise, m::kDeferMadvise, plenty, 20 * kMiB, true},
         // Unread settings (no such files): taken as advice that may compact; unread free lists as plenty.
-        {m::kUnknown, m::kUnknown, UINT64_MAX, 20 * kMiB, true},
-        {m::kUnknown, m::kUnknown, 0, 20 * kMiB, false},
-        {m::kMadvise, m::kUnknown, 10 * kMiB, 20 * kMiB, false},
-        {m::kMadvise, m::kMadvise, UINT64_MAX, UINT64_MAX / 2, true},
+        {once, m::kUnknown, m::kUnknown, UINT64_MAX, 20 * kMiB, true},
+        {once, m::kUnknown, m::kUnknown, 0, 20 * kMiB, false},
+        {once, m::kMadvise, m::kUnknown, 10 * kMiB, 20 * kMiB, false},
+        {once, m::kMadvise, m::kMadvise, UINT64_MAX, UINT64_MAX / 2, true},
+        // A refilled buffer is advised whenever the advice matters: one wait, then recycled huge pages.
+        {refilled, m::kMadvise, m::kMadvise, 0, 20 * kMiB, true},
+        {refilled, m::kMadvise, m::kDeferMadvise, 0, 20 * kMiB, true},
+        {refilled, m::kUnknown, m::kUnknown, 0, 20 * kMiB, true},
+        {refilled, m::kAlways, m::kMadvise, 0, 20 * kMiB, false},
+        {refilled, m::kNever, m::kMadvise, plenty, 20 * kMiB, false},
     };
     for (const row_t& row : rows) {
-        EXPECT_EQ(WantsHugeAdvice(row.enabled, row.defrag, row.freeHuge, row.length), row.advise)
-            << static_cast<int>(row.enabled) << " " << static_cast<int>(row.defrag) << " " << row.freeHuge
-            << " " << row.length;
+        EXPECT_EQ(WantsHugeAdvice(row.use, row.enabled, row.defrag, row.freeHuge, row.length), row.advise)
+            << static_cast<int>(row.use) << " " << static_cast<int>(row.enabled) << " "
+            << static_cast<int>(row.defrag) << " " << row.freeHuge << " " << row.length;
     }
 }
 
