@@ -1,6 +1,6 @@
 // Linux: transparent huge pages (advised as their sysfs modes and the free lists allow),
-// MADV_POPULATE_WRITE (5.14) and MADV_FREE (4.5), each refused harmlessly by older kernels. The base page is
-// read at run time: aarch64 kernels run with 4, 16 or 64 KiB pages.
+// MADV_POPULATE_WRITE (5.14) and MADV_FREE (4.5), each refused harmlessly by older kernels. The base
+// page is read at run time: aarch64 kernels run with 4, 16 or 64 KiB pages.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -107,7 +107,7 @@ uint64_t FreeHugeBytes(const char* buddyinfo, uint64_t pageSize) {
             const unsigned long long count = std::strtoull(p, &next, 10);
             if (next == p || errno != 0) break;
             p = next;
-            if (blockBytes >= kHugePageSize && blockBytes != 0) {
+            if (blockBytes >= kHugePageSize) {
                 const uint64_t bytes = count > UINT64_MAX / blockBytes ? UINT64_MAX : count * blockBytes;
                 total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
             }
@@ -131,7 +131,7 @@ void AdviseHugePages(void* start, uint64_t length, huge_use_t use) {
     // Under "always" and "never" nothing is advised, so nothing is taken back either.
     if (!WantsHugeAdvice(use, settings.enabled, settings.defrag, UINT64_MAX, length)) return;
     bool advise = WantsHugeAdvice(use, settings.enabled, settings.defrag, 0, length);
-    if (!advise) {  // the answer hangs on the free lists: read them now
+    if (!advise) {  // the answer hangs on the free lists: read them now (about 7 us)
         const std::string buddyinfo = ReadText("/proc/buddyinfo");
         const uint64_t freeHuge =
             buddyinfo.empty() ? UINT64_MAX : FreeHugeBytes(buddyinfo.c_str(), PageSize());
