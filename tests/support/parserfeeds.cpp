@@ -228,4 +228,35 @@ std::string DumpListedFrames(MP4Parser& parser) {
     return text;
 }
 
+std::string DumpHeld(MP4Parser& parser) {
+    const vexo::mp4parser::update_t& update = parser.GetLastUpdate();
+    std::string text =
+        FormatString("update from fragment %llu: %llu fragments, %llu frames, merged from %llu\n",
+                     (unsigned long long)update.firstFragment, (unsigned long long)update.fragmentCount,
+                     (unsigned long long)update.framesAdded, (unsigned long long)update.allFramesFrom);
+    for (const auto& entry : update.tracks) {
+        text += FormatString(" track %u from %llu: %llu\n", entry.first,
+                             (unsigned long long)entry.second.from, (unsigned long long)entry.second.count);
+    }
+    for (const auto& entry : parser.GetTracks()) {
+        text += FormatString("track %u: %llu frames (%llu counted), largest %llu\n", entry.first,
+                             (unsigned long long)entry.second->framesCount,
+                             (unsigned long long)parser.CountFrames(entry.first),
+                             (unsigned long long)entry.second->maxFrameSize);
+    }
+    text += FormatString("largest %llu, fragments from %llu\n", (unsigned long long)parser.GetMaxFrameSize(),
+                         (unsigned long long)parser.GetFirstFragment());
+    const uint64_t first = parser.GetFirstFragment();
+    for (uint64_t i = first; i < first + parser.GetFragmentCount(); ++i) {
+        vexo::mp4parser::bounds_t bounds;
+        if (!parser.GetFragmentBounds(i, bounds)) {
+            text += FormatString("fragment %llu missing\n", (unsigned long long)i);
+            continue;
+        }
+        text += FormatString("fragment %llu {%llu,%llu}\n", (unsigned long long)i,
+                             (unsigned long long)bounds.offset, (unsigned long long)bounds.size);
+    }
+    return text;
+}
+
 }  // namespace testsupport

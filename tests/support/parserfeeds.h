@@ -53,4 +53,8 @@ std::string DumpIndex(vexo::mp4parser::MP4Parser& parser);
 std::string DumpCopiedFrames(vexo::mp4parser::MP4Parser& parser);
 std::string DumpListedFrames(vexo::mp4parser::MP4Parser& parser);
 
+// What a live caller reads without asking for frames: the last update, each track's count and
+// largest frame, and where each held fragment lies.
+std::string DumpHeld(vexo::mp4parser::MP4Parser& parser);
+
 }  // namespace testsupport

@@ -125,6 +125,9 @@ class MP4Parser {
     virtual uint64_t CountFrames(uint32_t trackId) = 0;
     // The same from the merged list of GetAllFrames.
     virtual uint64_t CopyMergedFrames(uint64_t from, uint64_t count, frame_t* out) = 0;
+    // Where a held fragment lies in the input (from its moof to the end of what was parsed with
+    // it), without building the frame lists as GetFragment does; false for a fragment not held.
+    virtual bool GetFragmentBounds(uint64_t index, bounds_t& out) = 0;
 };
 
 }  // namespace mp4parser
