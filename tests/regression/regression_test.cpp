@@ -327,13 +327,11 @@ TEST(FrameRecords, EqualTheFramesBuiltAtOnceLiveOnEveryCommittedInput) {
                 results.push_back(codes + "\nend\n" + testsupport::DumpIndex(*parser));
                 const std::string what = file.string() + " rules " + std::to_string(static_cast<int>(rules));
                 if (run == Run::kAtOnce) listedAtOnce = listed;
-                if (run == Run::kCopyEveryStep)
+                if (run == Run::kCopyEveryStep) {
                     EXPECT_EQ(listed, listedAtOnce) << what << ": copied at every step";
-                if (run == Run::kCopyEveryStep || run == Run::kAskAtEnd) {
-                    // Held as records from the first parse on, unless that parse is not one of fragments.
-                    const bool recordsHeld = parser->GetFragmentCount() != 0 && !framesBuilt;
-                    live += run == Run::kAskAtEnd && recordsHeld;
                 }
+                // Held as records from the first parse to the end (unless it was not one of fragments).
+                live += run == Run::kAskAtEnd && parser->GetFragmentCount() != 0 && !framesBuilt;
             }
             vexo::mp4parser::SetFrameRecords(true);
             const std::string what = file.string() + " rules " + std::to_string(static_cast<int>(rules));

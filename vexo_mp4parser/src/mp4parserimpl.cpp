@@ -337,8 +337,9 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     if (tables && CountSamples(runs) == 0 && IndexTablesAtOnce(runs)) {
         return 0;
     }
-    if (firstBuild && FrameRecordsOn() && CountSamples(runs) != 0 &&
-        FragmentsFitRecords(root, runs, tracks, tables) && frameRecords.Reserve(CountSamples(runs))) {
+    // Also a first parse without frames yet: a live stream's moov, whose updates then go on as records.
+    if (firstBuild && FrameRecordsOn() && FragmentsFitRecords(root, runs, tracks, tables) &&
+        frameRecords.Reserve(CountSamples(runs))) {
         IndexAsRecords(runs);
         return 0;
     }
