@@ -24,14 +24,12 @@ std::atomic<bool> recordsOn{true};
 void RecordStorage::reserve(uint64_t capacity) {
     if (capacity <= capacity_) return;
     // From the kept-memory policy: on a huge-page boundary and advised to use them when large, and
-    // given back to the system or the kept pool when freed.
-    const keptmemory::block_t block = keptmemory::Allocate(capacity * sizeof(frame_record_t));
+    // given back to the system or the kept pool when freed. Growing moves the pages written so far.
+    const keptmemory::block_t block =
+        keptmemory::Grow(block_, size_ * sizeof(frame_record_t), capacity * sizeof(frame_record_t));
     if (block.start == nullptr) throw std::bad_alloc();
-    frame_record_t* data = static_cast<frame_record_t*>(block.start);
-    if (size_ != 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(frame_record_t));
-    Release();
     block_ = block;
-    data_ = data;
+    data_ = static_cast<frame_record_t*>(block.start);
     capacity_ = capacity;
 }
 
@@ -59,9 +57,9 @@ void FrameRecords::Clear() {
     records_.Free();
     target_ = &records_;
     std::vector<record_track_t>().swap(tracks_);
-    std::vector<entry_t>().swap(merged_);
+    decltype(merged_)().swap(merged_);
     std::vector<append_step_t>().swap(steps_);
-    std::vector<entry_t>().swap(scratch_);
+    decltype(scratch_)().swap(scratch_);
     std::vector<std::vector<entry_t>>().swap(spans_);
 }
 
@@ -428,7 +426,7 @@ void FrameRecords::Compact() {
 
 void FrameRecords::TrimScratch() {
     constexpr size_t kKept = 1 << 14;
-    if (scratch_.capacity() > kKept) std::vector<entry_t>().swap(scratch_);
+    if (scratch_.capacity() > kKept) decltype(scratch_)().swap(scratch_);
     for (std::vector<entry_t>& span : spans_) {
         if (span.capacity() > kKept) std::vector<entry_t>().swap(span);
     }

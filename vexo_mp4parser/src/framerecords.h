@@ -168,10 +168,11 @@ class FrameRecords {
     RecordStorage records_;               // the shared block of a first build
     RecordStorage* target_ = &records_;   // where Append writes
     std::vector<record_track_t> tracks_;  // ascending track ID
-    std::vector<entry_t> merged_;         // the merged order
-    std::vector<append_step_t> steps_;    // by track, during an update
-    size_t extended_ = 0;                 // the track being extended
-    std::vector<entry_t> scratch_;
+    // The merged order, in storage of the kept-memory policy as the frame lists.
+    std::vector<entry_t, keptmemory::Allocator<entry_t>> merged_;
+    std::vector<append_step_t> steps_;  // by track, during an update
+    size_t extended_ = 0;               // the track being extended
+    std::vector<entry_t, keptmemory::Allocator<entry_t>> scratch_;
     std::vector<std::vector<entry_t>> spans_;
 };
 

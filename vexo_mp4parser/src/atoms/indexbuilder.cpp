@@ -656,7 +656,10 @@ namespace {
 bool AppendRunRecords(const fragment_run_t* runs, size_t count, uint64_t fragmentBase, uint64_t position,
                       int64_t previousDts, record_track_t& held, FrameRecords& records, track_t* track,
                       uint64_t& nextDecodeTime) {
-    held.runs.reserve(held.runs.size() + count);
+    // Updates add a few at a time: growing geometrically keeps each amortised constant.
+    if (held.runs.size() + count > held.runs.capacity()) {
+        held.runs.reserve(std::max(held.runs.size() + count, 2 * held.runs.capacity()));
+    }
     bool ordered = true;
     uint64_t maxFrameSize = track->maxFrameSize;
     for (size_t r = 0; r < count; ++r) {
