@@ -255,6 +255,20 @@ std::string DumpHeld(MP4Parser& parser) {
         }
         text += FormatString("fragment %llu {%llu,%llu}\n", (unsigned long long)i,
                              (unsigned long long)bounds.offset, (unsigned long long)bounds.size);
+        std::map<uint32_t, uint64_t> counts;
+        if (!parser.CountFragmentFrames(i, counts)) text += "no counts\n";
+        for (const auto& entry : counts) {
+            text += FormatString(" track %u: %llu frames\n", entry.first, (unsigned long long)entry.second);
+            // An odd batch, so that batches end inside runs.
+            constexpr uint64_t kBatch = 5;
+            frame_t batch[kBatch];
+            uint64_t from = 0;
+            for (uint64_t n; (n = parser.CopyFragmentFrames(i, entry.first, from, kBatch, batch)) != 0;
+                 from += n) {
+                for (uint64_t f = 0; f < n; ++f) text += Frame(batch[f]);
+            }
+            if (from != entry.second) text += FormatString(" copied %llu\n", (unsigned long long)from);
+        }
     }
     return text;
 }

@@ -189,10 +189,8 @@ uint64_t FrameRecords::Copy(const uint32_t* trackId, uint64_t from, uint64_t cou
         }
         return count;
     }
-    auto found =
-        std::lower_bound(tracks_.begin(), tracks_.end(), *trackId,
-                         [](const record_track_t& track, uint32_t id) { return track.trackId < id; });
-    if (found == tracks_.end() || found->trackId != *trackId || from >= found->count) return 0;
+    const record_track_t* found = FindTrack(*trackId);
+    if (found == nullptr || from >= found->count) return 0;
     const record_track_t& track = *found;
     count = std::min<uint64_t>(count, track.count - from);
     if (!track.order.empty()) {
@@ -202,13 +200,54 @@ uint64_t FrameRecords::Copy(const uint32_t* trackId, uint64_t from, uint64_t cou
         }
         return count;
     }
-    // In decode order the runs follow one another.
-    const record_run_t* run = &RunOf(track, track.head + from);
+    // In decode order the list is the positions from the head on.
+    CopyPositions(track, track.head + from, count, out);
+    return count;
+}
+
+const record_track_t* FrameRecords::FindTrack(uint32_t trackId) const {
+    auto found =
+        std::lower_bound(tracks_.begin(), tracks_.end(), trackId,
+                         [](const record_track_t& track, uint32_t id) { return track.trackId < id; });
+    return found == tracks_.end() || found->trackId != trackId ? nullptr : &*found;
+}
+
+void FrameRecords::CopyPositions(const record_track_t& track, uint64_t first, uint64_t count,
+                                 frame_t* out) const {
+    if (count == 0) return;
+    // Consecutive positions: the runs follow one another.
+    const record_run_t* run = &RunOf(track, first);
     for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t position = track.head + from + i;
+        const uint64_t position = first + i;
         while (position >= run->first + run->count) ++run;
         out[i] = Frame(track, *run, position);
     }
+}
+
+std::vector<record_run_t>::const_iterator FrameRecords::FirstRunOf(const record_track_t& track,
+                                                                   uint64_t fragment) const {
+    return std::partition_point(track.runs.begin(), track.runs.end(),
+                                [&](const record_run_t& run) { return run.moof < fragment; });
+}
+
+void FrameRecords::CountFragment(uint64_t fragment, std::map<uint32_t, uint64_t>& counts) const {
+    for (const record_track_t& track : tracks_) {
+        for (auto run = FirstRunOf(track, fragment); run != track.runs.end() && run->moof == fragment; ++run)
+            counts[track.trackId] += run->count;
+    }
+}
+
+uint64_t FrameRecords::CopyFragment(uint64_t fragment, uint32_t trackId, uint64_t from, uint64_t count,
+                                    frame_t* out) const {
+    const record_track_t* track = FindTrack(trackId);
+    if (track == nullptr) return 0;
+    // A fragment's runs of a track are consecutive positions, as its frame_t objects are.
+    const auto first = FirstRunOf(*track, fragment);
+    uint64_t held = 0;
+    for (auto run = first; run != track->runs.end() && run->moof == fragment; ++run) held += run->count;
+    if (from >= held) return 0;
+    count = std::min<uint64_t>(count, held - from);
+    CopyPositions(*track, first->first + from, count, out);
     return count;
 }
 

@@ -114,6 +114,12 @@ class FrameRecords {
     // merged order is worked out the first time it is needed: the column export never needs it.
     uint64_t Copy(const uint32_t* trackId, uint64_t from, uint64_t count, frame_t* out);
 
+    // The tracks with runs in the fragment of index fragment, and their frames in it.
+    void CountFragment(uint64_t fragment, std::map<uint32_t, uint64_t>& counts) const;
+    // A track's frames [from, from + count) of the fragment, in trun order; returns how many.
+    uint64_t CopyFragment(uint64_t fragment, uint32_t trackId, uint64_t from, uint64_t count,
+                          frame_t* out) const;
+
     // The frame_t objects, once, in the order the eager build creates them (track by track, run by
     // run), their lists, and each fragment's frames (fragments[0] is the fragment of index
     // firstFragment); the records are then freed.
@@ -164,6 +170,12 @@ class FrameRecords {
     frame_t Frame(const record_track_t& track, const record_run_t& run, uint64_t position) const;
     // The run of the track's record at position.
     const record_run_t& RunOf(const record_track_t& track, uint64_t position) const;
+    // The track's frames at consecutive positions [first, first + count), copied into out.
+    void CopyPositions(const record_track_t& track, uint64_t first, uint64_t count, frame_t* out) const;
+    // The track's first run of the fragment, or its end.
+    std::vector<record_run_t>::const_iterator FirstRunOf(const record_track_t& track,
+                                                         uint64_t fragment) const;
+    const record_track_t* FindTrack(uint32_t trackId) const;
 
     RecordStorage records_;               // the shared block of a first build
     RecordStorage* target_ = &records_;   // where Append writes

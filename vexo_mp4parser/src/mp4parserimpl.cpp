@@ -821,6 +821,34 @@ bool MP4ParserImpl::GetFragmentBounds(uint64_t index, bounds_t& out) {
     return true;
 }
 
+bool MP4ParserImpl::CountFragmentFrames(uint64_t index, std::map<uint32_t, uint64_t>& counts) {
+    counts.clear();
+    if (index < firstFragment || index - firstFragment >= fragments.size()) {
+        return false;
+    }
+    if (frameRecords.Held()) {
+        frameRecords.CountFragment(index, counts);
+        return true;
+    }
+    for (const auto& entry : fragments[index - firstFragment].frames)
+        counts[entry.first] = entry.second.count;
+    return true;
+}
+
+uint64_t MP4ParserImpl::CopyFragmentFrames(uint64_t index, uint32_t trackId, uint64_t from, uint64_t count,
+                                           frame_t* out) {
+    if (index < firstFragment || index - firstFragment >= fragments.size()) {
+        return 0;
+    }
+    if (frameRecords.Held()) return frameRecords.CopyFragment(index, trackId, from, count, out);
+    const fragment_t& fragment = fragments[index - firstFragment];
+    auto found = fragment.frames.find(trackId);
+    if (found == fragment.frames.end() || from >= found->second.count) return 0;
+    count = std::min<uint64_t>(count, found->second.count - from);
+    for (uint64_t i = 0; i < count; ++i) out[i] = found->second.first[from + i];
+    return count;
+}
+
 const info_t& MP4ParserImpl::GetInfo() {
     return info;
 }

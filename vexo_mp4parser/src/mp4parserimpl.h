@@ -59,6 +59,9 @@ class MP4ParserImpl : public MP4Parser {
     uint64_t CopyMergedFrames(uint64_t from, uint64_t count, frame_t* out) override;
     uint64_t CountFrames(uint32_t trackId) override;
     bool GetFragmentBounds(uint64_t index, bounds_t& out) override;
+    bool CountFragmentFrames(uint64_t index, std::map<uint32_t, uint64_t>& counts) override;
+    uint64_t CopyFragmentFrames(uint64_t index, uint32_t trackId, uint64_t from, uint64_t count,
+                                frame_t* out) override;
 
   private:
     // How a track's list stood before an index step, to place or take back its new frames.
