@@ -70,9 +70,8 @@ struct LiveRun {
 
 // Feeds the stream a fragment at a time with an update after each; with a window, keeps only the
 // last kWindow fragments and releases the input before them.
-bool FeedLive(const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& ends, bool window,
-              LiveRun& run) {
-    Parser parser;
+bool FeedLive(MP4Parser* parser, const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& ends,
+              bool window, LiveRun& run) {
     parser->FeedDataBegin();
     uint64_t from = 0;
     run = LiveRun();
@@ -94,6 +93,12 @@ bool FeedLive(const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& en
         if (window && total % 60 == 0) run.residentPerMinute.push_back(ResidentBytes());
     }
     return parser->FeedDataEnd() == 0;
+}
+
+bool FeedLive(const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& ends, bool window,
+              LiveRun& run) {
+    Parser parser;
+    return FeedLive(parser.parser, bytes, ends, window, run);
 }
 
 // Begins a chunked feed and hands over one chunk per fragment, parsing nothing.
@@ -133,20 +138,6 @@ Held MeasureHeld(Feed feed) {
     vexo::keptmemory::SetCap(cap);
     vexo::keptmemory::FreeAll();
     return held;
-}
-
-// The live feed without window, as one parser, to measure what it holds.
-bool FeedLiveOnce(MP4Parser& parser, const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& ends) {
-    parser.FeedDataBegin();
-    uint64_t from = 0;
-    for (uint64_t end : ends) {
-        if (parser.FeedDataChunk(bytes.data() + from, end - from) != 0) return false;
-        from = end;
-        const ErrorCode code = parser.FeedDataUpdate();
-        if (code != 0 && code != vexo::mp4parser::ParserError(vexo::mp4parser::MP4_ERR_NEED_MORE_DATA))
-            return false;
-    }
-    return true;
 }
 
 // Bytes per frame the live index holds beyond the chunks alone (the input's copy): resident, and
@@ -213,12 +204,15 @@ int main() {
     // What the live index holds per frame, beyond the copy of the input that the chunks alone hold.
     const uint64_t frames = summary.Frames();
     const Held chunks = MeasureHeld([&](MP4Parser& parser) { return FeedChunks(parser, bytes, ends); });
-    const Held records = MeasureHeld([&](MP4Parser& parser) { return FeedLiveOnce(parser, bytes, ends); });
+    LiveRun measured;
+    const Held records =
+        MeasureHeld([&](MP4Parser& parser) { return FeedLive(&parser, bytes, ends, false, measured); });
     const Held asked = MeasureHeld([&](MP4Parser& parser) {
-        return FeedLiveOnce(parser, bytes, ends) && parser.GetAllFrames().size() == frames;
+        return FeedLive(&parser, bytes, ends, false, measured) && parser.GetAllFrames().size() == frames;
     });
     vexo::mp4parser::SetFrameRecords(false);
-    const Held eager = MeasureHeld([&](MP4Parser& parser) { return FeedLiveOnce(parser, bytes, ends); });
+    const Held eager =
+        MeasureHeld([&](MP4Parser& parser) { return FeedLive(&parser, bytes, ends, false, measured); });
     vexo::mp4parser::SetFrameRecords(true);
     if (chunks.heap < 0 || records.heap < 0 || asked.heap < 0 || eager.heap < 0) {
         fprintf(stderr, "a measured feed failed\n");
