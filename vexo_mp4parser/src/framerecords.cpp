@@ -80,21 +80,6 @@ record_track_t& FrameRecords::AddTrack(uint32_t trackId, uint32_t trackType, int
     return track;
 }
 
-namespace {
-
-// One track's decode order over positions: the order of the frame lists' sort.
-struct PositionOrder {
-    const frame_record_t* records;
-    int64_t rate;
-    uint32_t id;
-    bool operator()(uint32_t a, uint32_t b) const {
-        return CompareFrameTimes(static_cast<int64_t>(records[a].dts), rate, id,
-                                 static_cast<int64_t>(records[b].dts), rate, id);
-    }
-};
-
-}  // namespace
-
 void FrameRecords::EndTrack(bool inDecodeOrder) {
     record_track_t& track = tracks_.back();
     track.count = records_.size() - track.first;
@@ -360,8 +345,13 @@ void FrameRecords::TakeBack() {
 }
 
 void FrameRecords::PlaceNew(update_t& update) {
-    std::vector<frame_span_of<entry_t>> spans;
+    std::vector<frame_span_of<entry_t>>& spans = spanRanges_;
+    spans.clear();
     if (spans_.size() < tracks_.size()) spans_.resize(tracks_.size());
+    // What the merged order compares, a load away from each entry.
+    keys_.clear();
+    for (const record_track_t& track : tracks_)
+        keys_.push_back({track.own->data(), track.clockRate, track.trackId});
     for (size_t k = 0; k < tracks_.size(); ++k) {
         record_track_t& track = tracks_[k];
         const append_step_t& step = steps_[k];
@@ -397,12 +387,12 @@ void FrameRecords::PlaceNew(update_t& update) {
         }
         spans.emplace_back(span.data(), span.data() + span.size());
     }
-    auto less = [this](entry_t a, entry_t b) {
-        const record_track_t& x = tracks_[a >> 32];
-        const record_track_t& y = tracks_[b >> 32];
-        return CompareFrameTimes(static_cast<int64_t>(x.own->data()[a & UINT32_MAX].dts), x.clockRate,
-                                 x.trackId, static_cast<int64_t>(y.own->data()[b & UINT32_MAX].dts),
-                                 y.clockRate, y.trackId);
+    const PositionOrder* keys = keys_.data();
+    auto less = [keys](entry_t a, entry_t b) {
+        const PositionOrder& x = keys[a >> 32];
+        const PositionOrder& y = keys[b >> 32];
+        return CompareFrameTimes(static_cast<int64_t>(x.records[a & UINT32_MAX].dts), x.rate, x.id,
+                                 static_cast<int64_t>(y.records[b & UINT32_MAX].dts), y.rate, y.id);
     };
     update.allFramesFrom = MergeNew<entry_t>(spans, merged_, scratch_, less);
     steps_.clear();

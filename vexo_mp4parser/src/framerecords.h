@@ -29,6 +29,17 @@ struct frame_record_t {
 };
 static_assert(sizeof(frame_record_t) == 32, "a frame record is 32 bytes");
 
+// One track's decode order over positions among its records: the order of the frame lists' sort.
+struct PositionOrder {
+    const frame_record_t* records;
+    int64_t rate;
+    uint32_t id;
+    bool operator()(uint64_t a, uint64_t b) const {
+        return CompareFrameTimes(static_cast<int64_t>(records[a].dts), rate, id,
+                                 static_cast<int64_t>(records[b].dts), rate, id);
+    }
+};
+
 // The records' storage: reserved once from the counts known before they are written, from the
 // kept-memory policy (on huge pages when large: one fault per 2 MiB written instead of one per
 // 4 KiB), and touched only where records are written.
@@ -186,6 +197,8 @@ class FrameRecords {
     size_t extended_ = 0;               // the track being extended
     std::vector<entry_t, keptmemory::Allocator<entry_t>> scratch_;
     std::vector<std::vector<entry_t>> spans_;
+    std::vector<std::pair<const entry_t*, const entry_t*>> spanRanges_;
+    std::vector<PositionOrder> keys_;
 };
 
 }  // namespace mp4parser
