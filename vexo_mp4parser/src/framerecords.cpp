@@ -6,7 +6,10 @@
 #include <new>
 
 #include "atoms/indexbuilder.h"
+#include "atoms/sampletableindex.h"
 #include "common/hugepages.h"
+#include "common/workerpool.h"
+#include "framemerge.h"
 #include "frameorder.h"
 
 namespace vexo {
@@ -96,43 +99,25 @@ void FrameRecords::Merge() {
     uint64_t total = 0;
     for (const record_track_t& track : tracks_) total += track.count;
     if (!merged_.empty() || total == 0) return;
-    // The tracks' heads side by side, the earliest taken each time: frames of two tracks never
-    // compare equal, so this is the order of one sort of all frames, and each track's records are
-    // read in their order.
-    struct head_t {
-        uint64_t track;
-        uint64_t next;
-        uint64_t position;
-        int64_t dts;
-    };
-    std::vector<head_t> heads;
+    std::vector<merge_track_t> tracks;
     for (size_t k = 0; k < tracks_.size(); ++k) {
         const record_track_t& track = tracks_[k];
-        if (track.count == 0) continue;
-        const uint64_t position = PositionAt(track, 0);
-        heads.push_back({k, 1, position, static_cast<int64_t>(RecordAt(track, position).dts)});
+        merge_track_t merging;
+        // Positions from the storage's start when in a decode order of their own, else from the head.
+        const frame_record_t* start = track.own ? track.own->data() : records_.data() + track.first;
+        const uint64_t skipped = track.order.empty() ? track.head : 0;
+        merging.records = start + skipped;
+        merging.order = track.order.empty() ? nullptr : track.order.data();
+        merging.count = track.count;
+        merging.firstEntry = (static_cast<uint64_t>(k) << 32) + skipped;
+        merging.clockRate = track.clockRate;
+        merging.trackId = track.trackId;
+        tracks.push_back(merging);
     }
-    merged_.reserve(total);
-    while (!heads.empty()) {
-        size_t best = 0;
-        for (size_t h = 1; h < heads.size(); ++h) {
-            const record_track_t& a = tracks_[heads[h].track];
-            const record_track_t& b = tracks_[heads[best].track];
-            if (CompareFrameTimes(heads[h].dts, a.clockRate, a.trackId, heads[best].dts, b.clockRate,
-                                  b.trackId)) {
-                best = h;
-            }
-        }
-        head_t& taken = heads[best];
-        const record_track_t& track = tracks_[taken.track];
-        merged_.push_back(taken.track << 32 | taken.position);
-        if (taken.next == track.count) {
-            heads.erase(heads.begin() + static_cast<ptrdiff_t>(best));
-            continue;
-        }
-        taken.position = PositionAt(track, taken.next++);
-        taken.dts = static_cast<int64_t>(RecordAt(track, taken.position).dts);
-    }
+    merged_.resize(total);
+    // A large index is merged in parts side by side, by as many workers as build large tables.
+    const unsigned parts = total < GetTableThreads().minSamples ? 1 : workerpool::Threads();
+    MergeRecords(tracks, parts, merged_.data());
 }
 
 const record_run_t& FrameRecords::RunOf(const record_track_t& track, uint64_t position) const {
@@ -263,6 +248,7 @@ void FrameRecords::Build(FrameArena& arena, std::map<uint32_t, frame_list_t>& li
         frame_t* const base = bases[k];
         for (uint64_t i = 0; i < track.count; ++i) list.push_back(base + (PositionAt(track, i) - track.head));
         for (const record_run_t& run : track.runs) {
+            if (run.moof == kNoMoof) continue;
             fragment_frames_t& frames = fragments[run.moof - firstFragment].frames[track.trackId];
             if (frames.count == 0 && run.count != 0) frames.first = base + (run.first - track.head);
             frames.count += run.count;

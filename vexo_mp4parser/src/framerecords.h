@@ -1,10 +1,11 @@
 #pragma once
-// The frames of an index of fragments as compact records: 32 bytes a frame, written once in
-// track order, with what a trun's frames share kept once per trun and the merged order, once
-// something needs it, as a permutation of 8 bytes a frame. The frame_t objects and their lists are built from
-// them only when a caller asks for them (Build), once per feed; the column export and the CLI read the
-// records as frame_t values (Copy) without building anything. A live feed appends each update's
-// frames to them, and a window drops its oldest fragments from them, still without frame_t.
+// The frames of an index of fragments, or of complete sample tables, as compact records: 32 bytes
+// a frame, written once in track order, with what a trun's frames (or a track's samples of one
+// sample description) share kept once per run and the merged order, once something needs it, as a
+// permutation of 8 bytes a frame. The frame_t objects and their lists are built from them only when
+// a caller asks for them (Build), once per feed; the column export and the CLI read the records as
+// frame_t values (Copy) without building anything. A live feed appends each update's frames to
+// them, and a window drops its oldest fragments from them, still without frame_t.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,9 @@ struct PositionOrder {
     }
 };
 
+// The moof of a run of sample-table frames, which no fragment holds.
+constexpr uint64_t kNoMoof = UINT64_MAX;
+
 // The records' storage: reserved once from the counts known before they are written, from the
 // kept-memory policy (on huge pages when large: one fault per 2 MiB written instead of one per
 // 4 KiB), and touched only where records are written.
@@ -63,6 +67,14 @@ class RecordStorage {
     void Truncate(uint64_t size) {
         if (size < size_) size_ = size;
     }
+    // Adds count records for the caller to write (several threads may write apart) and returns the
+    // first, which stays where it is while the capacity reserved holds them all.
+    frame_record_t* Extend(uint64_t count) {
+        if (size_ + count > capacity_) reserve(std::max(size_ + count, 2 * capacity_));
+        frame_record_t* first = data_ + size_;
+        size_ += count;
+        return first;
+    }
     uint64_t size() const { return size_; }
     const frame_record_t* data() const { return data_; }
     frame_record_t* data() { return data_; }
@@ -78,10 +90,11 @@ class RecordStorage {
     uint64_t capacity_ = 0;
 };
 
-// One trun's frames among its track's records (also an empty one: its fragment still lists the track).
+// One trun's frames among its track's records (also an empty one: its fragment still lists the track),
+// or the table samples of a track that share one sample description.
 struct record_run_t {
     uint64_t first = 0;  // position of its first frame among the track's records
-    uint64_t moof = 0;   // index of its moof among the input's fragments (dropped ones counted)
+    uint64_t moof = 0;   // index of its moof among the input's fragments (dropped ones counted), or kNoMoof
     uint32_t count = 0;
     uint32_t sequenceNumber = 0;
     uint32_t firstSampleIndex = 0;
@@ -104,8 +117,9 @@ struct record_track_t {
     std::unique_ptr<RecordStorage> own;
 };
 
-// Whether a first index of fragments is held as records (the default) or built as frame_t objects
-// at once, as updates and sample tables are. Tests compare the two.
+// Whether a first index of fragments or complete sample tables is held as records (the default) or
+// built as frame_t objects at once, and its updates with them (the tables then frame by frame, as
+// those of a cut file). Tests compare the two.
 void SetFrameRecords(bool on);
 bool FrameRecordsOn();
 
@@ -118,6 +132,9 @@ class FrameRecords {
     bool Reserve(uint64_t total);
     record_track_t& AddTrack(uint32_t trackId, uint32_t trackType, int64_t clockRate);
     void Append(const frame_record_t& record) { target_->push_back(record); }
+    // Room for count records at the end of the last track, written by the caller, possibly by
+    // several threads at once; after Reserve of them all, it does not move.
+    frame_record_t* AppendRoom(uint64_t count) { return target_->Extend(count); }
     // Closes the last track: its count, and its decode order when its records are not in it.
     void EndTrack(bool inDecodeOrder);
     // Frames [from, from + count) of a track's list, or of the merged list for trackId null,
@@ -164,7 +181,8 @@ class FrameRecords {
         bool inDecodeOrder = true;
     };
 
-    // The merged order of all tracks' frames, unless it is there already.
+    // The merged order of all tracks' frames, unless it is there already: on several workers when
+    // there are many frames (see table_threads_t).
     void Merge();
     // Each track in a storage of its own, so that it can grow and drop.
     void Detach();
@@ -191,11 +209,10 @@ class FrameRecords {
     RecordStorage records_;               // the shared block of a first build
     RecordStorage* target_ = &records_;   // where Append writes
     std::vector<record_track_t> tracks_;  // ascending track ID
-    // The merged order, in storage of the kept-memory policy as the frame lists.
-    std::vector<entry_t, keptmemory::Allocator<entry_t>> merged_;
-    std::vector<append_step_t> steps_;  // by track, during an update
-    size_t extended_ = 0;               // the track being extended
-    std::vector<entry_t, keptmemory::Allocator<entry_t>> scratch_;
+    std::vector<entry_t> merged_;         // the merged order
+    std::vector<append_step_t> steps_;    // by track, during an update
+    size_t extended_ = 0;                 // the track being extended
+    std::vector<entry_t> scratch_;
     std::vector<std::vector<entry_t>> spans_;
     std::vector<std::pair<const entry_t*, const entry_t*>> spanRanges_;
     std::vector<PositionOrder> keys_;
