@@ -128,7 +128,7 @@ class FrameRecords {
     // False while nothing is held: no first index was built this way, or its frames were built.
     bool Held() const { return !tracks_.empty(); }
     void Clear();
-    // Room for total records; fails (false) beyond what the 32-bit permutation can address.
+    // Room for total records; fails (false) beyond what 32-bit positions can address.
     bool Reserve(uint64_t total);
     record_track_t& AddTrack(uint32_t trackId, uint32_t trackType, int64_t clockRate);
     void Append(const frame_record_t& record) { target_->push_back(record); }
