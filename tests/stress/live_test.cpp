@@ -221,6 +221,27 @@ TEST(LiveFailure, AFailedUpdateTakesEveryTrackBack) {
             }
             EXPECT_EQ(DumpIndex(*parser), before) << "the failed update left the index changed";
         }
+        // The same stream whose frames nobody asks for: the records are taken back as the lists
+        // were, and no frame_t is built until the lists are asked for at the end.
+        ParserPtr quiet = NewParser();
+        const uint64_t asked = FrameArena::FramesAskedFor();
+        quiet->FeedDataBegin();
+        std::string copied;
+        for (size_t i = 0; i < ends.size(); ++i) {
+            const uint64_t from = i == 0 ? 0 : ends[i - 1];
+            ASSERT_EQ(quiet->FeedDataChunk(edited.data() + from, ends[i] - from), 0u);
+            const ErrorCode code = quiet->FeedDataUpdate();
+            if (i < kBadFragment + 2) {
+                copied = testsupport::DumpCopiedFrames(*quiet);
+                continue;
+            }
+            EXPECT_EQ(code, failure) << "update " << i;
+            EXPECT_TRUE(quiet->GetLastUpdate().tracks.empty());
+            EXPECT_EQ(testsupport::DumpCopiedFrames(*quiet), copied)
+                << "the failed update left the records changed";
+        }
+        EXPECT_EQ(FrameArena::FramesAskedFor(), asked) << "no frame_t built";
+        EXPECT_EQ(DumpIndex(*quiet), DumpIndex(*parser));
     }
 }
 
