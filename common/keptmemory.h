@@ -42,11 +42,17 @@ uint64_t BlockLength(uint64_t bytes);
 
 // Storage for at least bytes, its content undefined: from the heap below kMappedBytes, else a kept
 // block that fits or a fresh mapping (on a huge-page boundary from one huge page on, advised to use
-// huge pages). length is BlockLength(bytes). A null start when the system has no memory.
+// huge pages where AdviseHugePages finds they cost no wait). length is BlockLength(bytes). A null
+// start when the system has no memory.
 block_t Allocate(uint64_t bytes);
 // Hands storage from Allocate back; length may be anything from the bytes asked for to the length
 // given. Mapped storage is kept while the cap leaves room, else unmapped.
 void Release(block_t block);
+
+// Storage for at least bytes (as Allocate) that holds the first used bytes of block, which it
+// replaces: a mapped block's pages are moved into it (mremap), neither copied nor faulted in
+// again. block is given back; on failure (a null start) it stays as it was.
+block_t Grow(block_t block, uint64_t used, uint64_t bytes);
 
 // A fresh mapping of BlockLength(bytes) zero pages, never a kept one: for a buffer that grows by
 // remapping. Released with Release like any other.
