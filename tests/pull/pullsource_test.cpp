@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datasourcepull.h"
@@ -278,6 +279,46 @@ TEST(PullPlan, SmallFragmentsAreReadAWindowAtATime) {
             EXPECT_EQ(stats.throughReads, 0u) << what;
         }
     }
+}
+
+namespace {
+
+// An origin whose every call takes at least `delay`, the size's too, as over a long round trip.
+class SlowOrigin : public MemoryPullReader {
+  public:
+    SlowOrigin(const std::vector<uint8_t>& bytes, std::chrono::milliseconds delay)
+        : MemoryPullReader(bytes), delay_(delay) {}
+    PullResult Size() override {
+        std::this_thread::sleep_for(delay_);
+        return MemoryPullReader::Size();
+    }
+    PullResult Read(uint64_t offset, uint64_t length, uint8_t* destination) override {
+        std::this_thread::sleep_for(delay_);
+        return MemoryPullReader::Read(offset, length, destination);
+    }
+
+  private:
+    std::chrono::milliseconds delay_;
+};
+
+}  // namespace
+
+// The call that gives the size measures the round trip as a read does: over a slow origin the
+// plan reads through the media from its third read on (the window, the mfro probe, then through),
+// with no probe made only to measure.
+TEST(PullPlan, TheSizeCallMeasuresTheRoundTrip) {
+    vexo::synth::SynthOptions synth;
+    synth.seconds = 120;
+    const std::vector<uint8_t> bytes = vexo::synth::BuildFragmentedFile(synth);
+    ASSERT_EQ(BoxBytes(bytes, "mfra"), 0u);
+    SlowOrigin origin(bytes, std::chrono::milliseconds(8));
+    testsupport::ParserPtr parser = testsupport::NewParser();
+    ASSERT_EQ(parser->FeedPull(origin, PullOptions()), 0u);
+    const std::vector<MemoryPullReader::Logged> reads = origin.Reads();
+    ASSERT_GE(reads.size(), 3u);
+    EXPECT_EQ(reads[1].length, 16u);  // the mfro probe at the end
+    EXPECT_GT(reads[2].length, PullOptions().window) << "the third read goes through the media";
+    EXPECT_GT(parser->GetReadStats().throughReads, 0u);
 }
 
 // Real files larger than the first window, whose fragments the mfra or a sidx lists: the default
