@@ -283,29 +283,36 @@ TEST(PullPlan, SmallFragmentsAreReadAWindowAtATime) {
 
 namespace {
 
-// An origin whose every call takes at least `delay`, the size's too, as over a long round trip.
+// An origin whose every call takes at least `delay`, the size's too, as over a long round trip;
+// the first `cold` calls take `coldDelay` instead, as a cold virtual machine's do.
 class SlowOrigin : public MemoryPullReader {
   public:
-    SlowOrigin(const std::vector<uint8_t>& bytes, std::chrono::milliseconds delay)
-        : MemoryPullReader(bytes), delay_(delay) {}
+    SlowOrigin(const std::vector<uint8_t>& bytes, std::chrono::milliseconds delay, size_t cold = 0,
+               std::chrono::milliseconds coldDelay = {})
+        : MemoryPullReader(bytes), delay_(delay), cold_(cold), coldDelay_(coldDelay) {}
     PullResult Size() override {
-        std::this_thread::sleep_for(delay_);
+        Wait();
         return MemoryPullReader::Size();
     }
     PullResult Read(uint64_t offset, uint64_t length, uint8_t* destination) override {
-        std::this_thread::sleep_for(delay_);
+        Wait();
         return MemoryPullReader::Read(offset, length, destination);
     }
 
   private:
+    void Wait() { std::this_thread::sleep_for(calls_++ < cold_ ? coldDelay_ : delay_); }
+
     std::chrono::milliseconds delay_;
+    size_t cold_;
+    std::chrono::milliseconds coldDelay_;
+    size_t calls_ = 0;
 };
 
 }  // namespace
 
 // The call that gives the size measures the round trip as a read does: over a slow origin the
 // plan reads through the media from its third read on (the window, the mfro probe, then through),
-// with no probe made only to measure.
+// with no probe made only to measure; a slow start alone does not make it read through.
 TEST(PullPlan, TheSizeCallMeasuresTheRoundTrip) {
     vexo::synth::SynthOptions synth;
     synth.seconds = 120;
@@ -319,6 +326,14 @@ TEST(PullPlan, TheSizeCallMeasuresTheRoundTrip) {
     EXPECT_EQ(reads[1].length, 16u);  // the mfro probe at the end
     EXPECT_GT(reads[2].length, PullOptions().window) << "the third read goes through the media";
     EXPECT_GT(parser->GetReadStats().throughReads, 0u);
+
+    // A near origin whose first two calls are slow (the size and the first window of a cold
+    // process): the shortest call decides, and the plan reads only the boxes.
+    SlowOrigin near(bytes, std::chrono::milliseconds(1), 2, std::chrono::milliseconds(40));
+    testsupport::ParserPtr again = testsupport::NewParser();
+    ASSERT_EQ(again->FeedPull(near, PullOptions()), 0u);
+    EXPECT_EQ(again->GetReadStats().throughReads, 0u);
+    EXPECT_LE(again->GetReadStats().bytes, 2 * BoxBytes(bytes, "moof") + 2 * PullOptions().window);
 }
 
 // Real files larger than the first window, whose fragments the mfra or a sidx lists: the default

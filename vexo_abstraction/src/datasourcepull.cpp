@@ -21,9 +21,10 @@ constexpr uint64_t kThroughputSampleBytes = 1u << 20;
 // or nearby origin answers a request per box faster than it sends the media between them.
 constexpr uint64_t kThroughMinRoundTripMicros = 5000;
 // Reads through the media only once this many small calls (the size, then reads) measured the
-// round trip: a cold virtual machine's or a new connection's first calls take far longer than the
-// link's round trip.
-constexpr size_t kRoundTripSamplesToChoose = 3;
+// round trip: the shortest of two is already no longer than the link's.
+constexpr size_t kRoundTripSamplesToChoose = 2;
+// A call answered faster than this came from the reader's memory, not over a link.
+constexpr uint64_t kCachedAnswerMicros = 50;
 // Until a large read measured it: a modest link.
 constexpr double kAssumedBytesPerMicro = 100.0;
 // The first read through media, before the reads double.
@@ -686,16 +687,14 @@ void DataSourcePull::Measure(uint64_t bytes, uint64_t micros) {
     }
 }
 
-// The median of the latest small calls: a reader's first calls (a cold virtual machine, a new
-// connection) take longer than a round trip, and one it answers from its own cache far less.
+// The shortest of the latest small calls: a reader's first calls (a cold virtual machine, a new
+// connection) take far longer than a round trip, and nothing answers faster than one, except a
+// reader's own cache, whose answers say nothing of the link and are left out.
 void DataSourcePull::SampleRoundTrip(uint64_t micros) {
-    if (options_.roundTripHintMicros != 0) return;
+    if (options_.roundTripHintMicros != 0 || micros < kCachedAnswerMicros) return;
     roundTripSamples_[roundTripCount_++ % kRoundTripSamples] = micros;
-    uint64_t sorted[kRoundTripSamples];
     const size_t n = std::min<size_t>(roundTripCount_, kRoundTripSamples);
-    std::copy(roundTripSamples_, roundTripSamples_ + n, sorted);
-    std::nth_element(sorted, sorted + n / 2, sorted + n);
-    roundTripMicros_ = sorted[n / 2];
+    roundTripMicros_ = *std::min_element(roundTripSamples_, roundTripSamples_ + n);
 }
 
 // Reading on through the media costs its bytes; a request per box costs a round trip each. The
