@@ -24,12 +24,6 @@ enum class huge_use_t { kWrittenOnce, kRefilled };
 // twice the range in blocks of a huge page or more; otherwise it stays on base pages.
 void AdviseHugePages(void* start, uint64_t length, huge_use_t use = huge_use_t::kWrittenOnce);
 
-// Faults in the whole pages inside a range of fresh memory another allocator handed out (a
-// vector's storage, not yet written), so that another thread can take the cost of first touch;
-// whole huge pages inside it are advised first. A hint: where the kernel cannot, the first write
-// faults the pages in as ever.
-void PrefaultWithin(const void* start, uint64_t length);
-
 // What decides the advice, each part from the kernel's own texts (tested on tables of them).
 // A mode of transparent huge pages: the bracketed word of a setting, such as
 // /sys/kernel/mm/transparent_hugepage/enabled ("always [madvise] never") or its defrag file.

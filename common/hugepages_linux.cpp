@@ -1,5 +1,5 @@
-// Linux: transparent huge pages (advised as their sysfs modes and the free lists allow),
-// MADV_POPULATE_WRITE (5.14) and MADV_FREE (4.5), each refused harmlessly by older kernels. The base
+// Linux: transparent huge pages (advised as their sysfs modes and the free lists allow) and
+// MADV_FREE (4.5), each refused harmlessly by older kernels. The base
 // page is read at run time: aarch64 kernels run with 4, 16 or 64 KiB pages.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,9 +14,6 @@
 
 #ifndef MADV_FREE
 #define MADV_FREE 8
-#endif
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
 #endif
 
 namespace {
@@ -139,17 +136,6 @@ void AdviseHugePages(void* start, uint64_t length, huge_use_t use) {
     }
     // A range moved by mremap keeps the advice of its old mapping: withheld, it is taken back.
     madvise(start, length, advise ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
-}
-
-void PrefaultWithin(const void* start, uint64_t length) {
-    const uintptr_t page = PageSize();
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
-    if (end <= first) return;
-    const uintptr_t hugeFirst = RoundUpToHugePage(first);
-    const uintptr_t hugeEnd = end & ~(kHugePageSize - 1);
-    if (hugeEnd > hugeFirst) AdviseHugePages(reinterpret_cast<void*>(hugeFirst), hugeEnd - hugeFirst);
-    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
 void AdviseUnused(void* start, uint64_t length) {
