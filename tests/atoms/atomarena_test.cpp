@@ -51,7 +51,7 @@ TEST(AtomArena, ScopedAtomsShareBlocksAndEveryAtomDeletesAlike) {
     const uintptr_t step = Address(second) - Address(first);
     EXPECT_GE(step, sizeof(BaseAtom));
     EXPECT_LE(step, sizeof(BaseAtom) + 32);
-    EXPECT_EQ(Address(first) % 16, 0u);
+    EXPECT_EQ(Address(first) % kAtomAlignment, 0u);
     delete first;
     delete second;
     FreeAtomMemory(large);
@@ -73,7 +73,7 @@ TEST(AtomArena, BlocksFreedWhenEmptyGoBackOnceTheirAtomsAreDeleted) {
     const uintptr_t step = Address(atoms[1]) - Address(atoms[0]);
     EXPECT_GE(step, sizeof(BaseAtom));
     EXPECT_LE(step, sizeof(BaseAtom) + 32);
-    EXPECT_EQ(Address(atoms[0]) % 16, 0u);
+    EXPECT_EQ(Address(atoms[0]) % kAtomAlignment, 0u);
     const size_t held = HeapInUse();
     for (size_t i = 0; i + 10 < atoms.size(); ++i) delete atoms[i];
     const size_t afterOldest = HeapInUse();

@@ -9,17 +9,21 @@ namespace mp4parser {
 
 namespace {
 
-// Each allocation is preceded by this much: a word holding where it came from and, for a counted
-// block, a word pointing at the block. It keeps the 16-byte alignment operator new gives.
-constexpr size_t kTagBytes = 16;
-constexpr uint64_t kHeapTag = 0x6865617061746f6dULL;
-constexpr uint64_t kArenaTag = 0x6172656e61746f6dULL;
-constexpr uint64_t kCountedTag = 0x636f756e74746f6dULL;
+// Each allocation is preceded by one word: where it came from, or for a counted block the block's
+// address with the low bit set (blocks are 16-byte aligned, the two tags even). Atoms and the
+// arrays carved for them need no more than 8-byte alignment, and a fragment's atoms are many and
+// small: a second word would cost each as much as a field.
+constexpr size_t kTagBytes = 8;
+constexpr uint64_t kHeapTag = 0x6865617061746f00ULL;
+constexpr uint64_t kArenaTag = 0x6172656e61746f00ULL;
+constexpr uint64_t kCountedBit = 1;
 
 thread_local AtomArena* currentArena = nullptr;
 
+static_assert(kTagBytes % kAtomAlignment == 0, "the tag keeps the alignment");
+
 size_t RoundUp(size_t n) {
-    return (n + kTagBytes - 1) & ~(kTagBytes - 1);
+    return (n + kAtomAlignment - 1) & ~(kAtomAlignment - 1);
 }
 
 }  // namespace
@@ -80,8 +84,7 @@ void* AtomArena::AllocateCounted(size_t size) {
     char* p = next_;
     next_ += size;
     ++current_->live;
-    *reinterpret_cast<uint64_t*>(p) = kCountedTag;
-    *reinterpret_cast<counted_block_t**>(p + sizeof(uint64_t)) = current_;
+    *reinterpret_cast<uint64_t*>(p) = reinterpret_cast<uintptr_t>(current_) | kCountedBit;
     return p + kTagBytes;
 }
 
@@ -120,8 +123,9 @@ void FreeAtomMemory(void* p) {
     const uint64_t tag = *reinterpret_cast<const uint64_t*>(start);
     if (tag == kHeapTag) {
         ::operator delete(start);
-    } else if (tag == kCountedTag) {
-        auto* block = *reinterpret_cast<AtomArena::counted_block_t**>(start + sizeof(uint64_t));
+    } else if ((tag & kCountedBit) != 0) {
+        auto* block =
+            reinterpret_cast<AtomArena::counted_block_t*>(static_cast<uintptr_t>(tag & ~kCountedBit));
         if (--block->live == 0 && block->retired) ::operator delete(block);
     }
 }

@@ -4,12 +4,17 @@
 // what closing a parser of an hour-long input costs. Atoms made outside a root's read come from
 // the heap as before; each allocation notes which it is.
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <vector>
 
 namespace vexo {
 namespace mp4parser {
 
 void FreeAtomMemory(void* p);
+
+// What the arena's allocations are aligned to: enough for every atom class (the factory checks).
+constexpr size_t kAtomAlignment = 8;
 
 class AtomArena {
   public:
@@ -59,6 +64,30 @@ class AtomArenaScope {
 // nothing: the arena's owner (the root) frees it all once every atom is destroyed.
 void* AllocateAtomMemory(size_t size);
 void FreeAtomMemory(void* p);
+
+// A standard allocator over the atom memory, for the small arrays atoms hold (their children,
+// their tracks): carved beside the atoms, with no heap call of their own while a root reads.
+template <typename T>
+struct AtomAllocator {
+    static_assert(alignof(T) <= kAtomAlignment, "atom memory is 8-byte aligned");
+    using value_type = T;
+    AtomAllocator() = default;
+    template <typename U>
+    AtomAllocator(const AtomAllocator<U>&) {}
+    T* allocate(size_t count) {
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(AllocateAtomMemory(count * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) { FreeAtomMemory(p); }
+};
+template <typename T, typename U>
+bool operator==(const AtomAllocator<T>&, const AtomAllocator<U>&) {
+    return true;
+}
+template <typename T, typename U>
+bool operator!=(const AtomAllocator<T>&, const AtomAllocator<U>&) {
+    return false;
+}
 
 }  // namespace mp4parser
 }  // namespace vexo

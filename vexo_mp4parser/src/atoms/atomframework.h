@@ -1,10 +1,13 @@
 #pragma once
 // The atom skeleton: header reading, the factory, the child loop and the
 // per-container tables that say which children are read, accepted or reported.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atomarena.h"
@@ -171,9 +174,13 @@ class BaseAtom {
     std::string HeaderLine() const;
 };
 
+// An array in atom memory (see AtomAllocator).
+template <typename T>
+using AtomVector = std::vector<T, AtomAllocator<T>>;
+
 class ContainerAtom : public BaseAtom {
   public:
-    std::vector<BaseAtom*> children;  // owned, file order
+    AtomVector<BaseAtom*> children;  // owned, file order
 
     ~ContainerAtom() override;
     std::string ToString(uint64_t indent) const override;
@@ -265,9 +272,53 @@ ErrorCode ReadAndStore(ContainerAtom& container, BaseAtom& child, DataSource& so
 // Logs "Duplicated track id" and raises the invalid-track-ID code.
 ErrorCode RaiseDuplicatedTrackID();
 
-// Keys a child by its track ID; a repeated ID is refused.
+// Atoms keyed by track ID in ascending order, as a map reads them (`at`, `find`, `count`, pairs of
+// `first` and `second`), held as one sorted array in atom memory: a fragment's few trafs then
+// cost no allocation each. Tracks mostly come in ascending order, so an insert mostly appends.
 template <typename A>
-ErrorCode InsertByTrackID(std::map<uint32_t, A*>& byTrack, uint32_t trackID, A* atom) {
+class TrackMap {
+  public:
+    using value_type = std::pair<uint32_t, A*>;
+    using const_iterator = typename AtomVector<value_type>::const_iterator;
+    using iterator = const_iterator;
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const_iterator find(uint32_t trackID) const {
+        const_iterator at = LowerBound(trackID);
+        return at != end() && at->first == trackID ? at : end();
+    }
+    size_t count(uint32_t trackID) const { return find(trackID) != end() ? 1 : 0; }
+    A* at(uint32_t trackID) const {
+        const_iterator found = find(trackID);
+        if (found == end()) throw std::out_of_range("no atom of that track ID");
+        return found->second;
+    }
+    // As std::map::emplace: false, and nothing inserted, when the ID is there already.
+    std::pair<const_iterator, bool> emplace(uint32_t trackID, A* atom) {
+        if (entries_.capacity() == 0) entries_.reserve(kFirstEntries);
+        const_iterator at = LowerBound(trackID);
+        if (at != end() && at->first == trackID) return {at, false};
+        return {entries_.emplace(at, trackID, atom), true};
+    }
+    void clear() { AtomVector<value_type>().swap(entries_); }
+
+  private:
+    // Video and audio, a text track or two.
+    static constexpr size_t kFirstEntries = 4;
+    const_iterator LowerBound(uint32_t trackID) const {
+        if (entries_.empty() || entries_.back().first < trackID) return end();
+        return std::lower_bound(begin(), end(), trackID,
+                                [](const value_type& entry, uint32_t id) { return entry.first < id; });
+    }
+    AtomVector<value_type> entries_;
+};
+
+// Keys a child by its track ID; a repeated ID is refused.
+template <typename ByTrack, typename A>
+ErrorCode InsertByTrackID(ByTrack& byTrack, uint32_t trackID, A* atom) {
     if (!byTrack.emplace(trackID, atom).second) {
         return RaiseDuplicatedTrackID();
     }

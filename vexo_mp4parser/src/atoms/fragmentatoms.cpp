@@ -461,7 +461,8 @@ RootAtom::~RootAtom() {
     for (BaseAtom* child : children) {
         delete child;
     }
-    children.clear();
+    // The list's own array lies in the arenas too.
+    AtomVector<BaseAtom*>().swap(children);
 }
 
 ErrorCode OrderScan::Visit(uint32_t type) {

@@ -114,9 +114,9 @@ class AtomTRAF : public ContainerAtom {
     AtomMOOV* moov = nullptr;
     AtomTREX* trex = nullptr;
     AtomTFHD* tfhd = nullptr;
-    AtomTFDT* tfdt = nullptr;      // null when absent (iso rules)
-    AtomTRUN* trun = nullptr;      // the last trun of the traf
-    std::vector<AtomTRUN*> truns;  // every trun, file order
+    AtomTFDT* tfdt = nullptr;     // null when absent (iso rules)
+    AtomTRUN* trun = nullptr;     // the last trun of the traf
+    AtomVector<AtomTRUN*> truns;  // every trun, file order
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
     // Sum of the durations of all its truns.
@@ -127,8 +127,8 @@ class AtomMOOF : public ContainerAtom {
   public:
     AtomMOOV* moov = nullptr;
     AtomMFHD* mfhd = nullptr;
-    std::map<uint32_t, AtomTRAF*> trafs;
-    std::vector<AtomTRAF*> trafsInFileOrder;
+    TrackMap<AtomTRAF> trafs;
+    AtomVector<AtomTRAF*> trafsInFileOrder;
     // Under iso rules: every trun's data was resolved to a range inside the input.
     bool dataInInput = true;
     ErrorCode Read(DataSource& source) override;
