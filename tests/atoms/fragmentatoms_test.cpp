@@ -397,11 +397,13 @@ TEST(Fragment, TrafsAscendByTrackWhateverTheFileOrder) {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A fragment read while a root's arena is in use asks the heap for nothing: its atoms, their
-// children and its track keys all lie in the arena (runs without samples: those arrays are
-// the heap's, freed once indexed).
+// children, its track keys and the runs' sample records all lie in the arena.
 TEST(Fragment, ReadInAnArenaAsksTheHeapForNothing) {
     auto traf = [](uint32_t trackID) {
-        return Box("traf").Add(Tfhd(trackID)).Add(Tfdt(0)).Add(Trun(0x201, 0, {}));
+        return Box("traf")
+            .Add(Tfhd(trackID))
+            .Add(Tfdt(0))
+            .Add(Trun(0x201, 0, {{0, 10, 0, 0}, {0, 20, 0, 0}}));
     };
     MovieContext movie({TrackWithDefaults(), AudioTrack(2), AudioTrack(3)});
     AtomArena arena;  // outlives the atoms carved from it
@@ -415,6 +417,7 @@ TEST(Fragment, ReadInAnArenaAsksTheHeapForNothing) {
     ASSERT_EQ(moof.trafs.size(), 3u);
     EXPECT_EQ(moof.trafsInFileOrder.front()->tfhd->trackID, 2u);
     EXPECT_EQ(moof.children.size(), 4u);
+    EXPECT_EQ(moof.trafs.at(3)->trun->samples[1].size, 20u);
 }
 #endif
 

@@ -196,12 +196,7 @@ ErrorCode ReadMOOFChild(ContainerAtom& container, BaseAtom& child, DataSource& s
         return RAISE(ParserError(MP4_ERR_FRAGMENT_ON_NON_FRAGMENTED));
     }
     moof.moov = root.moov;
-    ErrorCode err = moof.Read(source);
-    if (err != 0) {
-        return err;
-    }
-    root.moofs.push_back(&moof);
-    return 0;
+    return root.ReadFragment(moof, source);
 }
 
 const ChildRule kRootRules[] = {
@@ -297,11 +292,11 @@ ErrorCode AtomTFHD::Read(DataSource& source) {
 }
 
 AtomTRUN::~AtomTRUN() {
-    delete[] samples;
+    FreeAtomMemory(samples);
 }
 
 void AtomTRUN::ReleaseSamples() {
-    delete[] samples;
+    FreeAtomMemory(samples);
     samples = nullptr;
 }
 
@@ -362,9 +357,11 @@ ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
     if (sampleCount == 0) {
         return 0;
     }
-    delete[] samples;
+    ReleaseSamples();
     uniform = recordLength == 0;
-    samples = new trun_sample_t[StoredRecords(uniform, sampleCount)]();
+    // Every field of every record is written below: nothing to clear first.
+    samples = static_cast<trun_sample_t*>(
+        AllocateAtomMemory(StoredRecords(uniform, sampleCount) * sizeof(trun_sample_t)));
     if (uniform) {
         DecodeUniformSamples(*this);
         return 0;
@@ -453,8 +450,41 @@ ErrorCode AtomMOOF::AddChild(BaseAtom* child, DataSource& source) {
     return ApplyChildRules(*this, *child, source, kMOOFRules);
 }
 
+void AtomMOOF::ReleaseDetail() {
+    for (BaseAtom* child : children) {
+        delete child;
+    }
+    AtomVector<BaseAtom*>().swap(children);
+    trafs.clear();
+    AtomVector<AtomTRAF*>().swap(trafsInFileOrder);
+    mfhd = nullptr;
+}
+
 RootAtom::RootAtom() {
     type = ATOM_ROOT;
+}
+
+ErrorCode RootAtom::ReadFragment(AtomMOOF& moof, DataSource& source) {
+    if (detailArena_ == nullptr) detailArena_ = std::make_unique<AtomArena>();
+    ErrorCode err = 0;
+    {
+        AtomArenaScope below(detailArena_.get());
+        err = moof.Read(source);
+    }
+    if (err != 0) {
+        return err;
+    }
+    moofs.push_back(&moof);
+    detailed_.push_back(&moof);
+    return 0;
+}
+
+void RootAtom::ReleaseFragmentDetail() {
+    for (AtomMOOF* moof : detailed_) {
+        moof->ReleaseDetail();
+    }
+    std::vector<AtomMOOF*>().swap(detailed_);
+    detailArena_.reset();
 }
 
 RootAtom::~RootAtom() {
@@ -548,6 +578,7 @@ void RootAtom::ForgetAtomsFrom(uint64_t offset) {
 void RootAtom::DeleteAtoms(uint64_t from, uint64_t to) {
     auto inRange = [from, to](const BaseAtom* atom) { return atom->start >= from && atom->start < to; };
     moofs.erase(std::remove_if(moofs.begin(), moofs.end(), inRange), moofs.end());
+    detailed_.erase(std::remove_if(detailed_.begin(), detailed_.end(), inRange), detailed_.end());
     if (mdat != nullptr && inRange(mdat)) {
         mdat = nullptr;
     }

@@ -468,7 +468,7 @@ void FrameArena::FreeUnused() {
     blocks_.erase(kept, blocks_.end());
 }
 
-void ReleaseSampleRecords(const RootAtom* root, size_t firstMoof) {
+void ReleaseSampleRecords(RootAtom* root, size_t firstMoof) {
     for (size_t m = firstMoof; m < root->moofs.size(); ++m) {
         for (const AtomTRAF* traf : root->moofs[m]->trafsInFileOrder) {
             for (AtomTRUN* trun : traf->truns) {
@@ -476,6 +476,7 @@ void ReleaseSampleRecords(const RootAtom* root, size_t firstMoof) {
             }
         }
     }
+    root->ReleaseFragmentDetail();
 }
 
 fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
