@@ -207,6 +207,16 @@ void Release(block_t block) {
     Blocks().Give(block);
 }
 
+void Discard(block_t block) {
+    if (block.start == nullptr) return;
+    if (block.length < kMappedBytes) {
+        ::operator delete(block.start);
+        return;
+    }
+    block.length = BlockLength(block.length);
+    Unmap(block);
+}
+
 uint64_t Cap() {
     return Budget().cap.load(std::memory_order_relaxed);
 }

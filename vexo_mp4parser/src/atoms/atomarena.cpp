@@ -40,6 +40,9 @@ AtomArena::~AtomArena() {
     for (void* block : blocks_) {
         ::operator delete(block);
     }
+    for (const keptmemory::block_t& block : mapped_) {
+        keptmemory::Discard(block);
+    }
     // Counted blocks still holding atoms go with their last one.
     RetireCurrent();
 }
@@ -69,6 +72,16 @@ void* AtomArena::Allocate(size_t size) {
     }
     *reinterpret_cast<uint64_t*>(p) = kArenaTag;
     return p + kTagBytes;
+}
+
+void AtomArena::Reserve(uint64_t bytes) {
+    if (mode_ != Blocks::FreedWithArena || bytes <= kBlockBytes || bytes > SIZE_MAX / 2) return;
+    if (static_cast<uint64_t>(end_ - next_) >= bytes) return;
+    const keptmemory::block_t block = keptmemory::Allocate(bytes);
+    if (block.start == nullptr) return;  // the blocks of the heap then, as without a reserve
+    mapped_.push_back(block);
+    next_ = static_cast<char*>(block.start);
+    end_ = next_ + block.length;
 }
 
 void* AtomArena::AllocateCounted(size_t size) {

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "common/keptmemory.h"
+
 namespace vexo {
 namespace mp4parser {
 
@@ -30,6 +32,11 @@ class AtomArena {
 
     // size bytes behind a tag that tells FreeAtomMemory where they come from.
     void* Allocate(size_t size);
+    // Makes room for about bytes more in one block (FreedWithArena only): a mapping of the
+    // kept-memory policy, on huge pages from one on, so that a large tree's first touch costs a few
+    // faults rather than one a page, discarded with the arena. Only atoms that own no heap storage
+    // may lie there: a mapping is not searched for pointers by the leak checker.
+    void Reserve(uint64_t bytes);
 
   private:
     friend void FreeAtomMemory(void* p);
@@ -42,7 +49,8 @@ class AtomArena {
     // Smaller: a window pins at most a block beyond the atoms it holds.
     static constexpr size_t kCountedBlockBytes = 64 * 1024;
     Blocks mode_;
-    std::vector<void*> blocks_;  // FreedWithArena only
+    std::vector<void*> blocks_;                // FreedWithArena only
+    std::vector<keptmemory::block_t> mapped_;  // by Reserve
     counted_block_t* current_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;

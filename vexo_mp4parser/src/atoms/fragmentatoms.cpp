@@ -30,6 +30,10 @@ class RetainedForOneRead {
 // What an update asks the processor to fetch of each new moof before reading it.
 constexpr uint64_t kCacheLineBytes = 64;
 constexpr uint64_t kPrefetchedMoofBytes = 8192;
+// What the atoms and sample records below a moof take for each byte of it, about: a trun's
+// 4 to 16 bytes a sample become 16, each small box an atom of 64 to 160 bytes. A guess too low
+// only adds blocks, one too high only address space.
+constexpr uint64_t kDetailBytesPerMoofByte = 4;
 // How many parsed top-level atoms ahead the read asks for the header.
 constexpr size_t kReadAheadAtoms = 3;
 constexpr ErrorCode kIncorrectAtomStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
@@ -464,8 +468,13 @@ RootAtom::RootAtom() {
     type = ATOM_ROOT;
 }
 
-ErrorCode RootAtom::ReadFragment(AtomMOOF& moof, DataSource& source) {
+void RootAtom::PrepareDetail() {
     if (detailArena_ == nullptr) detailArena_ = std::make_unique<AtomArena>();
+    detailArena_->Reserve(kDetailBytesPerMoofByte * scannedMoofBytes_);
+}
+
+ErrorCode RootAtom::ReadFragment(AtomMOOF& moof, DataSource& source) {
+    if (detailArena_ == nullptr) PrepareDetail();
     ErrorCode err = 0;
     {
         AtomArenaScope below(detailArena_.get());
@@ -525,6 +534,7 @@ ErrorCode RootAtom::ReadAll(DataSource& source, bool waitForFragments) {
     RetainedForOneRead retained(source);
     ErrorCode err = ScanOrder(source, waitForFragments);
     if (err == 0) {
+        PrepareDetail();
         AtomArenaScope fromArena(&arena_);
         err = Read(source);
     }
@@ -552,6 +562,7 @@ ErrorCode RootAtom::ReadMore(DataSource& source) {
             source.ReadSoon(at);
     }
     source.SetCursor(from);
+    PrepareDetail();
     AtomArenaScope fromArena(&updateArena_);
     err = ReadChildren(source);
     if (err != 0) {
@@ -612,6 +623,7 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
     source.SetCursor(size);
     parsedExtents_.clear();
     nextParsedExtent_ = 0;
+    scannedMoofBytes_ = 0;
     FragmentPlanner planner;
     for (;;) {
         BaseAtom header;
@@ -629,6 +641,7 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
             return err;
         }
         planner.AtTopLevel(source, header);
+        if (header.type == ATOM_MOOF) scannedMoofBytes_ += header.size;
         if (header.type == ATOM_MOOF || header.type == ATOM_MOOV) {
             parsedExtents_.emplace_back(header.start, header.size);
             source.Retain(header.start, header.size + kTopLevelHeaderBytes);

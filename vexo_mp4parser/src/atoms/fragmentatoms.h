@@ -200,6 +200,8 @@ class RootAtom : public ContainerAtom {
 
   private:
     ErrorCode ScanOrder(DataSource& source, bool waitForFragments);
+    // The detail arena, with room for what the moofs just scanned are likely to need.
+    void PrepareDetail();
     void LeaveOutIncompleteTail(size_t firstMoof);
     // Deletes the atoms from offset on, to read them again.
     void ForgetAtomsFrom(uint64_t offset);
@@ -220,6 +222,7 @@ class RootAtom : public ContainerAtom {
     // once into the index and not needed after it.
     std::unique_ptr<AtomArena> detailArena_;
     std::vector<AtomMOOF*> detailed_;  // the moofs whose detail lies in detailArena_
+    uint64_t scannedMoofBytes_ = 0;    // by the last scan: what the read after it sizes the detail by
 };
 
 }  // namespace mp4parser
