@@ -469,12 +469,13 @@ RootAtom::RootAtom() {
 }
 
 void RootAtom::PrepareDetail() {
+    if (scannedMoofBytes_ == 0) return;
     if (detailArena_ == nullptr) detailArena_ = std::make_unique<AtomArena>();
     detailArena_->Reserve(kDetailBytesPerMoofByte * scannedMoofBytes_);
 }
 
 ErrorCode RootAtom::ReadFragment(AtomMOOF& moof, DataSource& source) {
-    if (detailArena_ == nullptr) PrepareDetail();
+    if (detailArena_ == nullptr) detailArena_ = std::make_unique<AtomArena>();
     ErrorCode err = 0;
     {
         AtomArenaScope below(detailArena_.get());
