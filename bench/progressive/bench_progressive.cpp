@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -14,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/keptmemory.h"
+#include "heapcounter.h"
 #include "mp4parser.h"
 #include "mp4synth.h"
 #include "ratioreporter.h"
+#include "resident.h"
 
 #ifdef VEXO_BENCH_LIBAVFORMAT
 extern "C" {
@@ -209,7 +213,61 @@ void BM_LibavformatOpenInput(benchmark::State& state) {
                                                         benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_LibavformatOpenInput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first open in this process, beside the parser's first feed; 0 when it fails.
+double FirstLibavformatOpenMs() {
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* context = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    if (avformat_open_input(&context, Progressive().Path().c_str(), nullptr, nullptr) != 0) return 0;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    avformat_close_input(&context);
+    return ms;
+}
+#else
+double FirstLibavformatOpenMs() {
+    return 0;
+}
 #endif
+
+// What the index of the progressive file holds, per frame: heap bytes (the large blocks are
+// mappings, which count in the resident growth only) and resident growth, once fed by path and
+// again once every frame_t list was asked for. Measured first, while the process is fresh: the
+// feed's time is that of a first feed in a process, as a CLI or a short-lived worker runs it.
+struct HeldPerFrame {
+    double heap = 0, resident = 0, heapAfterLists = 0, residentAfterLists = 0;
+    double firstFeedMs = 0;
+    bool indexed = false;
+};
+
+HeldPerFrame MeasureProgressiveMemory() {
+    const Input& in = Progressive();
+    vexo::keptmemory::FreeAll();
+    HeldPerFrame held;
+    const double frames = static_cast<double>(in.summary.Frames());
+    const int64_t residentBefore = vexo::bench::ResidentBytes();
+    vexo::bench::SetHeapCounting(true);
+    const int64_t heapBefore = vexo::bench::LiveHeapBytes();
+    ErrorCode err = 0;
+    MP4Parser* parser = MP4Parser::GetInstance(err);
+    parser->SetInputRules(static_cast<uint32_t>(vexo::mp4parser::RuleSet::Iso));
+    const auto start = std::chrono::steady_clock::now();
+    const ErrorCode code = parser->FeedFile(in.Path());
+    held.firstFeedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (code == 0) {
+        held.heap = (vexo::bench::LiveHeapBytes() - heapBefore) / frames;
+        held.resident = (vexo::bench::ResidentBytes() - residentBefore) / frames;
+        held.indexed = parser->GetAllFrames().size() == in.summary.Frames();
+        held.heapAfterLists = (vexo::bench::LiveHeapBytes() - heapBefore) / frames;
+        held.residentAfterLists = (vexo::bench::ResidentBytes() - residentBefore) / frames;
+    }
+    MP4Parser::ReleaseInstance(parser);
+    vexo::bench::SetHeapCounting(false);
+    vexo::keptmemory::FreeAll();
+    return held;
+}
 
 // The ratios against their goals, after the table.
 void PrintRatios(const vexo::bench::RatioReporter& r) {
@@ -236,9 +294,22 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Progressive();  // both files exist before any timing starts
     Fragmented();
+    const HeldPerFrame held = MeasureProgressiveMemory();
+    const double libavformatFirstMs = FirstLibavformatOpenMs();
     vexo::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter);
+    if (held.indexed) {
+        printf(
+            "progressive FeedFile holds per frame: heap %.1f resident %.1f; after GetAllFrames: heap %.1f "
+            "resident %.1f\nfirst in this process: progressive FeedFile %.2f ms, libavformat open %.2f ms, "
+            "ratio "
+            "%.2f (goal >= 3.0)\n",
+            held.heap, held.resident, held.heapAfterLists, held.residentAfterLists, held.firstFeedMs,
+            libavformatFirstMs, libavformatFirstMs / held.firstFeedMs);
+    } else {
+        printf("progressive FeedFile: the memory measure failed to index every frame\n");
+    }
     benchmark::Shutdown();
     return 0;
 }

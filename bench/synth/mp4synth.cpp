@@ -369,11 +369,13 @@ uint32_t Jitter(uint32_t base, uint64_t index) {
     return base - base / 4 + (spread ? static_cast<uint32_t>((h >> 33) % spread) : 0);
 }
 
-void PlanVideo(TrackPlan& track, const SynthOptions& o, uint64_t second, SynthSummary& summary) {
+// Slice `slice` of `perSecond` equal slices a second: one fragment, or one chunk a track.
+void PlanVideo(TrackPlan& track, const SynthOptions& o, uint64_t slice, SynthSummary& summary) {
     track.samples.clear();
-    track.baseDecodeTime = second * kVideoTimescale;
-    uint64_t first = second * (kVideoTimescale / kVideoFrameTicks);
-    for (uint64_t i = first; i < first + kVideoTimescale / kVideoFrameTicks; ++i) {
+    const uint64_t framesPerSlice = kVideoTimescale / kVideoFrameTicks / o.fragmentsPerSecond;
+    uint64_t first = slice * framesPerSlice;
+    track.baseDecodeTime = first * kVideoFrameTicks;
+    for (uint64_t i = first; i < first + framesPerSlice; ++i) {
         bool key = o.keyframeInterval && i % o.keyframeInterval == 0;
         // I P B B pattern: reordered frames carry a composition offset of one or two frames.
         uint32_t cts = key ? 2 * kVideoFrameTicks : (i % 3 == 0 ? 2 * kVideoFrameTicks : kVideoFrameTicks);
@@ -383,11 +385,12 @@ void PlanVideo(TrackPlan& track, const SynthOptions& o, uint64_t second, SynthSu
     summary.videoFrames += track.samples.size();
 }
 
-void PlanAudio(TrackPlan& track, const SynthOptions& o, uint64_t second, SynthSummary& summary) {
+void PlanAudio(TrackPlan& track, const SynthOptions& o, uint64_t slice, SynthSummary& summary) {
     track.samples.clear();
-    // Frames whose start lies in [second, second + 1): 46 or 47 of them.
-    uint64_t first = (second * kAudioTimescale + kAudioFrameTicks - 1) / kAudioFrameTicks;
-    uint64_t end = ((second + 1) * kAudioTimescale + kAudioFrameTicks - 1) / kAudioFrameTicks;
+    // Frames whose start lies in the slice: 46 or 47 a second, at least one a slice.
+    const uint64_t sliceTicks = kAudioTimescale / o.fragmentsPerSecond;
+    uint64_t first = (slice * sliceTicks + kAudioFrameTicks - 1) / kAudioFrameTicks;
+    uint64_t end = ((slice + 1) * sliceTicks + kAudioFrameTicks - 1) / kAudioFrameTicks;
     track.baseDecodeTime = first * kAudioFrameTicks;
     for (uint64_t i = first; i < end; ++i)
         track.samples.push_back({Jitter(o.audioFrameBytes, i), kSyncFlags, 0});
@@ -416,15 +419,18 @@ void WriteFragment(BoxWriter& w, std::vector<uint8_t>& out, std::vector<TrackPla
     w.End(mdat);
 }
 
-void PlanSecond(std::vector<TrackPlan>& tracks, const SynthOptions& o, uint32_t second,
-                SynthSummary& counts) {
+void PlanSlice(std::vector<TrackPlan>& tracks, const SynthOptions& o, uint64_t slice, SynthSummary& counts) {
     for (TrackPlan& t : tracks) {
         if (t.video) {
-            PlanVideo(t, o, second, counts);
+            PlanVideo(t, o, slice, counts);
         } else {
-            PlanAudio(t, o, second, counts);
+            PlanAudio(t, o, slice, counts);
         }
     }
+}
+
+uint64_t Slices(const SynthOptions& o) {
+    return static_cast<uint64_t>(o.seconds) * o.fragmentsPerSecond;
 }
 
 std::vector<TrackPlan> PlanTracks(const SynthOptions& o) {
@@ -438,11 +444,16 @@ std::vector<TrackPlan> PlanTracks(const SynthOptions& o) {
 uint64_t EstimatedBytes(const SynthOptions& o) {
     uint64_t keyExtra = o.keyframeInterval ? 30ull * o.keyframeBytes / o.keyframeInterval : 0;
     uint64_t perSecond = (o.video ? 30ull * (o.deltaFrameBytes * 5 / 4 + 16) + keyExtra : 0) +
-                         (o.audio ? 47ull * (o.audioFrameBytes * 5 / 4 + 4) : 0) + 1024;
+                         (o.audio ? 47ull * (o.audioFrameBytes * 5 / 4 + 4) : 0) +
+                         1024ull * o.fragmentsPerSecond;
     return perSecond * o.seconds + 4096;
 }
 
 }  // namespace
+
+bool ValidFragmentsPerSecond(uint32_t n) {
+    return n != 0 && (kVideoTimescale / kVideoFrameTicks) % n == 0;
+}
 
 std::vector<uint8_t> BuildFragmentedFile(const SynthOptions& options, SynthSummary* summary) {
     SynthSummary counts;
@@ -451,9 +462,9 @@ std::vector<uint8_t> BuildFragmentedFile(const SynthOptions& options, SynthSumma
     BoxWriter w(out);
     WriteHeader(w, options);
     std::vector<TrackPlan> tracks = PlanTracks(options);
-    for (uint32_t second = 0; second < options.seconds; ++second) {
-        PlanSecond(tracks, options, second, counts);
-        WriteFragment(w, out, tracks, second + 1, options.wideDecodeTimes);
+    for (uint64_t slice = 0; slice < Slices(options); ++slice) {
+        PlanSlice(tracks, options, slice, counts);
+        WriteFragment(w, out, tracks, static_cast<uint32_t>(slice + 1), options.wideDecodeTimes);
         ++counts.fragments;
     }
     if (summary) *summary = counts;
@@ -473,8 +484,8 @@ std::vector<uint8_t> BuildProgressiveFile(const SynthOptions& options, SynthSumm
     w.U32(1);
     w.Bytes({'m', 'd', 'a', 't'});
     w.U64(0);
-    for (uint32_t second = 0; second < options.seconds; ++second) {
-        PlanSecond(tracks, options, second, counts);
+    for (uint64_t slice = 0; slice < Slices(options); ++slice) {
+        PlanSlice(tracks, options, slice, counts);
         for (size_t i = 0; i < tracks.size(); ++i) {
             SampleTables& t = tables[i];
             t.chunkOffsets.push_back(w.Size());

@@ -1,6 +1,6 @@
 #pragma once
 // Synthetic MP4: H.264-like video and AAC-like audio, written with the boxes a real muxer emits.
-// Fragmented (one fragment per second holding one traf per track) or progressive.
+// Fragmented (one fragment per second, or per slice of one, holding one traf per track) or progressive.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,7 +18,13 @@ struct SynthOptions {
     uint32_t audioFrameBytes = 180;
     uint32_t keyframeInterval = 60;  // frames: one keyframe every 2 s at 30 fps
     bool wideDecodeTimes = true;     // tfdt version 1 (64-bit) rather than version 0
+    // Fragments a second (chunks a track and second when progressive): a divisor of the 30 video
+    // frames, so each holds the same number of them; 30 gives one video frame a fragment.
+    uint32_t fragmentsPerSecond = 1;
 };
+
+// Whether `n` fragments a second divide the video frames of a second evenly.
+bool ValidFragmentsPerSecond(uint32_t n);
 
 // Frame rates and clocks of the generated tracks.
 constexpr uint32_t kVideoTrackId = 1;

@@ -258,8 +258,8 @@ inline bool SameFragments(MP4Parser& a, MP4Parser& b) {
     return true;
 }
 
-// Sample tables of any size built by several threads, in tasks of a chunk, must index as the
-// calling thread alone does, fragments included; both parse as parser did.
+// Sample tables of any size built and merged by several threads, in tasks of a chunk, must index
+// as the calling thread alone does, fragments included; both parse as parser did.
 inline void CheckTablesOnThreads(ErrorCode code, const uint8_t* data, size_t size, Findings& out) {
     const mp4parser::table_threads_t before = mp4parser::GetTableThreads();
     const unsigned threadsBefore = workerpool::Threads();
@@ -275,6 +275,8 @@ inline void CheckTablesOnThreads(ErrorCode code, const uint8_t* data, size_t siz
         parsers[i]->SetInputRules(static_cast<uint32_t>(mp4parser::RuleSet::Iso));
         out.Check(parsers[i]->FeedCompleteData(data, size) == code,
                   "threads and one thread return different codes");
+        // The lists now, so that the merged order too is worked out on as many workers.
+        parsers[i]->GetAllFrames();
     }
     mp4parser::SetTableThreads(before);
     workerpool::SetThreads(threadsBefore);

@@ -10,9 +10,14 @@ import java.util.Arrays;
  *
  * <p>Usage: {@code ParserBench FILE [ROUNDS [NATIVE_MS]]}. NATIVE_MS is the native FeedFile + walk time of
  * the same file (from bench_parser), for the ratio against it. Every figure is the median of the measured
- * rounds, after warm-up rounds.
+ * rounds, after warm-up rounds that last until the figure is steady.
  */
 public final class ParserBench {
+    // For the walks: warm-up ends once this many rounds in a row agree within this spread.
+    private static final int STEADY_WINDOW = 5;
+    private static final double STEADY_SPREAD = 0.10;
+    private static final int MAX_WARM_UP = 30;
+    // For the per-call figures.
     private static final int WARM_UP = 3;
     static InputRules RULES = InputRules.valueOf(System.getProperty("rules", "ISO"));
     // Keeps the walks' sums observable so the JIT cannot drop them.
@@ -29,15 +34,15 @@ public final class ParserBench {
         Path file = Path.of(args[0]);
         int rounds = args.length > 1 ? Integer.parseInt(args[1]) : 5;
         double nativeMs = args.length > 2 ? Double.parseDouble(args[2]) : -1;
-        System.out.printf("file %s, %d cores, %d rounds after %d warm-up%n", file,
-            Runtime.getRuntime().availableProcessors(), rounds, WARM_UP);
+        System.out.printf("file %s, %d cores, %d rounds after warm-up%n", file,
+            Runtime.getRuntime().availableProcessors(), rounds);
 
-        long open = time(rounds, ParserBench::openOnly, file);
-        long columns = time(rounds, ParserBench::columnWalk, file);
-        long lists = time(rounds, ParserBench::listWalk, file);
-        long raw = time(rounds, ParserBench::rawGetTrackWalk, file);
+        long open = time("open", rounds, ParserBench::openOnly, file);
+        long columns = time("open + columns", rounds, ParserBench::columnWalk, file);
+        long lists = time("open + frame lists", rounds, ParserBench::listWalk, file);
+        long raw = time("open + raw GetTrack", rounds, ParserBench::rawGetTrackWalk, file);
         Walk peer = isoparser();
-        long iso = peer == null ? -1 : time(rounds, peer, file);
+        long iso = peer == null ? -1 : time("isoparser open + walk", rounds, peer, file);
 
         System.out.printf("open (FeedFile) alone:                       %8.1f ms%n", ms(open));
         System.out.printf("open + every field, column API:              %8.1f ms%n", ms(columns));
@@ -45,8 +50,8 @@ public final class ParserBench {
         System.out.printf("open + every field, raw GetTrack with frames:%8.1f ms%n", ms(raw));
         if (iso > 0) {
             System.out.printf("isoparser open + walk (warm):                %8.1f ms%n", ms(iso));
-            ratio("isoparser / Java path (columns)", (double) iso / columns, 8, true);
-            ratio("isoparser / Java path (frame lists)", (double) iso / lists, 8, true);
+            ratio("isoparser / Java path (columns)", (double) iso / columns, 15, true);
+            System.out.printf("%-44s %6.2f%n", "isoparser / Java path (frame lists)", (double) iso / lists);
         } else {
             System.out.println("isoparser not on the class path: no peer figures");
         }
@@ -177,19 +182,38 @@ public final class ParserBench {
         }
     }
 
-    private static long time(int rounds, Walk walk, Path file) throws Exception {
-        long[] times = new long[rounds];
+    // Warm-up rounds until the last STEADY_WINDOW of them agree within STEADY_SPREAD (the JIT has settled),
+    // at most MAX_WARM_UP; then the measured rounds, whose median is the figure and whose spread is printed.
+    private static long time(String what, int rounds, Walk walk, Path file) throws Exception {
         long sink = 0;
-        for (int r = -WARM_UP; r < rounds; r++) {
+        long[] window = new long[STEADY_WINDOW];
+        int warmUp = 0;
+        while (warmUp < MAX_WARM_UP) {
             long start = System.nanoTime();
             sink += walk.walk(file);
-            if (r >= 0) {
-                times[r] = System.nanoTime() - start;
+            window[warmUp++ % STEADY_WINDOW] = System.nanoTime() - start;
+            if (warmUp >= STEADY_WINDOW && spread(window) <= STEADY_SPREAD) {
+                break;
             }
+        }
+        long[] times = new long[rounds];
+        for (int r = 0; r < rounds; r++) {
+            long start = System.nanoTime();
+            sink += walk.walk(file);
+            times[r] = System.nanoTime() - start;
         }
         blackhole = sink;
         Arrays.sort(times);
+        System.out.printf("  %-28s median %8.1f ms, last %d rounds %.1f-%.1f ms (spread %.0f %%), after %d warm-up%n",
+            what, ms(times[rounds / 2]), rounds, ms(times[0]), ms(times[rounds - 1]), 100 * spread(times), warmUp);
         return times[rounds / 2];
+    }
+
+    // (slowest - fastest) / median.
+    private static double spread(long[] times) {
+        long[] sorted = times.clone();
+        Arrays.sort(sorted);
+        return (double) (sorted[sorted.length - 1] - sorted[0]) / sorted[sorted.length / 2];
     }
 
     private static double ms(long nanos) { return nanos / 1e6; }

@@ -211,8 +211,9 @@ TEST_F(KeptMemoryTest, AKeptBlocksPagesAreAdvisedAwayAndItComesBackWritable) {
     const smaps_t smaps = Smaps(block.start);
     ASSERT_GE(smaps.rss, 0) << "no mapping at the kept block";
     // MADV_FREE leaves the pages counted until the kernel needs them, marked lazily freeable; a
-    // kernel without it takes them at once.
-    EXPECT_TRUE(smaps.lazyFree >= 8192 || smaps.rss < 8192)
+    // kernel without it takes them at once. The mapping the block lies in may hold a few pages
+    // beside it, and a busy machine can have touched or taken some: 64 kB of slack.
+    EXPECT_TRUE(smaps.lazyFree >= 8192 - 64 || smaps.rss < 8192 - 64)
         << "rss " << smaps.rss << " kB, lazily free " << smaps.lazyFree << " kB";
 #ifdef VEXO_TEST_ASAN
     EXPECT_TRUE(__asan_address_is_poisoned(block.start)) << "a kept block is poisoned";

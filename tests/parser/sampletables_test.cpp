@@ -13,6 +13,7 @@
 
 #include "atoms/sampletableatoms.h"
 #include "atoms/sampletableindex.h"
+#include "framerecords.h"
 #include "parserfeeds.h"
 #include "parsertestsupport.h"
 
@@ -589,9 +590,10 @@ Indexed IndexWith(const ByteVector& bytes, unsigned threads, uint64_t taskSample
     return indexed;
 }
 
-// Several threads build what the calling thread builds alone: the same frames, lists, merged
-// order, counts, codes and log lines, for every table written here, each hostile one and every
-// committed progressive file. The consistent ones are built from one plan, alone and on threads.
+// Several threads build what the calling thread builds alone, and that what the frame-by-frame
+// build of frame_t objects gives: the same frames, lists, merged order, counts, codes and log
+// lines, for every table written here, each hostile one and every committed progressive file. The
+// consistent ones are built from one plan, alone and on threads.
 TEST(SampleTables, ThreadsBuildTheIndexOneThreadBuilds) {
     struct Input {
         std::string what;
@@ -633,6 +635,13 @@ TEST(SampleTables, ThreadsBuildTheIndexOneThreadBuilds) {
         const uint64_t aloneBefore = vexo::mp4parser::TableBuildsAtOnce();
         const Indexed alone = IndexWith(input.bytes, 1, 0);
         EXPECT_EQ(vexo::mp4parser::TableBuildsAtOnce() - aloneBefore, input.onThreads ? 1u : 0u);
+        // Held as records, it equals the frames built one by one as frame_t objects at once.
+        vexo::mp4parser::SetFrameRecords(false);
+        const Indexed eager = IndexWith(input.bytes, 1, 0);
+        vexo::mp4parser::SetFrameRecords(true);
+        EXPECT_EQ(eager.code, alone.code);
+        EXPECT_EQ(eager.index, alone.index);
+        EXPECT_EQ(eager.log, alone.log);
         // Tasks of a chunk each, and tasks that span stsc runs; as many threads as tasks, and fewer.
         for (uint64_t taskSamples : {1u, 3u}) {
             for (unsigned threads : {2u, 5u}) {

@@ -12,6 +12,7 @@
 #include "inputrules.h"
 #include "mp4synth.h"
 #include "parserfeeds.h"
+#include "parsertestsupport.h"
 
 namespace fs = std::filesystem;
 using vexo::fuzzharness::Exercise;
@@ -193,82 +194,110 @@ TEST(FeedModesDiffer, NowhereOnAnyCommittedInput) {
 // A first index held as compact records, its frame_t lists built only when asked for, equals the
 // index built as frame_t objects at once, field by field and in order, on every committed input
 // under both rule sets and every feed; the frames copied out of the records without building any
-// list equal the lists built afterwards. Counts how many inputs were held as records.
+// list equal the lists built afterwards. Sample tables are written as records by one worker and by
+// several, in tasks of a chunk (the eager build takes them frame by frame, on the calling thread).
+// Counts how many inputs were held as records, and how many of them came from sample tables.
 TEST(FrameRecords, EqualTheFramesBuiltAtOnceOnEveryCommittedInput) {
     const std::vector<fs::path> files = CommittedInputs();
     ASSERT_GT(files.size(), 100u) << "inputs missing below " << VEXO_SOURCE_DIR;
     size_t lazy = 0;
+    size_t fromTables = 0;
     for (const fs::path& file : files) {
         const std::vector<uint8_t> bytes = ReadAll(file);
         for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {
             for (testsupport::FeedMode mode : testsupport::kFeedModes) {
-                const std::string what = file.string() + " " + testsupport::FeedModeName(mode) + " rules " +
-                                         std::to_string(static_cast<int>(rules));
-                vexo::mp4parser::SetFrameRecords(false);
-                testsupport::ParserPtr eager = testsupport::NewParser();
-                ASSERT_EQ(eager->SetInputRules(static_cast<uint32_t>(rules)), 0u);
-                const ErrorCode eagerCode = testsupport::FeedWhole(*eager, mode, file.string(), bytes, 4096);
-                vexo::mp4parser::SetFrameRecords(true);
-                testsupport::ParserPtr parser = testsupport::NewParser();
-                ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(rules)), 0u);
-                const uint64_t asked = vexo::mp4parser::FrameArena::FramesAskedFor();
-                const ErrorCode code = testsupport::FeedWhole(*parser, mode, file.string(), bytes, 4096);
-                const bool held = code == 0 && vexo::mp4parser::FrameArena::FramesAskedFor() == asked &&
-                                  !parser->GetAllFrames().empty();
-                // Copied first, from the records when they are held; then the lists are built.
-                testsupport::ParserPtr copied = testsupport::NewParser();
-                ASSERT_EQ(copied->SetInputRules(static_cast<uint32_t>(rules)), 0u);
-                EXPECT_EQ(testsupport::FeedWhole(*copied, mode, file.string(), bytes, 4096), code) << what;
-                const std::string copies = testsupport::DumpCopiedFrames(*copied);
-                EXPECT_EQ(copies, testsupport::DumpListedFrames(*copied)) << what;
-                EXPECT_EQ(code, eagerCode) << what;
-                EXPECT_EQ(testsupport::DumpIndex(*parser), testsupport::DumpIndex(*eager)) << what;
-                EXPECT_EQ(copies, testsupport::DumpListedFrames(*eager)) << what;
-                const vexo::mp4parser::update_t& got = parser->GetLastUpdate();
-                const vexo::mp4parser::update_t& want = eager->GetLastUpdate();
-                EXPECT_EQ(got.framesAdded, want.framesAdded) << what;
-                EXPECT_EQ(got.allFramesFrom, want.allFramesFrom) << what;
-                EXPECT_EQ(got.fragmentCount, want.fragmentCount) << what;
-                EXPECT_EQ(got.tracks.size(), want.tracks.size()) << what;
-                lazy += held;
+                for (unsigned workers : {1u, 3u}) {
+                    parser_test::TableThreadsFor threads(workers, workers == 1 ? 0 : 1);
+                    const std::string what = file.string() + " " + testsupport::FeedModeName(mode) +
+                                             " rules " + std::to_string(static_cast<int>(rules)) +
+                                             " workers " + std::to_string(workers);
+                    vexo::mp4parser::SetFrameRecords(false);
+                    testsupport::ParserPtr eager = testsupport::NewParser();
+                    ASSERT_EQ(eager->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                    const ErrorCode eagerCode =
+                        testsupport::FeedWhole(*eager, mode, file.string(), bytes, 4096);
+                    vexo::mp4parser::SetFrameRecords(true);
+                    testsupport::ParserPtr parser = testsupport::NewParser();
+                    ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                    const uint64_t asked = vexo::mp4parser::FrameArena::FramesAskedFor();
+                    const ErrorCode code = testsupport::FeedWhole(*parser, mode, file.string(), bytes, 4096);
+                    const bool held = code == 0 && vexo::mp4parser::FrameArena::FramesAskedFor() == asked &&
+                                      !parser->GetAllFrames().empty();
+                    // Copied first, from the records when they are held; then the lists are built.
+                    testsupport::ParserPtr copied = testsupport::NewParser();
+                    ASSERT_EQ(copied->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                    EXPECT_EQ(testsupport::FeedWhole(*copied, mode, file.string(), bytes, 4096), code)
+                        << what;
+                    const std::string copies = testsupport::DumpCopiedFrames(*copied);
+                    EXPECT_EQ(copies, testsupport::DumpListedFrames(*copied)) << what;
+                    EXPECT_EQ(code, eagerCode) << what;
+                    EXPECT_EQ(testsupport::DumpIndex(*parser), testsupport::DumpIndex(*eager)) << what;
+                    EXPECT_EQ(copies, testsupport::DumpListedFrames(*eager)) << what;
+                    const vexo::mp4parser::update_t& got = parser->GetLastUpdate();
+                    const vexo::mp4parser::update_t& want = eager->GetLastUpdate();
+                    EXPECT_EQ(got.framesAdded, want.framesAdded) << what;
+                    EXPECT_EQ(got.allFramesFrom, want.allFramesFrom) << what;
+                    EXPECT_EQ(got.fragmentCount, want.fragmentCount) << what;
+                    EXPECT_EQ(got.tracks.size(), want.tracks.size()) << what;
+                    lazy += held;
+                    fromTables += held && parser->GetInfo().moofs.empty();
+                }
             }
         }
     }
-    EXPECT_GT(lazy, 20u);  // real indexes were held as records, not only refusals
+    EXPECT_GT(lazy, 20u);        // real indexes were held as records, not only refusals
+    EXPECT_GT(fromTables, 40u);  // and the progressive fixtures among them
 }
 
-// A feed whose frames nobody asks for builds no frame_t, in every feed mode: the tracks, counts,
-// fragments and frames copied out are there all the same. The first request builds them all,
-// once; later ones build nothing more.
+// A feed whose frames nobody asks for builds no frame_t, in every feed mode, from fragments or from
+// sample tables (written by one worker or several): the tracks, counts, fragments and frames copied
+// out are there all the same. The first request builds them all, once; later ones build nothing more.
 TEST(FrameRecords, AFeedWhoseFramesNobodyAsksForBuildsNoFrame) {
-    vexo::synth::SynthOptions options;
-    options.seconds = 20;
-    vexo::synth::SynthSummary summary;
-    const std::vector<uint8_t> bytes = vexo::synth::BuildFragmentedFile(options, &summary);
-    const std::string path = ::testing::TempDir() + "/records.mp4";
-    ASSERT_TRUE(vexo::synth::WriteBytes(path, bytes));
+    struct Case {
+        const char* name;
+        bool progressive;
+        unsigned workers;
+    } cases[] = {{"fragmented", false, 1}, {"progressive", true, 1}, {"progressive on 4 workers", true, 4}};
     using vexo::mp4parser::FrameArena;
-    for (testsupport::FeedMode mode : testsupport::kFeedModes) {
-        testsupport::ParserPtr parser = testsupport::NewParser();
-        const uint64_t before = FrameArena::FramesAskedFor();
-        ASSERT_EQ(testsupport::FeedWhole(*parser, mode, path, bytes, 65536), 0u)
-            << testsupport::FeedModeName(mode);
-        uint64_t counted = 0;
-        for (const auto& entry : parser->GetTracks()) counted += parser->CountFrames(entry.first);
-        EXPECT_EQ(counted, summary.Frames());
-        EXPECT_EQ(parser->GetFragmentCount(), summary.fragments);
-        vexo::mp4parser::frame_t last;
-        EXPECT_EQ(parser->CopyMergedFrames(summary.Frames() - 1, 5, &last), 1u);
-        EXPECT_EQ(FrameArena::FramesAskedFor(), before)
-            << testsupport::FeedModeName(mode) << ": no frame_t built";
-        ASSERT_EQ(parser->GetAllFrames().size(), summary.Frames());
-        EXPECT_EQ(FrameArena::FramesAskedFor(), before + summary.Frames()) << testsupport::FeedModeName(mode);
-        EXPECT_EQ(parser->GetFrames(vexo::synth::kVideoTrackId).size(), summary.videoFrames);
-        EXPECT_NE(parser->GetFragment(0), nullptr);
-        EXPECT_EQ(FrameArena::FramesAskedFor(), before + summary.Frames()) << "built once";
-        EXPECT_EQ(parser->GetAllFrames().back()->dts, last.dts);
+    for (const Case& c : cases) {
+        vexo::synth::SynthOptions options;
+        options.seconds = 20;
+        vexo::synth::SynthSummary summary;
+        const std::vector<uint8_t> bytes = c.progressive
+                                               ? vexo::synth::BuildProgressiveFile(options, &summary)
+                                               : vexo::synth::BuildFragmentedFile(options, &summary);
+        const std::string path = ::testing::TempDir() + "/records.mp4";
+        ASSERT_TRUE(vexo::synth::WriteBytes(path, bytes));
+        parser_test::TableThreadsFor threads(c.workers, 64);
+        for (testsupport::FeedMode mode : testsupport::kFeedModes) {
+            const std::string what = std::string(c.name) + " " + testsupport::FeedModeName(mode);
+            testsupport::ParserPtr parser = testsupport::NewParser();
+            // Only the iso rules read sample tables.
+            ASSERT_EQ(
+                parser->SetInputRules(static_cast<uint32_t>(c.progressive ? RuleSet::Iso : RuleSet::Strict)),
+                0u);
+            const uint64_t before = FrameArena::FramesAskedFor();
+            ASSERT_EQ(testsupport::FeedWhole(*parser, mode, path, bytes, 65536), 0u) << what;
+            uint64_t counted = 0;
+            for (const auto& entry : parser->GetTracks()) counted += parser->CountFrames(entry.first);
+            EXPECT_EQ(counted, summary.Frames()) << what;
+            EXPECT_EQ(parser->GetFragmentCount(), summary.fragments) << what;
+            vexo::mp4parser::frame_t last;
+            EXPECT_EQ(parser->CopyMergedFrames(summary.Frames() - 1, 5, &last), 1u) << what;
+            vexo::mp4parser::frame_t firstVideo;
+            EXPECT_EQ(parser->CopyFrames(vexo::synth::kVideoTrackId, 0, 1, &firstVideo), 1u) << what;
+            EXPECT_EQ(FrameArena::FramesAskedFor(), before) << what << ": no frame_t built";
+            ASSERT_EQ(parser->GetAllFrames().size(), summary.Frames()) << what;
+            EXPECT_EQ(FrameArena::FramesAskedFor(), before + summary.Frames()) << what;
+            EXPECT_EQ(parser->GetFrames(vexo::synth::kVideoTrackId).size(), summary.videoFrames) << what;
+            EXPECT_EQ(parser->GetFragment(0) != nullptr, !c.progressive) << what;
+            EXPECT_EQ(FrameArena::FramesAskedFor(), before + summary.Frames()) << what << ": built once";
+            EXPECT_EQ(parser->GetAllFrames().back()->dts, last.dts) << what;
+            EXPECT_EQ(parser->GetFrame(vexo::synth::kVideoTrackId, 0)->data.offset, firstVideo.data.offset)
+                << what;
+        }
+        std::remove(path.c_str());
     }
-    std::remove(path.c_str());
 }
 
 // The same live: every committed input fed a top-level atom at a time with an update after each,

@@ -6,7 +6,10 @@
 #include <new>
 
 #include "atoms/indexbuilder.h"
+#include "atoms/sampletableindex.h"
 #include "common/hugepages.h"
+#include "common/workerpool.h"
+#include "framemerge.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -96,45 +99,21 @@ void FrameRecords::EndTrack(bool inDecodeOrder) {
 
 void FrameRecords::Merge() {
     if (!merged_.empty() || records_.size() == 0) return;
-    // The tracks' heads side by side, the earliest taken each time: frames of two tracks never
-    // compare equal, so this is the order of one sort of all frames, and each track's records are
-    // read in their order.
-    struct head_t {
-        const record_track_t* track;
-        uint64_t next;
-        uint32_t record;
-        int64_t dts;
-    };
-    auto recordAt = [](const record_track_t& track, uint64_t i) -> uint32_t {
-        return static_cast<uint32_t>(track.first + (track.order.empty() ? i : track.order[i]));
-    };
-    std::vector<head_t> heads;
+    std::vector<merge_track_t> tracks;
     for (const record_track_t& track : tracks_) {
-        if (track.count == 0) continue;
-        const uint32_t record = recordAt(track, 0);
-        heads.push_back({&track, 1, record, static_cast<int64_t>(records_[record].dts)});
+        merge_track_t merging;
+        merging.records = records_.data() + track.first;
+        merging.order = track.order.empty() ? nullptr : track.order.data();
+        merging.count = track.count;
+        merging.firstRecord = track.first;
+        merging.clockRate = track.clockRate;
+        merging.trackId = track.trackId;
+        tracks.push_back(merging);
     }
-    merged_.clear();
-    merged_.reserve(records_.size());
-    while (!heads.empty()) {
-        size_t best = 0;
-        for (size_t h = 1; h < heads.size(); ++h) {
-            const head_t& a = heads[h];
-            const head_t& b = heads[best];
-            if (CompareFrameTimes(a.dts, a.track->clockRate, a.track->trackId, b.dts, b.track->clockRate,
-                                  b.track->trackId)) {
-                best = h;
-            }
-        }
-        head_t& taken = heads[best];
-        merged_.push_back(taken.record);
-        if (taken.next == taken.track->count) {
-            heads.erase(heads.begin() + static_cast<ptrdiff_t>(best));
-            continue;
-        }
-        taken.record = recordAt(*taken.track, taken.next++);
-        taken.dts = static_cast<int64_t>(records_[taken.record].dts);
-    }
+    merged_.resize(records_.size());
+    // A large index is merged in parts side by side, by as many workers as build large tables.
+    const unsigned parts = records_.size() < GetTableThreads().minSamples ? 1 : workerpool::Threads();
+    MergeRecords(tracks, parts, merged_.data());
 }
 
 const record_track_t& FrameRecords::TrackOf(uint64_t record) const {
@@ -227,6 +206,7 @@ void FrameRecords::Build(FrameArena& arena, std::map<uint32_t, frame_list_t>& li
         for (uint64_t i = 0; i < track.count; ++i)
             list.push_back(first + (track.order.empty() ? i : track.order[i]));
         for (const record_run_t& run : track.runs) {
+            if (run.moof == kNoMoof) continue;
             fragment_frames_t& frames = fragments[run.moof].frames[track.trackId];
             if (frames.count == 0 && run.count != 0) frames.first = first + run.first;
             frames.count += run.count;

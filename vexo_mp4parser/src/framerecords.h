@@ -1,9 +1,11 @@
 #pragma once
-// The frames of a first index of fragments as compact records: 32 bytes a frame, written once in
-// track order, with what a trun's frames share kept once per trun and the merged order, once
-// something needs it, as a permutation of 4 bytes a frame. The frame_t objects and their lists are built from
-// them only when a caller asks for them (Build), once per feed; the column export and the CLI read the
+// The frames of a first index of fragments, or of complete sample tables, as compact records: 32
+// bytes a frame, written once in track order, with what a trun's frames (or a track's samples of
+// one sample description) share kept once per run and the merged order, once something needs it,
+// as a permutation of 4 bytes a frame. The frame_t objects and their lists are built from them
+// only when a caller asks for them (Build), once per feed; the column export and the CLI read the
 // records as frame_t values (Copy) without building anything.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -26,11 +28,15 @@ struct frame_record_t {
 };
 static_assert(sizeof(frame_record_t) == 32, "a frame record is 32 bytes");
 
-// One trun's frames among its track's records (also an empty one: its fragment still lists the track).
+// The moof of a run of sample-table frames, which no fragment holds.
+constexpr uint32_t kNoMoof = UINT32_MAX;
+
+// One trun's frames among its track's records (also an empty one: its fragment still lists the track),
+// or the table samples of a track that share one sample description.
 struct record_run_t {
     uint64_t first = 0;  // position of its first frame among the track's records
     uint32_t count = 0;
-    uint32_t moof = 0;  // position of its moof among those indexed together
+    uint32_t moof = 0;  // position of its moof among those indexed together, or kNoMoof
     uint32_t sequenceNumber = 0;
     uint32_t firstSampleIndex = 0;
     uint32_t sampleDescriptionIndex = 1;
@@ -47,8 +53,9 @@ struct record_track_t {
     std::vector<uint32_t> order;  // decode order as positions among its records; empty when already in it
 };
 
-// Whether a first index of fragments is held as records (the default) or built as frame_t objects
-// at once, as updates and sample tables are. Tests compare the two.
+// Whether a first index of fragments or complete sample tables is held as records (the default) or
+// built as frame_t objects at once, as updates are (the tables then frame by frame, as those of a
+// cut file). Tests compare the two.
 void SetFrameRecords(bool on);
 bool FrameRecordsOn();
 
@@ -66,6 +73,14 @@ class RecordStorage {
     void push_back(const frame_record_t& record) {
         if (size_ == capacity_) reserve(capacity_ == 0 ? 4096 : 2 * capacity_);
         data_[size_++] = record;
+    }
+    // Adds count records for the caller to write (several threads may write apart) and returns the
+    // first, which stays where it is while the capacity reserved holds them all.
+    frame_record_t* Extend(uint64_t count) {
+        if (size_ + count > capacity_) reserve(std::max(size_ + count, 2 * capacity_));
+        frame_record_t* first = data_ + size_;
+        size_ += count;
+        return first;
     }
     uint64_t size() const { return size_; }
     const frame_record_t* data() const { return data_; }
@@ -90,6 +105,9 @@ class FrameRecords {
     bool Reserve(uint64_t total);
     record_track_t& AddTrack(uint32_t trackId, uint32_t trackType, int64_t clockRate);
     void Append(const frame_record_t& record) { records_.push_back(record); }
+    // Room for count records at the end of the last track, written by the caller, possibly by
+    // several threads at once; after Reserve of them all, it does not move.
+    frame_record_t* AppendRoom(uint64_t count) { return records_.Extend(count); }
     // Closes the last track: its count, and its decode order when its records are not in it.
     void EndTrack(bool inDecodeOrder);
     // Frames [from, from + count) of a track's list, or of the merged list for trackId null,
@@ -103,7 +121,8 @@ class FrameRecords {
                std::deque<fragment_t>& fragments);
 
   private:
-    // The merged order of all tracks' frames, unless it is there already.
+    // The merged order of all tracks' frames, unless it is there already: on several workers when
+    // there are many frames (see table_threads_t).
     void Merge();
     frame_t Frame(const record_track_t& track, const record_run_t& run, uint64_t position) const;
     // The run of the track's record at position.

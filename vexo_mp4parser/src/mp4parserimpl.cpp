@@ -423,7 +423,7 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
         return budget;
     }
     const bool tables = firstBuild && rules->sampleTables;
-    if (tables && CountSamples(runs) == 0 && IndexTablesAtOnce(runs)) {
+    if (tables && CountSamples(runs) == 0 && FrameRecordsOn() && IndexTablesAtOnce(runs)) {
         return 0;
     }
     if (firstBuild && FrameRecordsOn() && CountSamples(runs) != 0 &&
@@ -482,20 +482,20 @@ void MP4ParserImpl::TrimScratch() {
     }
 }
 
-// The frames of all the tables at once, by several threads when there are many, when the
-// fragments after them (if any) list no samples. False, with nothing kept, when they are to be
+// The frames of all the tables at once as records, by several threads when there are many, when
+// the fragments after them (if any) list no samples. False, with nothing kept, when they are to be
 // built one by one.
 bool MP4ParserImpl::IndexTablesAtOnce(const fragment_runs_t& runs) {
-    KeyByTracks(framesByTrack, tracks);
-    if (!BuildTableFramesAtOnce(root, tracks, frameStore, framesByTrack, allFrames, nextDecodeTimes)) {
+    if (!BuildTableRecords(root, tracks, frameRecords, nextDecodeTimes)) {
         return false;
     }
-    // Fragments without samples are held all the same, so that a later update numbers on from them.
+    // Fragments without samples are held all the same, so that a later update numbers on from them;
+    // they list each track with no frame, as the frame-by-frame build does.
     NoteFragments(0, runs);
-    for (const auto& entry : framesByTrack) {
+    for (const auto& entry : tracks) {
         update_track_t& change = lastUpdate.tracks[entry.first];
         change.from = 0;
-        change.count = entry.second.size();
+        change.count = entry.second->framesCount;
         lastUpdate.framesAdded += change.count;
     }
     lastUpdate.allFramesFrom = 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "common/hugepages.h"
 #include "common/logging.h"
 #include "common/workerpool.h"
 
@@ -172,13 +171,14 @@ class SampleTimes {
         }
     }
 
-    // Fills the times and flags of sample `index` (0-based) into frame, then steps on.
-    void Next(uint32_t index, frame_t& frame) {
-        frame.dts = static_cast<int64_t>(clock_.Time());
-        frame.logicalDuration = clock_.Next();
-        frame.cts = 0;
+    // Fills the times and flags of sample `index` (0-based) into record, then steps on. The
+    // composition offset stays as ctts stores it; it is read as signed (AtomCTTS::Offset).
+    void Next(uint32_t index, frame_record_t& record) {
+        record.dts = clock_.Time();
+        record.duration = clock_.Next();
+        record.cts = 0;
         if (ctts_ != nullptr) {
-            frame.cts = ctts_->Offset(offsets_.Current());
+            record.cts = offsets_.Current().sampleOffset;
             offsets_.Step();
         }
         bool sync = true;  // without stss every sample is a sync sample
@@ -186,7 +186,7 @@ class SampleTimes {
             sync = sync_ != syncEnd_ && *sync_ == index + 1;
             sync_ += sync ? 1 : 0;
         }
-        frame.flags = sync ? kSyncSampleFlags : kOtherSampleFlags;
+        record.flags = sync ? kSyncSampleFlags : kOtherSampleFlags;
     }
 
     // Steps from sample `from` (0-based) over count samples without filling frames.
@@ -225,47 +225,60 @@ uint64_t RunEnd(const TableArray<stsc_entry_t>& runs, size_t r, uint64_t chunkCo
     return r + 1 < runs.size() ? runs[r + 1].firstChunk - 1 : chunkCount;
 }
 
-// The frames of one chunk's samples (as its stsc run gives them), which lie one after another from offset:
-// each is filled into frame and handed to emit. False at the first sample past inputEnd, before it is handed
-// over.
+// The records of one chunk's samples (as its stsc run gives them), which lie one after another from
+// offset: each is handed to emit with its sample number (0-based). False at the first sample past
+// inputEnd, before it is handed over.
 template <typename Emit>
 bool ChunkFrames(const AtomSTSZ& stsz, uint64_t offset, const stsc_entry_t& run, uint32_t& sample,
-                 uint64_t inputEnd, SampleTimes& times, frame_t& frame, uint64_t& maxFrameSize, Emit&& emit) {
-    frame.sampleDescriptionIndex = run.sampleDescriptionIndex;
+                 uint64_t inputEnd, SampleTimes& times, uint64_t& maxFrameSize, Emit&& emit) {
     for (uint32_t k = 0; k < run.samplesPerChunk; ++k, ++sample) {
         const uint32_t size = stsz.Size(sample);
         if (offset > inputEnd || size > inputEnd - offset) {
             return false;
         }
-        frame.data = bounds_t(offset, size);
-        frame.sampleIndex = sample;
-        times.Next(sample, frame);
-        emit(frame);
+        frame_record_t record;
+        record.offset = offset;
+        record.size = size;
+        times.Next(sample, record);
+        emit(record, sample);
         maxFrameSize = std::max<uint64_t>(maxFrameSize, size);
         offset += size;
     }
     return true;
 }
 
-// The fields every frame of a track shares.
-frame_t TrackFrame(const AtomTRAK& trak, const track_t& track) {
-    frame_t frame;
-    frame.trackId = track.id;
-    frame.trackType = track.type;
-    frame.clockRate = trak.mdia->mdhd->cmtd.timescale;
-    return frame;
+int64_t TrackClockRate(const AtomTRAK& trak) {
+    return trak.mdia->mdhd->cmtd.timescale;
 }
 
-// A track's table frames as built at once: where they go and what they come to.
+// A track's table frames as built at once: where their records go and what they come to.
 struct table_track_t {
     track_t* track = nullptr;
     const AtomSTBL* stbl = nullptr;
-    frame_t pattern;
+    int64_t clockRate = 0;
     uint32_t count = 0;
-    frame_t* first = nullptr;  // storage of its first frame
-    int64_t* keys = nullptr;   // its frames' decode times, for the merge
+    std::vector<record_run_t> runs;  // its samples by sample description, in order
+    frame_record_t* first = nullptr;
     uint64_t endTime = 0;
 };
+
+// Notes that samples [first, first + count) have the sample description `entry`: a run of its
+// own, or more of the run before when that has the same.
+void AddSampleRun(std::vector<record_run_t>& runs, uint32_t first, uint32_t count, uint32_t entry) {
+    if (count == 0) return;
+    if (!runs.empty() && runs.back().sampleDescriptionIndex == entry) {
+        runs.back().count += count;
+        return;
+    }
+    record_run_t run;
+    run.first = first;
+    run.count = count;
+    run.moof = kNoMoof;
+    run.firstSampleIndex = first;  // a frame's sample index is its sample number in the track
+    run.sampleDescriptionIndex = entry;
+    run.signedCts = true;
+    runs.push_back(run);
+}
 
 // Whole chunks of one track, built by one thread into storage no other thread touches.
 struct table_task_t {
@@ -278,11 +291,12 @@ struct table_task_t {
     uint64_t maxFrameSize = 0;
 };
 
-// Cuts a track's samples into tasks of about taskSamples in whole chunks and finds where its
-// decode times end. False where the samples are better left to AppendTableFrames, which says
-// what is wrong: the tables disagree, or a chunk starts past the input (a cut file).
-bool PlanTrack(const table_track_t& plan, size_t index, uint64_t inputEnd, uint64_t taskSamples,
-               std::vector<table_task_t>& tasks, uint64_t& endTime) {
+// Cuts a track's samples into tasks of about taskSamples in whole chunks, notes its runs of one
+// sample description and finds where its decode times end. False where the samples are better
+// left to AppendTableFrames, which says what is wrong: the tables disagree, or a chunk starts
+// past the input (a cut file).
+bool PlanTrack(table_track_t& plan, size_t index, uint64_t inputEnd, uint64_t taskSamples,
+               std::vector<table_task_t>& tasks) {
     const AtomSTBL& stbl = *plan.stbl;
     if (plan.count == 0) {
         return NoTimes(stbl);
@@ -298,6 +312,7 @@ bool PlanTrack(const table_track_t& plan, size_t index, uint64_t inputEnd, uint6
     tasks.push_back({index, 0, 0, 0, 0, times});
     for (size_t r = 0; r < runs.size(); ++r) {
         const uint32_t perChunk = runs[r].samplesPerChunk;
+        const uint32_t runFirst = sample;
         for (uint64_t chunk = runs[r].firstChunk - 1; chunk < RunEnd(runs, r, chunks.size()); ++chunk) {
             if (perChunk > plan.count - sample || (perChunk != 0 && chunks[chunk] > inputEnd)) {
                 return false;
@@ -310,6 +325,7 @@ bool PlanTrack(const table_track_t& plan, size_t index, uint64_t inputEnd, uint6
             }
             sample += perChunk;
         }
+        AddSampleRun(plan.runs, runFirst, sample - runFirst, runs[r].sampleDescriptionIndex);
     }
     if (sample != plan.count) {
         return false;
@@ -317,24 +333,18 @@ bool PlanTrack(const table_track_t& plan, size_t index, uint64_t inputEnd, uint6
     table_task_t& last = tasks.back();
     last.endChunk = chunks.size();
     times.Skip(last.sample, sample - last.sample);
-    endTime = times.DecodeTime();
+    plan.endTime = times.DecodeTime();
     return true;
 }
 
-// Builds a task's frames in place, and their decode times in the track's keys for the merge.
-// False at a sample past the input, or when another task failed.
+// Writes a task's records in place. False at a sample past the input, or when another task failed.
 bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
              const std::atomic<bool>& failed) {
     const AtomSTBL& stbl = *plan.stbl;
     const TableArray<stsc_entry_t>& runs = stbl.stsc->entries;
     const TableArray<uint64_t>& chunks = stbl.stco->offsets;
-    frame_t frame = plan.pattern;
-    frame_t* slot = plan.first + task.sample;
-    int64_t* key = plan.keys + task.sample;
-    auto emit = [&slot, &key](const frame_t& value) {
-        new (slot++) frame_t(value);
-        *key++ = value.dts;
-    };
+    frame_record_t* slot = plan.first + task.sample;
+    auto emit = [&slot](const frame_record_t& record, uint32_t) { *slot++ = record; };
     uint32_t sample = task.sample;
     size_t r = task.run;
     for (uint64_t chunk = task.chunk; chunk < task.endChunk; ++chunk) {
@@ -342,137 +352,39 @@ bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
             ++r;
         }
         if (failed.load(std::memory_order_relaxed) ||
-            !ChunkFrames(*stbl.stsz, chunks[chunk], runs[r], sample, inputEnd, task.times, frame,
-                         task.maxFrameSize, emit)) {
+            !ChunkFrames(*stbl.stsz, chunks[chunk], runs[r], sample, inputEnd, task.times, task.maxFrameSize,
+                         emit)) {
             return false;
         }
     }
     return true;
 }
 
-// A track's list: its frames lie one after another in its storage.
-void FillList(const table_track_t& plan, frame_list_t& list) {
-    for (frame_t* frame = plan.first; frame != plan.first + plan.count; ++frame) {
-        list.push_back(frame);
-    }
-}
-
-// True when frame i of track a goes before frame j of track b, from their keys.
-bool Before(const table_track_t& a, uint64_t i, const table_track_t& b, uint64_t j) {
-    return CompareFrameTimes(a.keys[i], a.pattern.clockRate, a.track->id, b.keys[j], b.pattern.clockRate,
-                             b.track->id);
-}
-
-// Merges, for each track t, its frames from at[t] to to[t] into out: the earliest first. Two
-// tracks, the usual case, go without a branch on which is next, as that choice is as good as
-// random.
-void MergePart(const std::vector<table_track_t>& plans, std::vector<uint64_t> at,
-               const std::vector<uint64_t>& to, frame_t** out) {
-    std::vector<size_t> live;
-    for (size_t t = 0; t < plans.size(); ++t) {
-        if (at[t] < to[t]) live.push_back(t);
-    }
-    while (live.size() > 2) {
-        size_t first = 0;
-        for (size_t c = 1; c < live.size(); ++c) {
-            if (Before(plans[live[c]], at[live[c]], plans[live[first]], at[live[first]])) first = c;
-        }
-        const size_t t = live[first];
-        *out++ = plans[t].first + at[t]++;
-        if (at[t] == to[t]) live.erase(live.begin() + first);
-    }
-    if (live.size() == 2) {
-        const table_track_t& a = plans[live[0]];
-        const table_track_t& b = plans[live[1]];
-        uint64_t i = at[live[0]];
-        uint64_t j = at[live[1]];
-        const uint64_t iEnd = to[live[0]];
-        const uint64_t jEnd = to[live[1]];
-        while (i != iEnd && j != jEnd) {
-            const bool takeB = Before(b, j, a, i);
-            *out++ = takeB ? b.first + j : a.first + i;
-            j += takeB;
-            i += !takeB;
-        }
-        at[live[0]] = i;
-        at[live[1]] = j;
-    }
-    for (size_t t : live) {
-        for (frame_t* frame = plans[t].first + at[t]; frame != plans[t].first + to[t]; ++frame) {
-            *out++ = frame;
-        }
-    }
-}
-
-// Cuts the merged order into parts that threads merge side by side: at frames of the largest
-// track spread evenly, each other track cut before its first frame that goes after the cut.
-// Row p holds each track's first frame of part p; the last row, the tracks' counts.
-std::vector<std::vector<uint64_t>> CutMergedOrder(const std::vector<table_track_t>& plans, size_t parts) {
-    size_t largest = 0;
-    for (size_t t = 1; t < plans.size(); ++t) {
-        if (plans[t].count > plans[largest].count) largest = t;
-    }
-    std::vector<std::vector<uint64_t>> cuts(1, std::vector<uint64_t>(plans.size(), 0));
-    for (size_t p = 1; p < parts; ++p) {
-        const uint64_t at = plans[largest].count * p / parts;
-        std::vector<uint64_t> row(plans.size());
-        for (size_t t = 0; t < plans.size(); ++t) {
-            uint64_t low = 0;
-            uint64_t high = plans[t].count;
-            while (low < high && t != largest) {
-                const uint64_t middle = low + (high - low) / 2;
-                if (Before(plans[t], middle, plans[largest], at)) {
-                    low = middle + 1;
-                } else {
-                    high = middle;
-                }
-            }
-            row[t] = t == largest ? at : low;
-        }
-        cuts.push_back(row);
-    }
-    std::vector<uint64_t> counts;
-    for (const table_track_t& plan : plans) counts.push_back(plan.count);
-    cuts.push_back(counts);
-    return cuts;
-}
-
-// One table index, planned once and built by 1..N workers: the calling thread and the pool
-// threads that join it take jobs (the fresh pages of the lists, the lists, the merged order's
-// room, the frames), then as many parts of the merged order as there were workers.
+// One table index, planned once and written by 1..N workers: the calling thread and the pool
+// threads that join it take tasks of whole chunks. The merged order is left to the records, which
+// work it out when something first needs it (the column export never does).
 class TableIndexBuild {
   public:
-    TableIndexBuild(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks, FrameArena& arena,
-                    std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged, uint64_t total,
-                    uint64_t taskSamples)
-        : root_(root),
-          tracks_(tracks),
-          arena_(arena),
-          lists_(lists),
-          merged_(merged),
-          total_(total),
-          taskSamples_(taskSamples) {}
+    TableIndexBuild(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks, FrameRecords& records,
+                    uint64_t total, uint64_t taskSamples)
+        : root_(root), tracks_(tracks), records_(records), total_(total), taskSamples_(taskSamples) {}
     TableIndexBuild(const TableIndexBuild&) = delete;
     TableIndexBuild& operator=(const TableIndexBuild&) = delete;
 
-    // False, with the lists and the merged order left empty, when the tables are better built
-    // one by one, or a sample lies past the input.
+    // False, with no record left, when the tables are better built one by one, or a sample lies
+    // past the input.
     bool Run(unsigned workers, std::map<uint32_t, uint64_t>& endTimes) {
-        if (!Plan()) {
+        if (!Plan() || !Lay()) {
             return false;
         }
-        Lay();
-        // A worker more than there are tasks would find nothing to build.
-        const unsigned built = workerpool::Run(
-            static_cast<unsigned>(std::min<uint64_t>(workers, tasks_.size() + 1)), [this] { TakeJobs(); });
+        // A worker beyond the tasks would find nothing to build.
+        workerpool::Run(static_cast<unsigned>(std::min<uint64_t>(workers, tasks_.size())),
+                        [this] { TakeTasks(); });
         if (failed_.load()) {
             // A sample past the input: nothing is kept, and the frame-by-frame build says which.
-            for (const table_track_t& plan : plans_) lists_[plan.track->id].clear();
-            merged_.clear();
+            records_.Clear();
             return false;
         }
-        cuts_ = CutMergedOrder(plans_, built);
-        workerpool::Run(built, [this] { MergeParts(); });
         for (const table_task_t& task : tasks_) {
             track_t* track = plans_[task.track].track;
             track->maxFrameSize = std::max(track->maxFrameSize, task.maxFrameSize);
@@ -492,63 +404,37 @@ class TableIndexBuild {
             if (trak == root_->moov->traks.end()) {
                 return false;
             }
-            table_track_t plan;
+            plans_.emplace_back();
+            table_track_t& plan = plans_.back();
             plan.track = entry.second;
             plan.stbl = &TrackTables(*trak->second);
-            plan.pattern = TrackFrame(*trak->second, *entry.second);
+            plan.clockRate = TrackClockRate(*trak->second);
             plan.count = static_cast<uint32_t>(CountTableSamples(*trak->second));
-            if (!PlanTrack(plan, plans_.size(), root_->size, taskSamples_, tasks_, plan.endTime)) {
+            if (!PlanTrack(plan, plans_.size() - 1, root_->size, taskSamples_, tasks_)) {
                 return false;
             }
-            plans_.push_back(plan);
         }
         return true;
     }
 
-    // Where every frame, key and list goes. The keys live only while the index is built; a large
-    // table of them takes a kept block, as fresh pages cost more here than the keys themselves.
-    void Lay() {
-        keys_.Resize(total_);
-        int64_t* keys = keys_.data();
-        frame_t* storage = arena_.Take(total_);
-        uint64_t placed = 0;
+    // Where every record goes: the tracks one after another, in ascending track ID, each in
+    // decode order (stts deltas are unsigned, and a track's times cannot reach 2^63). Only
+    // reserved here: the pages are first touched by the workers that write them.
+    bool Lay() {
+        if (!records_.Reserve(total_)) {
+            return false;
+        }
         for (table_track_t& plan : plans_) {
-            plan.first = storage + placed;
-            plan.keys = keys + placed;
-            placed += plan.count;
-            listOf_.push_back(&lists_[plan.track->id]);
-            Prepare(*listOf_.back(), plan.count);
+            record_track_t& track = records_.AddTrack(plan.track->id, plan.track->type, plan.clockRate);
+            track.runs = std::move(plan.runs);
+            plan.first = records_.AppendRoom(plan.count);
+            records_.EndTrack(true);
         }
-        Prepare(merged_, total_);
+        return true;
     }
 
-    // Room for count frames in a list, faulted in by the first jobs, in pieces (a kept block's
-    // pages were advised away, a fresh one has none yet).
-    void Prepare(frame_list_t& list, uint64_t count) {
-        if (list.capacity() >= count) return;
-        list.reserve(count);
-        constexpr uint64_t kPieceBytes = 1u << 20;
-        const uint8_t* start = reinterpret_cast<const uint8_t*>(list.data());
-        const uint64_t bytes = list.capacity() * sizeof(frame_t*);
-        for (uint64_t at = 0; at < bytes; at += kPieceBytes) {
-            pieces_.emplace_back(start + at, std::min(kPieceBytes, bytes - at));
-        }
-    }
-
-    // What every worker runs until no job is left: the fresh pages, each track's list and the
-    // merged order's room (they hold only addresses, known before any frame is built), then the
-    // frames.
-    void TakeJobs() {
-        for (size_t p = nextPiece_++; p < pieces_.size(); p = nextPiece_++) {
-            PrefaultWithin(pieces_[p].first, pieces_[p].second);
-        }
-        for (size_t l = nextList_++; l <= plans_.size(); l = nextList_++) {
-            if (l < plans_.size()) {
-                FillList(plans_[l], *listOf_[l]);
-            } else {
-                merged_.resize(total_);
-            }
-        }
+    // What every worker runs until no task is left.
+    void TakeTasks() {
         for (size_t t = nextTask_++; t < tasks_.size(); t = nextTask_++) {
             if (!RunTask(tasks_[t], plans_[tasks_[t].track], root_->size, failed_)) {
                 failed_.store(true, std::memory_order_relaxed);
@@ -556,33 +442,15 @@ class TableIndexBuild {
         }
     }
 
-    void MergeParts() {
-        for (size_t p = nextPart_++; p + 1 < cuts_.size(); p = nextPart_++) {
-            uint64_t out = 0;
-            for (uint64_t first : cuts_[p]) out += first;
-            MergePart(plans_, cuts_[p], cuts_[p + 1], merged_.data() + out);
-        }
-    }
-
     const RootAtom* root_;
     const std::map<uint32_t, track_t*>& tracks_;
-    FrameArena& arena_;
-    std::map<uint32_t, frame_list_t>& lists_;
-    frame_list_t& merged_;
+    FrameRecords& records_;
     const uint64_t total_;
     const uint64_t taskSamples_;
 
     std::vector<table_track_t> plans_;
     std::vector<table_task_t> tasks_;
-    std::vector<frame_list_t*> listOf_;  // each plan's list
-    std::vector<std::pair<const void*, uint64_t>> pieces_;
-    TableArray<int64_t> keys_;
-    std::vector<std::vector<uint64_t>> cuts_;
-
-    std::atomic<size_t> nextPiece_{0};
-    std::atomic<size_t> nextList_{0};
     std::atomic<size_t> nextTask_{0};
-    std::atomic<size_t> nextPart_{0};
     std::atomic<bool> failed_{false};
 };
 
@@ -622,7 +490,10 @@ ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t input
     const TableArray<stsc_entry_t>& runs = stbl.stsc->entries;
     const TableArray<uint64_t>& chunks = stbl.stco->offsets;
     SampleTimes times(stbl);
-    frame_t frame = TrackFrame(trak, *track);
+    frame_t frame;
+    frame.trackId = track->id;
+    frame.trackType = track->type;
+    frame.clockRate = TrackClockRate(trak);
     uint64_t maxFrameSize = track->maxFrameSize;
     uint32_t sample = 0;
     for (size_t r = 0; r < runs.size(); ++r) {
@@ -632,8 +503,18 @@ ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t input
             if (perChunk > sampleCount - sample) {
                 return RefuseTables("stsc lists more samples than stsz");
             }
-            if (!ChunkFrames(*stbl.stsz, chunks[chunk], runs[r], sample, inputEnd, times, frame, maxFrameSize,
-                             [&](const frame_t& value) { list.push_back(arena.Create(value)); })) {
+            frame.sampleDescriptionIndex = runs[r].sampleDescriptionIndex;
+            auto emit = [&](const frame_record_t& record, uint32_t number) {
+                frame.data = bounds_t(record.offset, record.size);
+                frame.dts = static_cast<int64_t>(record.dts);
+                frame.cts = static_cast<int32_t>(record.cts);  // signed, as AtomCTTS::Offset reads it
+                frame.logicalDuration = record.duration;
+                frame.flags = record.flags;
+                frame.sampleIndex = number;
+                list.push_back(arena.Create(frame));
+            };
+            if (!ChunkFrames(*stbl.stsz, chunks[chunk], runs[r], sample, inputEnd, times, maxFrameSize,
+                             emit)) {
                 return mediaToCome ? RAISE(kNeedMoreData)
                                    : RefuseTables("a sample lies past the end of the input");
             }
@@ -663,9 +544,8 @@ uint64_t TableBuildsAtOnce() {
     return buildsAtOnce;
 }
 
-bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
-                            FrameArena& arena, std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged,
-                            std::map<uint32_t, uint64_t>& endTimes) {
+bool BuildTableRecords(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
+                       FrameRecords& records, std::map<uint32_t, uint64_t>& endTimes) {
     const table_threads_t setting = GetTableThreads();
     const uint64_t total = CountTableSamples(root, tracks);
     // A cut or growing file is left to the frame-by-frame build, which tells what is missing.
@@ -679,7 +559,7 @@ bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track
     const uint64_t taskSamples = setting.taskSamples != 0
                                      ? setting.taskSamples
                                      : std::max<uint64_t>(kTaskSamples, total / (3 * workers));
-    TableIndexBuild build(root, tracks, arena, lists, merged, total, taskSamples);
+    TableIndexBuild build(root, tracks, records, total, taskSamples);
     if (!build.Run(workers, endTimes)) {
         return false;
     }

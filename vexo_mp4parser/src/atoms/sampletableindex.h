@@ -25,27 +25,27 @@ bool TablesListNothing(const AtomTRAK& trak);
 ErrorCode AppendTableFrames(const AtomTRAK& trak, track_t* track, uint64_t inputEnd, bool mediaToCome,
                             frame_list_t& list, FrameArena& arena, uint64_t& endTime);
 
-// How the frames of large tables are shared among the workers (common/workerpool.h says how many
-// there are). The defaults suit real files; tests set others to build small tables on several.
+// How the frames of large tables, and the merged order of a large index held as records, are
+// shared among the workers (common/workerpool.h says how many there are). The defaults suit real
+// files; tests set others to build small tables and merge small indexes on several.
 struct table_threads_t {
-    uint64_t minSamples = 1u << 17;  // tables of fewer samples in all: the calling thread only
+    uint64_t minSamples = 1u << 17;  // tables of fewer samples in all, and indexes of fewer
+                                     // frames to merge: the calling thread only
     uint64_t taskSamples = 0;        // what a worker takes at a time, at least, in whole chunks;
                                      // 0: a third of a worker's even share, at least 32768
 };
 void SetTableThreads(const table_threads_t& threads);
 table_threads_t GetTableThreads();
-// How many indexes were built by BuildTableFramesAtOnce so far, for tests.
+// How many indexes were built by BuildTableRecords so far, for tests.
 uint64_t TableBuildsAtOnce();
 
-// Every track's table frames at once, planned once and built by one worker or several, with each
-// track's list in lists and the merged order in merged (both empty before), worked out from the
-// tables without reading a frame back; sets each track's framesCount and maxFrameSize and its
-// endTimes entry. False, with the lists and merged left empty, where the frames are better built
-// one by one by AppendTableFrames, which also tells what is wrong: a cut or growing file,
-// inconsistent tables, a sample past the input (storage taken from arena then stays unused).
-bool BuildTableFramesAtOnce(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
-                            FrameArena& arena, std::map<uint32_t, frame_list_t>& lists, frame_list_t& merged,
-                            std::map<uint32_t, uint64_t>& endTimes);
+// Every track's table frames at once as records (empty before), planned once and written by one
+// worker or several, each track's in decode order (the records work out the merged order when it
+// is first needed); sets each track's framesCount and maxFrameSize and its endTimes entry. False, with no
+// record held, where the frames are better built one by one by AppendTableFrames, which also tells what is
+// wrong: a cut or growing file, inconsistent tables, a sample past the input.
+bool BuildTableRecords(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
+                       FrameRecords& records, std::map<uint32_t, uint64_t>& endTimes);
 
 }  // namespace mp4parser
 }  // namespace vexo
