@@ -108,6 +108,20 @@ TEST(AtomArena, AReserveIsOneMappingFilledInOrderAndNotKept) {
     arena.reset();
     EXPECT_EQ(keptmemory::KeptBytes(), kept);
 
+    // A reserve outgrown: more mappings as large, none of the heap.
+    arena = std::make_unique<AtomArena>();
+    arena->Reserve(300 << 10);
+    const size_t heapBefore = HeapInUse();
+    {
+        AtomArenaScope scope(arena.get());
+        for (int i = 0; i < 40000; ++i) new BaseAtom();  // not deleted: their memory goes with the arena
+    }
+    if (kHeapFiguresTell) {
+        EXPECT_LT(HeapInUse() - heapBefore, 64u << 10);
+    }
+    arena.reset();
+    EXPECT_EQ(keptmemory::KeptBytes(), kept);
+
     AtomArena counted(AtomArena::Blocks::FreedWhenEmpty);
     counted.Reserve(4 << 20);
     AtomArena small;

@@ -56,14 +56,17 @@ void* AtomArena::Allocate(size_t size) {
     char* p = nullptr;
     if (static_cast<size_t>(end_ - next_) < size) {
         // A large request gets a block of its own; the current block stays open for small ones.
+        // A reserved arena that outgrew its guess goes on in mappings as large.
         const size_t bytes = std::max(size, kBlockBytes);
-        char* block = static_cast<char*>(::operator new(bytes));
-        blocks_.push_back(block);
-        if (bytes > kBlockBytes) {
-            p = block;
-        } else {
-            next_ = block;
-            end_ = block + bytes;
+        if (bytes > kBlockBytes || mapped_.empty() || !MapBlock(mapped_.back().length)) {
+            char* block = static_cast<char*>(::operator new(bytes));
+            blocks_.push_back(block);
+            if (bytes > kBlockBytes) {
+                p = block;
+            } else {
+                next_ = block;
+                end_ = block + bytes;
+            }
         }
     }
     if (p == nullptr) {
@@ -77,11 +80,16 @@ void* AtomArena::Allocate(size_t size) {
 void AtomArena::Reserve(uint64_t bytes) {
     if (mode_ != Blocks::FreedWithArena || bytes <= kBlockBytes || bytes > SIZE_MAX / 2) return;
     if (static_cast<uint64_t>(end_ - next_) >= bytes) return;
+    MapBlock(bytes);  // failing, the blocks of the heap, as without a reserve
+}
+
+bool AtomArena::MapBlock(uint64_t bytes) {
     const keptmemory::block_t block = keptmemory::Allocate(bytes);
-    if (block.start == nullptr) return;  // the blocks of the heap then, as without a reserve
+    if (block.start == nullptr) return false;
     mapped_.push_back(block);
     next_ = static_cast<char*>(block.start);
     end_ = next_ + block.length;
+    return true;
 }
 
 void* AtomArena::AllocateCounted(size_t size) {

@@ -44,6 +44,8 @@ class AtomArena {
     void* AllocateCounted(size_t size);
     // The current counted block takes no more allocations: freed now if nothing in it lives.
     void RetireCurrent();
+    // A mapping of bytes becomes the current block; false when the system has none.
+    bool MapBlock(uint64_t bytes);
 
     static constexpr size_t kBlockBytes = 256 * 1024;
     // Smaller: a window pins at most a block beyond the atoms it holds.
