@@ -197,24 +197,28 @@ block_t Allocate(uint64_t bytes) {
     return kept.start != nullptr ? kept : MapFresh(bytes);
 }
 
-void Release(block_t block) {
-    if (block.start == nullptr) return;
+namespace {
+
+// Storage from Allocate below kMappedBytes goes back to the heap (true); a mapping's length is
+// made the whole length it was given.
+bool BackToTheHeap(block_t& block) {
+    if (block.start == nullptr) return true;
     if (block.length < kMappedBytes) {
         ::operator delete(block.start);
-        return;
+        return true;
     }
     block.length = BlockLength(block.length);
-    Blocks().Give(block);
+    return false;
+}
+
+}  // namespace
+
+void Release(block_t block) {
+    if (!BackToTheHeap(block)) Blocks().Give(block);
 }
 
 void Discard(block_t block) {
-    if (block.start == nullptr) return;
-    if (block.length < kMappedBytes) {
-        ::operator delete(block.start);
-        return;
-    }
-    block.length = BlockLength(block.length);
-    Unmap(block);
+    if (!BackToTheHeap(block)) Unmap(block);
 }
 
 uint64_t Cap() {
