@@ -272,48 +272,48 @@ ErrorCode ReadAndStore(ContainerAtom& container, BaseAtom& child, DataSource& so
 // Logs "Duplicated track id" and raises the invalid-track-ID code.
 ErrorCode RaiseDuplicatedTrackID();
 
-// Atoms keyed by track ID in ascending order, as a map reads them (`at`, `find`, `count`, pairs of
-// `first` and `second`), held as one sorted array in atom memory: a fragment's few trafs then
-// cost no allocation each. Tracks mostly come in ascending order, so an insert mostly appends.
+// Atoms keyed by track ID: a map in atom memory, made at the first insert, so that a fragment's
+// trafs cost no heap call each and a moof that has let go of them keeps one pointer. A map, not a
+// sorted array: a hostile input's many tracks in descending order cost n log n, not n squared.
 template <typename A>
 class TrackMap {
   public:
-    using value_type = std::pair<uint32_t, A*>;
-    using const_iterator = typename AtomVector<value_type>::const_iterator;
+    using Map = std::map<uint32_t, A*, std::less<uint32_t>, AtomAllocator<std::pair<const uint32_t, A*>>>;
+    using const_iterator = typename Map::const_iterator;
     using iterator = const_iterator;
 
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    const_iterator find(uint32_t trackID) const {
-        const_iterator at = LowerBound(trackID);
-        return at != end() && at->first == trackID ? at : end();
-    }
-    size_t count(uint32_t trackID) const { return find(trackID) != end() ? 1 : 0; }
-    A* at(uint32_t trackID) const {
-        const_iterator found = find(trackID);
-        if (found == end()) throw std::out_of_range("no atom of that track ID");
-        return found->second;
-    }
-    // As std::map::emplace: false, and nothing inserted, when the ID is there already.
+    TrackMap() = default;
+    TrackMap(const TrackMap&) = delete;
+    TrackMap& operator=(const TrackMap&) = delete;
+    ~TrackMap() { clear(); }
+
+    const_iterator begin() const { return Held().begin(); }
+    const_iterator end() const { return Held().end(); }
+    size_t size() const { return Held().size(); }
+    bool empty() const { return Held().empty(); }
+    const_iterator find(uint32_t trackID) const { return Held().find(trackID); }
+    size_t count(uint32_t trackID) const { return Held().count(trackID); }
+    A* at(uint32_t trackID) const { return Held().at(trackID); }
     std::pair<const_iterator, bool> emplace(uint32_t trackID, A* atom) {
-        if (entries_.capacity() == 0) entries_.reserve(kFirstEntries);
-        const_iterator at = LowerBound(trackID);
-        if (at != end() && at->first == trackID) return {at, false};
-        return {entries_.emplace(at, trackID, atom), true};
+        if (map_ == nullptr) map_ = new (AllocateAtomMemory(sizeof(Map))) Map();
+        return map_->emplace(trackID, atom);
     }
-    void clear() { AtomVector<value_type>().swap(entries_); }
+    void clear() {
+        if (map_ == nullptr) return;
+        map_->~Map();
+        FreeAtomMemory(map_);
+        map_ = nullptr;
+    }
 
   private:
-    // Video and audio, a text track or two.
-    static constexpr size_t kFirstEntries = 4;
-    const_iterator LowerBound(uint32_t trackID) const {
-        if (entries_.empty() || entries_.back().first < trackID) return end();
-        return std::lower_bound(begin(), end(), trackID,
-                                [](const value_type& entry, uint32_t id) { return entry.first < id; });
+    const Map& Held() const {
+        // Never destroyed, and no heap call: a tree may still be deleted while static objects are
+        // torn down at exit.
+        alignas(Map) static unsigned char storage[sizeof(Map)];
+        static const Map* none = new (storage) Map();
+        return map_ != nullptr ? *map_ : *none;
     }
-    AtomVector<value_type> entries_;
+    Map* map_ = nullptr;
 };
 
 // Keys a child by its track ID; a repeated ID is refused.
