@@ -1,7 +1,8 @@
 // The input through FeedPull: a reader answers reads from it, and its last four bytes choose a
 // read that misbehaves (fails, ends early, returns more than asked, finds another size), the
-// window and whether reads run in parallel. A clean feed must index as FeedCompleteData does;
-// a misbehaving one must succeed the same way or fail with the data-source code and no index.
+// window, whether reads go on through the media (in reads of one window, so that small inputs
+// take several, sent ahead) and whether reads run in parallel. A clean feed must index as FeedCompleteData
+// does; a misbehaving one must succeed the same way or fail with the data-source code and no index.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PullOptions options;
     options.window = 512u << (script[2] % 8);
     options.readThrough = static_cast<ReadThrough>((script[2] >> 3) % 3);
+    if ((script[1] & 0x20) != 0) options.maxReadThrough = options.window;
     const bool parallel = (script[3] & 1) != 0;
     options.maxInFlight = 1 + (script[3] >> 1) % 8;
     for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {

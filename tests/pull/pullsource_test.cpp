@@ -84,10 +84,19 @@ PullOptions Options(uint64_t window = PullOptions().window, ReadThrough through 
     return options;
 }
 
+// Reads through the media of at most a few KiB, so that small inputs take several, read ahead.
+PullOptions ThroughInSteps() {
+    PullOptions options = Options(512, ReadThrough::kAlways);
+    options.maxReadThrough = 2048;
+    return options;
+}
+
 const PullSetup kSetups[] = {
     {"default", PullOptions(), false, Misbehaviour::kNone},
     {"small window, parallel", Options(512), true, Misbehaviour::kNone},
     {"read through", Options(4096, ReadThrough::kAlways), false, Misbehaviour::kNone},
+    {"read through in steps, ahead", ThroughInSteps(), true, Misbehaviour::kNone},
+    {"read through in steps, one thread", ThroughInSteps(), false, Misbehaviour::kNone},
     {"half reads", Options(1024), true, Misbehaviour::kHalf},
     {"byte ranges", Options(512), true, Misbehaviour::kNone, 5},
     {"byte ranges, one at a time", Options(512), false, Misbehaviour::kNone, 3},
@@ -270,6 +279,8 @@ TEST(PullFailures, EveryReadOfAFeedFailsCleanly) {
         {"tests/data/av_many_fragments.mp4", Options(512), true, 4},
         {"tests/data/progressive/moov_at_end_av.mp4", Options(1024), false, 1},
         {"tests/data/iso/dash.mp4", Options(2048), true, 1},
+        {"tests/data/iso/gstreamer_ismlmux.mp4", ThroughInSteps(), true, 1},
+        {"tests/data/av_many_fragments.mp4", ThroughInSteps(), true, 4},
     };
     struct Case {
         Misbehaviour what;

@@ -19,8 +19,9 @@ enum : uint16_t {
 struct ReadStats {
     uint64_t reads = 0;
     uint64_t bytes = 0;
-    uint64_t plannedReads =
-        0;  // of the reads, those issued from known box positions (in parallel if allowed)
+    // Of the reads, those issued ahead of the scan (from known box positions, or on from a read
+    // through the media), on read threads where the reader and the thread setting allow.
+    uint64_t plannedReads = 0;
     uint64_t throughReads = 0;  // of the reads, those that went on through media between boxes
 };
 

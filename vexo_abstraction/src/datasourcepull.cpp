@@ -20,6 +20,9 @@ constexpr uint64_t kThroughputSampleBytes = 1u << 20;
 // Below this round trip, reading through media to save requests is not worth its bytes: a local
 // or nearby origin answers a request per box faster than it sends the media between them.
 constexpr uint64_t kThroughMinRoundTripMicros = 5000;
+// Reads through the media only once this many small reads measured the round trip: a cold virtual
+// machine's or a new connection's first calls take far longer than the link's round trip.
+constexpr size_t kRoundTripSamplesToChoose = 3;
 // Until a large read measured it: a modest link.
 constexpr double kAssumedBytesPerMicro = 100.0;
 // The first read through media, before the reads double.
@@ -30,6 +33,9 @@ constexpr uint64_t kMemoBytes = 16;
 constexpr uint64_t kRecentReads = 4;
 // The most ranges one planned read asks for, where the reader takes several (HTTP byte ranges).
 constexpr size_t kMaxRangesPerRead = 64;
+// Reads through the media in flight at once ahead of the scan: while one sends its bytes, the
+// next one's round trip passes.
+constexpr size_t kReadsAhead = 2;
 
 uint64_t MicrosSince(Clock::time_point start) {
     return static_cast<uint64_t>(
@@ -231,6 +237,7 @@ void DataSourcePull::Retain(uint64_t offset, uint64_t length) {
     kept.bytes.assign(bytes, bytes + length);
     InsertSorted(retained_, std::move(kept));
     ++retainedBoxes_;
+    retainedEnd_ = offset + length;
     probe_ = std::min(std::max(length + length / 4 + 64, kMinProbe), options_.window);
 }
 
@@ -240,11 +247,14 @@ void DataSourcePull::CountUnused(const Planned& planned) {
     stats_.reads += planned.calls;
     if (!planned.done) return;
     ++stats_.plannedReads;
+    if (planned.ahead) ++stats_.throughReads;
     if (Checked(planned.result, planned.offset, planned.length)) stats_.bytes += planned.length;
 }
 
 void DataSourcePull::ForgetRetained() {
+    FinishAhead();
     StopWorkers();
+    scanned_ = true;
     for (const Planned& planned : planned_) CountUnused(planned);
     std::deque<Planned>().swap(planned_);
     // The first box retained is the moov (it comes before any moof): the index is built from the
@@ -255,6 +265,7 @@ void DataSourcePull::ForgetRetained() {
     std::vector<Block>().swap(retained_);
     std::vector<Block>().swap(memo_);
     retainedBoxes_ = 0;
+    retainedEnd_ = 0;
     std::deque<Block>().swap(recent_);
     recentBytes_ = 0;
     Block().bytes.swap(first_.bytes);
@@ -272,16 +283,61 @@ void DataSourcePull::PlanReads(const uint64_t* offsets, size_t count) {
         planned_.push_back(std::move(next));
         last = offsets[i];
     }
-    const unsigned threads = reader_.ParallelReads() ? std::min<unsigned>(options_.maxInFlight, 64) : 0;
-    if (threads > 1) workers_.reserve(threads);  // so that a started worker is always kept
-    while (workers_.size() < threads && threads > 1) {
-        // None left in the process (or none could start): the parser's thread reads what no worker
-        // took, the same bytes later; a later plan tries again.
+    StartWorkers(std::min<unsigned>(options_.maxInFlight, 64));
+    IssuePlanned();
+}
+
+// Where the reader takes parallel reads and more than one read may be in flight, up to count
+// workers. None left in the process (or none could start): the parser's thread reads what no
+// worker took, the same reads later; a later plan tries again.
+void DataSourcePull::StartWorkers(unsigned count) {
+    if (!reader_.ParallelReads() || options_.maxInFlight < 2) return;
+    workers_.reserve(count);  // so that a started worker is always kept
+    while (workers_.size() < count) {
         vexo::workerpool::WaitingThread worker;
         if (!worker.Start([this] { Worker(); })) break;
         workers_.push_back(std::move(worker));
     }
-    IssuePlanned();
+}
+
+// Reads through the media go out kReadsAhead at a time, each where the one before it ends: they
+// arrive while the scan parses the boxes of the one before, and one's round trip passes while
+// another sends. Taking one sends the next. The fragments' own list, where there is one, plans
+// instead.
+void DataSourcePull::ReadAhead(uint64_t from) {
+    if (readFailure_ != 0 || scanned_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (const Planned& planned : planned_) {
+        if (!planned.ahead) return;
+    }
+    uint64_t at = planned_.empty() ? from : planned_.back().offset + planned_.back().length;
+    while (planned_.size() < kReadsAhead && at < size_ && throughLength_ != 0) {
+        Planned next;
+        next.offset = at;
+        next.length = JumpLength(at);
+        next.ahead = true;
+        at += next.length;
+        planned_.push_back(std::move(next));
+    }
+    StartWorkers(kReadsAhead);
+    changed_.notify_all();
+}
+
+// The plan's reads ahead are made whether or not the scan came to use them, by a worker or else
+// here: a feed costs the same reads however many threads it had.
+void DataSourcePull::FinishAhead() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < planned_.size(); ++i) {
+        Planned& planned = planned_[i];
+        if (!planned.ahead) continue;
+        if (!planned.issued && readFailure_ == 0) RunPlanned(lock, i);
+        changed_.wait(lock, [&] { return !planned.issued || planned.done; });
+    }
+}
+
+// Under mutex_: whether the next planned read is the read ahead that starts at offset.
+bool DataSourcePull::AheadAt(uint64_t offset) {
+    return !planned_.empty() && planned_.front().ahead && planned_.front().offset == offset;
 }
 
 ReadStats DataSourcePull::GetReadStats() {
@@ -325,21 +381,27 @@ size_t DataSourcePull::RangesPerRead() const {
 // took yet, up to the reader's ranges per read, in one call of the reader.
 void DataSourcePull::RunPlanned(std::unique_lock<std::mutex>& lock, size_t first) {
     std::vector<Planned*> batch;
-    for (size_t i = first; i < planned_.size() && batch.size() < RangesPerRead(); ++i) {
+    // Reads through the media go one a request, each on its own connection where the reader has several.
+    const size_t most = planned_.size() > first && planned_[first].ahead ? 1 : RangesPerRead();
+    for (size_t i = first; i < planned_.size() && batch.size() < most; ++i) {
         Planned& next = planned_[i];
         if (next.length == 0 || next.issued) break;
         next.issued = true;
         batch.push_back(&next);
     }
     if (batch.empty()) return;
-    std::vector<PullRange> ranges;
     std::vector<Block> blocks(batch.size());
+    std::vector<PullRange> ranges;
     for (size_t i = 0; i < batch.size(); ++i) {
-        blocks[i].offset = batch[i]->offset;
-        blocks[i].bytes.resize(batch[i]->length);
-        ranges.push_back({blocks[i].offset, blocks[i].bytes.size(), blocks[i].bytes.data()});
+        ranges.push_back({batch[i]->offset, batch[i]->length, nullptr});
     }
     lock.unlock();
+    // Buffers of many MiB are made outside the lock: the parser's thread goes on meanwhile.
+    for (size_t i = 0; i < batch.size(); ++i) {
+        blocks[i].offset = ranges[i].offset;
+        blocks[i].bytes.resize(ranges[i].length);
+        ranges[i].destination = blocks[i].bytes.data();
+    }
     uint64_t calls = 0;
     const Clock::time_point start = Clock::now();
     PullResult result;
@@ -464,21 +526,47 @@ bool DataSourcePull::Fetch(uint64_t offset, uint64_t need) {
     if (TakePlanned(offset, need)) return readFailure_ == 0;
     if (readFailure_ != 0) return false;
     const bool jump = Jumps(offset);
-    if (jump && offset > lastEnd_) lastJumpGap_ = offset - lastEnd_;
+    if (jump) {
+        // The media skipped since the box the scan parsed last (before any, since the latest read)
+        // decides this read already: a jump back from the mfro says nothing of the media.
+        const uint64_t from = retainedEnd_ != 0 && retainedEnd_ <= offset ? retainedEnd_ : lastEnd_;
+        if (offset > from) lastJumpGap_ = offset - from;
+        ChoosePlan();
+        // A read through the media goes out with the next ones behind it; the scan takes the first.
+        if (throughLength_ != 0 && JumpLength(offset) > probe_ && !scanned_ && !Find(offset, 1)) {
+            ReadAhead(offset);
+            const bool taken = TakePlanned(offset, need);
+            if (readFailure_ != 0) return false;
+            if (taken) return true;
+        }
+    }
     const uint64_t want = PlanLength(offset, need);
     Block block;
     block.offset = offset;
     block.bytes.resize(want);
-    // What a held block has of the start is moved, not read again.
+    // What held blocks have of the start is moved, not read again: the one that holds the start,
+    // then each read ahead that goes on where the bytes so far end.
     uint64_t kept = 0;
-    const Block* head = FindIn(recent_, offset, 1);
-    if (head == nullptr && first_.Holds(offset, 1)) head = &first_;
-    if (head != nullptr) {
-        kept = std::min(want, head->End() - offset);
-        memcpy(block.bytes.data(), head->bytes.data() + (offset - head->offset), kept);
+    for (;;) {
+        const Block* head = FindIn(recent_, offset + kept, 1);
+        if (head == nullptr && first_.Holds(offset + kept, 1)) head = &first_;
+        if (head != nullptr) {
+            const uint64_t moved = std::min(want - kept, head->End() - (offset + kept));
+            memcpy(block.bytes.data() + kept, head->bytes.data() + (offset + kept - head->offset), moved);
+            kept += moved;
+        }
+        if (kept == want) break;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!AheadAt(offset + kept)) break;
+        }
+        const bool taken = TakePlanned(offset + kept, 1);
+        if (readFailure_ != 0) return false;
+        if (!taken) break;
     }
     const uint64_t readLength = want - kept;
-    if (jump && throughLength_ != 0 && readLength > probe_) ++stats_.throughReads;
+    const bool through = jump && throughLength_ != 0 && readLength > probe_;
+    if (through) ++stats_.throughReads;
     const Clock::time_point start = Clock::now();
     if (!ReadExact(offset + kept, readLength, block.bytes.data() + kept)) return false;
     Measure(readLength, MicrosSince(start));
@@ -486,19 +574,30 @@ bool DataSourcePull::Fetch(uint64_t offset, uint64_t need) {
     lastEnd_ = block.End();
     if (offset == 0 && first_.bytes.empty()) first_ = block;
     AddRecent(std::move(block));
-    if (jump) ChoosePlan();
+    if (through) {
+        ChoosePlan();
+        ReadAhead(lastEnd_);
+    }
     return true;
 }
 
-// A read the plan issued for this offset: waits for it (or runs it here, without workers).
+// A read the plan issued for this offset, or a read ahead that holds it: waits for it (or runs it
+// here, without workers).
 bool DataSourcePull::TakePlanned(uint64_t offset, uint64_t need) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!planned_.empty() && planned_.front().offset < offset) {
+    const auto holds = [&](const Planned& planned) {
+        return planned.offset == offset ||
+               (planned.ahead && planned.offset < offset && offset - planned.offset < planned.length);
+    };
+    while (!planned_.empty() && planned_.front().offset < offset && !holds(planned_.front())) {
+        // A read ahead the scan went past is still made, as a worker may have made it already:
+        // the reads of a feed do not depend on its threads.
+        if (planned_.front().ahead && !planned_.front().issued && readFailure_ == 0) RunPlanned(lock, 0);
         changed_.wait(lock, [&] { return !planned_.front().issued || planned_.front().done; });
         CountUnused(planned_.front());
         planned_.pop_front();
     }
-    if (planned_.empty() || planned_.front().offset != offset) {
+    if (planned_.empty() || !holds(planned_.front())) {
         IssuePlanned();
         return false;
     }
@@ -514,6 +613,7 @@ bool DataSourcePull::TakePlanned(uint64_t offset, uint64_t need) {
     Planned taken = std::move(front);
     stats_.reads += taken.calls;
     ++stats_.plannedReads;
+    if (taken.ahead) ++stats_.throughReads;
     planned_.pop_front();
     IssuePlanned();
     lock.unlock();
@@ -522,12 +622,14 @@ bool DataSourcePull::TakePlanned(uint64_t offset, uint64_t need) {
     Measure(taken.length, taken.micros);
     lastStart_ = taken.block.offset;
     lastEnd_ = taken.block.End();
-    if (taken.block.bytes.size() < need) {
-        AddRecent(std::move(taken.block));
-        return false;  // the probe was short of what is read: the usual fetch reads the rest
-    }
+    // The probe was short of what is read: the usual fetch reads the rest.
+    const bool enough = taken.block.End() - offset >= need;
     AddRecent(std::move(taken.block));
-    return true;
+    if (taken.ahead) {
+        ChoosePlan();
+        ReadAhead(lastEnd_);
+    }
+    return enough;
 }
 
 bool DataSourcePull::ReadExact(uint64_t offset, uint64_t length, uint8_t* pDestination) {
@@ -589,7 +691,9 @@ void DataSourcePull::ChoosePlan() {
     }
     const double rate = bytesPerMicro_ > 0 ? bytesPerMicro_ : kAssumedBytesPerMicro;
     const double gapMicros = static_cast<double>(lastJumpGap_ + probe_) * 1.25 / rate;
-    if (roundTripMicros_ < kThroughMinRoundTripMicros || gapMicros >= static_cast<double>(roundTripMicros_)) {
+    const bool measured = options_.roundTripHintMicros != 0 || roundTripCount_ >= kRoundTripSamplesToChoose;
+    if (!measured || roundTripMicros_ < kThroughMinRoundTripMicros ||
+        gapMicros >= static_cast<double>(roundTripMicros_)) {
         throughLength_ = 0;
         return;
     }

@@ -107,10 +107,12 @@ class DataSourcePull : public DataSource {
             return at >= offset && at - offset <= bytes.size() && length <= bytes.size() - (at - offset);
         }
     };
-    // A read the plan issued ahead of the parser.
+    // A read the plan issued ahead of the parser: a listed box's probe, or (ahead) the read through
+    // the media that goes on where the last one ended.
     struct Planned {
         uint64_t offset = 0;
         uint64_t length = 0;
+        bool ahead = false;
         bool issued = false;
         bool done = false;
         Block block;
@@ -126,6 +128,9 @@ class DataSourcePull : public DataSource {
     const uint8_t* Hold(uint64_t offset, uint64_t length);
     bool Fetch(uint64_t offset, uint64_t need);
     bool TakePlanned(uint64_t offset, uint64_t need);
+    bool AheadAt(uint64_t offset);
+    void ReadAhead(uint64_t from);
+    void FinishAhead();
     uint64_t PlanLength(uint64_t offset, uint64_t need) const;
     uint64_t JumpLength(uint64_t offset) const;
     bool Jumps(uint64_t offset) const;
@@ -141,6 +146,7 @@ class DataSourcePull : public DataSource {
     void Worker();
     void RunPlanned(std::unique_lock<std::mutex>& lock, size_t first);
     size_t RangesPerRead() const;
+    void StartWorkers(unsigned count);
     void StopWorkers();
     void CountUnused(const Planned& planned);
 
@@ -163,6 +169,8 @@ class DataSourcePull : public DataSource {
     uint64_t hintStart_ = 0, hintEnd_ = 0;  // the box Prefetch announced
     uint64_t probe_;                        // what a jump reads: about the size of the last box retained
     uint64_t retainedBoxes_ = 0;            // boxes retained this feed: probes are sized from the second on
+    uint64_t retainedEnd_ = 0;              // where the last box retained ends
+    bool scanned_ = false;                  // the scan is over: what is read now is read on demand
     // Measured round trip and throughput, and whether jumps read on through the media.
     static constexpr size_t kRoundTripSamples = 8;
     uint64_t roundTripSamples_[kRoundTripSamples] = {};
