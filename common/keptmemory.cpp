@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -212,6 +213,24 @@ bool BackToTheHeap(block_t& block) {
 }
 
 }  // namespace
+
+block_t Grow(block_t block, uint64_t used, uint64_t bytes) {
+    const block_t grown = Allocate(bytes);
+    if (grown.start == nullptr || block.start == nullptr) return grown;
+    if (block.length >= kMappedBytes && grown.length >= kMappedBytes) {
+        void* p = mremap(block.start, BlockLength(block.length), grown.length, MREMAP_MAYMOVE | MREMAP_FIXED,
+                         grown.start);
+        if (p != MAP_FAILED) {
+            // The moved pages keep the advice of their old block, which may have been too small for it.
+            if (grown.length >= kHugePageSize) AdviseHugePages(grown.start, grown.length);
+            return grown;
+        }
+    }
+    // Heap blocks, and kernels that cannot move a range of several mappings, copy.
+    if (used != 0) std::memcpy(grown.start, block.start, used);
+    Release(block);
+    return grown;
+}
 
 void Release(block_t block) {
     if (!BackToTheHeap(block)) Blocks().Give(block);

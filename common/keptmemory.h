@@ -55,6 +55,11 @@ void Release(block_t block);
 // nothing measurable from them (bench/README.md).
 void Discard(block_t block);
 
+// Storage for at least bytes (as Allocate) that holds the first used bytes of block, which it
+// replaces: a mapped block's pages are moved into it (mremap), neither copied nor faulted in
+// again. block is given back; on failure (a null start) it stays as it was.
+block_t Grow(block_t block, uint64_t used, uint64_t bytes);
+
 // A fresh mapping of BlockLength(bytes) zero pages, never a kept one: for a buffer that grows by
 // remapping. Released with Release like any other.
 block_t MapFresh(uint64_t bytes);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "mp4parser.h"
@@ -62,6 +63,62 @@ void CheckIndex(MP4Parser& parser) {
     Expect(parser.GetFragment(first + parser.GetFragmentCount()) == nullptr, "fragment past the held ones");
 }
 
+// The same read through the copies, which leave frames held as records unbuilt: each track's
+// frames and the merged ones in order, the counts, the update and the held fragments agreeing.
+void CheckCopies(MP4Parser& parser) {
+    constexpr uint64_t kBatch = 64;
+    frame_t batch[kBatch];
+    uint64_t listed = 0;
+    for (const auto& entry : parser.GetTracks()) {
+        const uint64_t count = parser.CountFrames(entry.first);
+        Expect(count == entry.second->framesCount, "a track's count");
+        frame_t previous;
+        uint64_t from = 0;
+        for (uint64_t n; (n = parser.CopyFrames(entry.first, from, kBatch, batch)) != 0; from += n) {
+            for (uint64_t i = 0; i < n; ++i) {
+                Expect(batch[i].trackId == entry.first, "a copied frame of another track");
+                Expect(from + i == 0 || !vexo::mp4parser::CompareFrames(&batch[i], &previous),
+                       "a track's copies out of order");
+                previous = batch[i];
+            }
+        }
+        Expect(from == count, "a track's copies");
+        listed += count;
+    }
+    frame_t previous;
+    uint64_t from = 0;
+    for (uint64_t n; (n = parser.CopyMergedFrames(from, kBatch, batch)) != 0; from += n) {
+        for (uint64_t i = 0; i < n; ++i) {
+            Expect(from + i == 0 || !vexo::mp4parser::CompareFrames(&batch[i], &previous),
+                   "merged copies out of order");
+            previous = batch[i];
+        }
+    }
+    Expect(from == listed, "merged copies");
+    const update_t& update = parser.GetLastUpdate();
+    for (const auto& entry : update.tracks) {
+        Expect(entry.second.from + entry.second.count <= parser.CountFrames(entry.first), "update range");
+    }
+    const uint64_t first = parser.GetFirstFragment();
+    for (uint64_t f = first; f < first + parser.GetFragmentCount(); ++f) {
+        std::map<uint32_t, uint64_t> counts;
+        vexo::mp4parser::bounds_t bounds;
+        Expect(parser.CountFragmentFrames(f, counts) && parser.GetFragmentBounds(f, bounds), "held fragment");
+        for (const auto& entry : counts) {
+            uint64_t copied = 0;
+            for (uint64_t n; (n = parser.CopyFragmentFrames(f, entry.first, copied, kBatch, batch)) != 0;
+                 copied += n) {
+                for (uint64_t i = 0; i < n; ++i)
+                    Expect(batch[i].trackId == entry.first, "fragment frame of another track");
+            }
+            Expect(copied == entry.second, "a fragment's copies");
+        }
+    }
+    std::map<uint32_t, uint64_t> counts;
+    Expect(!parser.CountFragmentFrames(first + parser.GetFragmentCount(), counts),
+           "fragment past the held ones");
+}
+
 // A frame's bytes come back equal to the input, or not at all (released, or past what was fed).
 void CheckFrameBytes(MP4Parser& parser, const uint8_t* input, uint64_t fed, uint64_t pick) {
     const auto& all = parser.GetAllFrames();
@@ -109,7 +166,9 @@ void Run(const uint8_t* data, size_t size, RuleSet rules) {
                 const ErrorCode code = parser->FeedDataUpdate();
                 indexed = code == 0;
                 if (indexed) {
-                    CheckIndex(*parser);
+                    // The copies first: frames held as records stay so until something builds them.
+                    CheckCopies(*parser);
+                    if (arg & 1) CheckIndex(*parser);
                     everIndexed = true;
                     indexedEnd = fed - parser->GetIncompleteTailSize();
                 } else if (everIndexed) {
@@ -125,23 +184,30 @@ void Run(const uint8_t* data, size_t size, RuleSet rules) {
                 break;
             }
             case 5: {
-                const fragment_t* held = parser->GetFragment(parser->GetFirstFragment() + arg % 4);
-                if (held != nullptr) parser->ReleaseDataBefore(held->start);
+                vexo::mp4parser::bounds_t held;
+                if (parser->GetFragmentBounds(parser->GetFirstFragment() + arg % 4, held))
+                    parser->ReleaseDataBefore(held.offset);
                 // Any offset: refused beyond what was parsed, never a crash.
                 parser->ReleaseDataBefore(fed * arg / 255);
                 break;
             }
             case 6:
                 parser->DropFragmentsBefore(parser->GetFirstFragment() + arg % 3);
-                if (indexed) CheckIndex(*parser);
+                if (indexed) CheckCopies(*parser);
+                if (indexed && (arg & 4)) CheckIndex(*parser);
                 break;
             default:
-                CheckFrameBytes(*parser, data, fed, arg * 7919u);
-                parser->GetFrameAt(arg);
+                if (arg & 1) {
+                    CheckFrameBytes(*parser, data, fed, arg * 7919u);
+                    parser->GetFrameAt(arg);
+                }
                 break;
         }
     }
-    if (parser->FeedDataUpdate() == 0) CheckIndex(*parser);
+    if (parser->FeedDataUpdate() == 0) {
+        CheckCopies(*parser);
+        CheckIndex(*parser);
+    }
     parser->FeedDataEnd();
     CheckFrameBytes(*parser, data, fed, 0);
     MP4Parser::ReleaseInstance(parser);

@@ -1,5 +1,6 @@
 // Live indexing on one hour of synthetic 30 fps video and 48 kHz audio: fed as one chunk per
-// fragment with an update after each, against one FeedCompleteData of the whole file, and the
+// fragment with an update after each, against one FeedCompleteData of the whole file, the memory
+// the index of the live feed holds per frame (its frames never asked for, then asked for), and the
 // resident memory of the same stream keeping a window of 60 fragments. Ratios come from this one run.
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "common/keptmemory.h"
+#include "framerecords.h"
+#include "heapcounter.h"
 #include "mp4parser.h"
 #include "mp4synth.h"
 #include "resident.h"
@@ -67,9 +70,8 @@ struct LiveRun {
 
 // Feeds the stream a fragment at a time with an update after each; with a window, keeps only the
 // last kWindow fragments and releases the input before them.
-bool FeedLive(const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& ends, bool window,
-              LiveRun& run) {
-    Parser parser;
+bool FeedLive(MP4Parser* parser, const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& ends,
+              bool window, LiveRun& run) {
     parser->FeedDataBegin();
     uint64_t from = 0;
     run = LiveRun();
@@ -84,11 +86,19 @@ bool FeedLive(const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& en
         const uint64_t total = parser->GetFirstFragment() + parser->GetFragmentCount();
         if (window && total > kWindow) {
             parser->DropFragmentsBefore(total - kWindow);
-            parser->ReleaseDataBefore(parser->GetFragment(total - kWindow)->start);
+            vexo::mp4parser::bounds_t first;
+            if (!parser->GetFragmentBounds(total - kWindow, first)) return false;
+            parser->ReleaseDataBefore(first.offset);
         }
         if (window && total % 60 == 0) run.residentPerMinute.push_back(ResidentBytes());
     }
     return parser->FeedDataEnd() == 0;
+}
+
+bool FeedLive(const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& ends, bool window,
+              LiveRun& run) {
+    Parser parser;
+    return FeedLive(parser.parser, bytes, ends, window, run);
 }
 
 // Begins a chunked feed and hands over one chunk per fragment, parsing nothing.
@@ -100,6 +110,41 @@ bool FeedChunks(MP4Parser& parser, const std::vector<uint8_t>& bytes, const std:
         from = end;
     }
     return true;
+}
+
+// What a parser holds once fed, while it holds it: heap bytes, and resident growth with nothing
+// kept (a block given back is unmapped at once, so what is resident is what the parser uses).
+struct Held {
+    int64_t heap = 0;
+    int64_t resident = 0;
+};
+
+template <typename Feed>
+Held MeasureHeld(Feed feed) {
+    const uint64_t cap = vexo::keptmemory::Cap();
+    vexo::keptmemory::SetCap(0);
+    vexo::keptmemory::FreeAll();
+    Held held;
+    const int64_t residentBefore = ResidentBytes();
+    vexo::bench::SetHeapCounting(true);
+    const int64_t heapBefore = vexo::bench::LiveHeapBytes();
+    {
+        Parser parser;
+        if (!feed(*parser.parser)) held.heap = -1;
+        if (held.heap == 0) held.heap = vexo::bench::LiveHeapBytes() - heapBefore;
+        held.resident = ResidentBytes() - residentBefore;
+    }
+    vexo::bench::SetHeapCounting(false);
+    vexo::keptmemory::SetCap(cap);
+    vexo::keptmemory::FreeAll();
+    return held;
+}
+
+// Bytes per frame the live index holds beyond the chunks alone (the input's copy): resident, and
+// the part of it on the heap.
+void PrintHeldPerFrame(const char* what, const Held& held, const Held& chunks, uint64_t frames) {
+    printf("%-40s %8.1f   (heap %.1f)\n", what, static_cast<double>(held.resident - chunks.resident) / frames,
+           static_cast<double>(held.heap - chunks.heap) / frames);
 }
 
 }  // namespace
@@ -132,7 +177,13 @@ int main() {
     LiveRun run;
     const double live =
         BestSeconds([&] { return FeedLive(bytes, ends, false, run) && run.frames == summary.Frames(); });
-    if (complete < 0 || ingest < 0 || chunkedEnd < 0 || live < 0) {
+    // The same with the frames built at once from the first parse on, as frame_t objects and lists.
+    vexo::mp4parser::SetFrameRecords(false);
+    LiveRun eagerRun;
+    const double liveFrames = BestSeconds(
+        [&] { return FeedLive(bytes, ends, false, eagerRun) && eagerRun.frames == summary.Frames(); });
+    vexo::mp4parser::SetFrameRecords(true);
+    if (complete < 0 || ingest < 0 || chunkedEnd < 0 || live < 0 || liveFrames < 0) {
         fprintf(stderr, "a feed failed\n");
         return 1;
     }
@@ -141,12 +192,36 @@ int main() {
     printf("the chunks, then one FeedDataEnd        %8.1f ms\n", chunkedEnd * 1e3);
     printf("a chunk per fragment, update after each %8.1f ms  (%llu updates)\n", live * 1e3,
            static_cast<unsigned long long>(run.updates));
+    printf("the same, frames built at once          %8.1f ms  (frame_t objects and lists)\n",
+           liveFrames * 1e3);
     printf("%-40s %8.2f   (goal <= 2.0)%s\n", "live total / FeedCompleteData", live / complete,
            live / complete <= 2.0 ? "" : "  MISSED");
     printf("%-40s %8.2f   (the indexing alone, without the copy)\n", "(live - chunks) / FeedCompleteData",
            (live - ingest) / complete);
     printf("%-40s %8.2f   (3600 updates against one end call over the same chunks)\n",
            "live / (chunks + one FeedDataEnd)", live / chunkedEnd);
+
+    // What the live index holds per frame, beyond the copy of the input that the chunks alone hold.
+    const uint64_t frames = summary.Frames();
+    const Held chunks = MeasureHeld([&](MP4Parser& parser) { return FeedChunks(parser, bytes, ends); });
+    LiveRun measured;
+    const Held records =
+        MeasureHeld([&](MP4Parser& parser) { return FeedLive(&parser, bytes, ends, false, measured); });
+    const Held asked = MeasureHeld([&](MP4Parser& parser) {
+        return FeedLive(&parser, bytes, ends, false, measured) && parser.GetAllFrames().size() == frames;
+    });
+    vexo::mp4parser::SetFrameRecords(false);
+    const Held eager =
+        MeasureHeld([&](MP4Parser& parser) { return FeedLive(&parser, bytes, ends, false, measured); });
+    vexo::mp4parser::SetFrameRecords(true);
+    if (chunks.heap < 0 || records.heap < 0 || asked.heap < 0 || eager.heap < 0) {
+        fprintf(stderr, "a measured feed failed\n");
+        return 1;
+    }
+    printf("resident bytes per frame after the live hour (beyond the input's copy):\n");
+    PrintHeldPerFrame("  records, frames never asked for", records, chunks, frames);
+    PrintHeldPerFrame("  records, then GetAllFrames", asked, chunks, frames);
+    PrintHeldPerFrame("  frames built at once", eager, chunks, frames);
 
     // The timed feeds left their blocks kept for later parsers, resident until the kernel wants them:
     // the windowed stream would take the buffer and show the released part as shrinking.

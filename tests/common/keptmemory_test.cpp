@@ -153,6 +153,44 @@ TEST_F(KeptMemoryTest, DiscardedStorageIsNeverKept) {
     EXPECT_FALSE(Mapped(again));
 }
 
+// Growing keeps what was written, from the heap to a mapping, from pages to huge pages and within
+// huge pages; a mapped block's pages move instead of being copied, so the old place is no longer
+// mapped and nothing of it is kept.
+TEST_F(KeptMemoryTest, GrowingKeepsWhatWasWrittenAndMovesMappedPages) {
+    struct Case {
+        uint64_t from;
+        uint64_t used;
+        uint64_t to;
+    };
+    const Case cases[] = {
+        {64 * kKiB, 64 * kKiB, 100 * kKiB},  // heap to heap
+        {100 * kKiB, 99 * kKiB, 1 * kMiB},   // heap to a mapping
+        {1 * kMiB, 1 * kMiB, 3 * kMiB},      // pages to huge pages
+        {4 * kMiB, 3 * kMiB + 7, 8 * kMiB},  // huge pages
+    };
+    for (const Case& c : cases) {
+        kept::FreeAll();
+        const block_t block = kept::Allocate(c.from);
+        ASSERT_NE(block.start, nullptr) << c.from;
+        uint8_t* bytes = static_cast<uint8_t*>(block.start);
+        for (uint64_t i = 0; i < c.used; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+        const uint64_t keptBefore = kept::KeptBytes();
+        const block_t grown = kept::Grow(block, c.used, c.to);
+        ASSERT_NE(grown.start, nullptr) << c.from;
+        EXPECT_EQ(grown.length, kept::BlockLength(c.to)) << c.from;
+        const uint8_t* moved = static_cast<const uint8_t*>(grown.start);
+        uint64_t wrong = 0;
+        for (uint64_t i = 0; i < c.used; ++i) wrong += moved[i] != static_cast<uint8_t>(i * 7 + 1);
+        EXPECT_EQ(wrong, 0u) << c.from;
+        memset(grown.start, 0x5A, grown.length);  // all of it is writable
+        if (c.from >= kept::kMappedBytes) {
+            EXPECT_FALSE(Mapped(block)) << c.from << ": the pages moved";
+            EXPECT_EQ(kept::KeptBytes(), keptBefore) << c.from << ": the old place is not kept";
+        }
+        kept::Release(grown);
+    }
+}
+
 TEST_F(KeptMemoryTest, TheFitRuleTakesTheSmallestKeptBlockUpToTwiceTheRequest) {
     if (!KeepsAnything()) GTEST_SKIP() << "this build keeps nothing";
     kept::SetCap(64 * kMiB);

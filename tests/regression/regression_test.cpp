@@ -301,16 +301,15 @@ TEST(FrameRecords, AFeedWhoseFramesNobodyAsksForBuildsNoFrame) {
 }
 
 // The same live: every committed input fed a top-level atom at a time with an update after each,
-// its frames asked for after every update or only at the end, and built at once from the first
-// parse on, give the same codes and the same index; a window dropping the first fragment half way
-// and releasing the input before it changes nothing in that.
+// its frames asked for after every update, copied out of the records after every update, or asked
+// for only at the end, and built at once from the first parse on, give the same codes, updates
+// and index; a window dropping the first fragment half way, then keeping the last two, with the
+// input released before them, changes nothing in that. Fed that way and never asked for, the
+// frames stay records to the end: no frame_t is built before the last dump.
 TEST(FrameRecords, EqualTheFramesBuiltAtOnceLiveOnEveryCommittedInput) {
     const std::vector<fs::path> files = CommittedInputs();
     ASSERT_GT(files.size(), 100u) << "inputs missing below " << VEXO_SOURCE_DIR;
-    struct Run {
-        bool records;
-        bool askEveryStep;
-    };
+    enum class Run { kAtOnce, kAskEveryStep, kCopyEveryStep, kAskAtEnd };
     size_t live = 0;
     for (const fs::path& file : files) {
         const std::vector<uint8_t> bytes = ReadAll(file);
@@ -320,35 +319,57 @@ TEST(FrameRecords, EqualTheFramesBuiltAtOnceLiveOnEveryCommittedInput) {
         if (ends.empty() || ends.back() != bytes.size()) ends.push_back(bytes.size());
         for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {
             std::vector<std::string> results;
-            for (Run run : {Run{false, true}, Run{true, true}, Run{true, false}}) {
-                vexo::mp4parser::SetFrameRecords(run.records);
+            std::string listedAtOnce;
+            for (Run run : {Run::kAtOnce, Run::kAskEveryStep, Run::kCopyEveryStep, Run::kAskAtEnd}) {
+                vexo::mp4parser::SetFrameRecords(run != Run::kAtOnce);
                 testsupport::ParserPtr parser = testsupport::NewParser();
                 ASSERT_EQ(parser->SetInputRules(static_cast<uint32_t>(rules)), 0u);
+                const uint64_t asked = vexo::mp4parser::FrameArena::FramesAskedFor();
                 parser->FeedDataBegin();
                 std::string codes;
+                std::string listed;
                 uint64_t from = 0;
                 for (size_t i = 0; i < ends.size(); ++i) {
                     ASSERT_EQ(parser->FeedDataChunk(bytes.data() + from, ends[i] - from), 0u);
                     from = ends[i];
                     codes += std::to_string(parser->FeedDataUpdate()) + " ";
-                    if (i == ends.size() / 2 && parser->GetFragmentCount() > 1) {
-                        codes += std::to_string(parser->DropFragmentsBefore(parser->GetFirstFragment() + 1));
-                        const vexo::mp4parser::fragment_t* first =
-                            parser->GetFragment(parser->GetFirstFragment());
-                        if (first != nullptr)
-                            codes += std::to_string(parser->ReleaseDataBefore(first->start));
+                    const uint64_t held = parser->GetFragmentCount();
+                    const bool window = i > ends.size() / 2 ? held > 2 : i == ends.size() / 2 && held > 1;
+                    if (window) {
+                        const uint64_t end = parser->GetFirstFragment() + held;
+                        codes += std::to_string(
+                            parser->DropFragmentsBefore(i > ends.size() / 2 ? end - 2 : end - held + 1));
+                        vexo::mp4parser::bounds_t first;
+                        if (parser->GetFragmentBounds(parser->GetFirstFragment(), first))
+                            codes += std::to_string(parser->ReleaseDataBefore(first.offset));
                     }
-                    if (run.askEveryStep) codes += testsupport::DumpIndex(*parser);
+                    if (run == Run::kAtOnce || run == Run::kCopyEveryStep) {
+                        listed += (run == Run::kAtOnce ? testsupport::DumpListedFrames(*parser)
+                                                       : testsupport::DumpCopiedFrames(*parser)) +
+                                  testsupport::DumpHeld(*parser);
+                    }
+                    if (run == Run::kAtOnce || run == Run::kAskEveryStep) {
+                        codes += testsupport::DumpIndex(*parser) + testsupport::DumpHeld(*parser);
+                    }
                 }
+                const bool framesBuilt = vexo::mp4parser::FrameArena::FramesAskedFor() != asked;
                 results.push_back(codes + "\nend\n" + testsupport::DumpIndex(*parser));
-                live += run.records && !run.askEveryStep && parser->GetFragmentCount() != 0;
+                const std::string what = file.string() + " rules " + std::to_string(static_cast<int>(rules));
+                if (run == Run::kAtOnce) listedAtOnce = listed;
+                if (run == Run::kCopyEveryStep) {
+                    EXPECT_EQ(listed, listedAtOnce) << what << ": copied at every step";
+                }
+                // Held as records from the first parse to the end (unless it was not one of fragments).
+                live += run == Run::kAskAtEnd && parser->GetFragmentCount() != 0 && !framesBuilt;
             }
             vexo::mp4parser::SetFrameRecords(true);
             const std::string what = file.string() + " rules " + std::to_string(static_cast<int>(rules));
             EXPECT_EQ(results[1], results[0]) << what << ": asked for at every step";
             const size_t end0 = results[0].rfind("\nend\n");
-            const size_t end2 = results[2].rfind("\nend\n");
-            EXPECT_EQ(results[2].substr(end2), results[0].substr(end0)) << what << ": asked for at the end";
+            for (size_t r : {2, 3}) {
+                const size_t end = results[r].rfind("\nend\n");
+                EXPECT_EQ(results[r].substr(end), results[0].substr(end0)) << what << ": run " << r;
+            }
         }
     }
     EXPECT_GT(live, 20u);

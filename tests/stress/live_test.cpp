@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "atoms/indexbuilder.h"
 #include "common/keptmemory.h"
 #include "datasource.h"
 #include "framerecords.h"
@@ -220,6 +221,27 @@ TEST(LiveFailure, AFailedUpdateTakesEveryTrackBack) {
             }
             EXPECT_EQ(DumpIndex(*parser), before) << "the failed update left the index changed";
         }
+        // The same stream whose frames nobody asks for: the records are taken back as the lists
+        // were, and no frame_t is built until the lists are asked for at the end.
+        ParserPtr quiet = NewParser();
+        const uint64_t asked = FrameArena::FramesAskedFor();
+        quiet->FeedDataBegin();
+        std::string copied;
+        for (size_t i = 0; i < ends.size(); ++i) {
+            const uint64_t from = i == 0 ? 0 : ends[i - 1];
+            ASSERT_EQ(quiet->FeedDataChunk(edited.data() + from, ends[i] - from), 0u);
+            const ErrorCode code = quiet->FeedDataUpdate();
+            if (i < kBadFragment + 2) {
+                copied = testsupport::DumpCopiedFrames(*quiet);
+                continue;
+            }
+            EXPECT_EQ(code, failure) << "update " << i;
+            EXPECT_TRUE(quiet->GetLastUpdate().tracks.empty());
+            EXPECT_EQ(testsupport::DumpCopiedFrames(*quiet), copied)
+                << "the failed update left the records changed";
+        }
+        EXPECT_EQ(FrameArena::FramesAskedFor(), asked) << "no frame_t built";
+        EXPECT_EQ(DumpIndex(*quiet), DumpIndex(*parser));
     }
 }
 
@@ -487,5 +509,52 @@ TEST(LiveRecords, FramesAskedForLateEqualFramesAskedForAtEveryStep) {
         EXPECT_EQ(steps[1], steps[0]) << "asked for at every step";
         EXPECT_EQ(steps[2].back(), steps[0].back()) << "asked for at the end only";
         EXPECT_GT(steps[0].size(), 10u);
+    }
+}
+
+// A long stream followed with a window, its frames never asked for, builds no frame_t: each update
+// appends records, each drop takes them off and gives their storage back once most of it is
+// dropped. What it hands out along the way (frames copied out of the records, updates, counts,
+// fragments) equals what the frames built at once give, and so do the lists asked for at the end.
+TEST(LiveRecords, AWindowedStreamNobodyAsksForBuildsNoFrame) {
+    const std::vector<uint8_t> bytes = Synthetic(240);  // audio passes 4096 dropped frames twice
+    const std::vector<uint64_t> ends = FragmentEnds(bytes);
+    constexpr uint64_t kWindow = 5;
+    for (RuleSet rules : {RuleSet::Strict, RuleSet::Iso}) {
+        std::vector<std::string> seen[2];
+        for (bool records : {true, false}) {
+            SetFrameRecords(records);
+            ParserPtr parser = NewParser();
+            parser->SetInputRules(static_cast<uint32_t>(rules));
+            const uint64_t asked = FrameArena::FramesAskedFor();
+            parser->FeedDataBegin();
+            uint64_t from = 0;
+            for (size_t i = 0; i < ends.size(); ++i) {
+                ASSERT_EQ(parser->FeedDataChunk(bytes.data() + from, ends[i] - from), 0u);
+                from = ends[i];
+                const ErrorCode code = parser->FeedDataUpdate();
+                ASSERT_TRUE(code == 0 || (i < 2 && code == ParserError(MP4_ERR_NEED_MORE_DATA)))
+                    << i << " " << code;
+                const uint64_t end = parser->GetFirstFragment() + parser->GetFragmentCount();
+                if (end > kWindow) {
+                    ASSERT_EQ(parser->DropFragmentsBefore(end - kWindow), 0u);
+                    bounds_t first;
+                    ASSERT_TRUE(parser->GetFragmentBounds(end - kWindow, first));
+                    ASSERT_EQ(parser->ReleaseDataBefore(first.offset), 0u);
+                }
+                if (i % 16 == 0 || i + 1 == ends.size()) {
+                    seen[records].push_back((records ? testsupport::DumpCopiedFrames(*parser)
+                                                     : testsupport::DumpListedFrames(*parser)) +
+                                            testsupport::DumpHeld(*parser));
+                }
+            }
+            if (records) {
+                EXPECT_EQ(FrameArena::FramesAskedFor(), asked) << "no frame_t built";
+            }
+            seen[records].push_back(DumpIndex(*parser));
+        }
+        SetFrameRecords(true);
+        ASSERT_EQ(seen[1].size(), seen[0].size());
+        for (size_t i = 0; i < seen[0].size(); ++i) EXPECT_EQ(seen[1][i], seen[0][i]) << "step " << i;
     }
 }

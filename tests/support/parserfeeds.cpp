@@ -228,4 +228,49 @@ std::string DumpListedFrames(MP4Parser& parser) {
     return text;
 }
 
+std::string DumpHeld(MP4Parser& parser) {
+    const vexo::mp4parser::update_t& update = parser.GetLastUpdate();
+    std::string text =
+        FormatString("update from fragment %llu: %llu fragments, %llu frames, merged from %llu\n",
+                     (unsigned long long)update.firstFragment, (unsigned long long)update.fragmentCount,
+                     (unsigned long long)update.framesAdded, (unsigned long long)update.allFramesFrom);
+    for (const auto& entry : update.tracks) {
+        text += FormatString(" track %u from %llu: %llu\n", entry.first,
+                             (unsigned long long)entry.second.from, (unsigned long long)entry.second.count);
+    }
+    for (const auto& entry : parser.GetTracks()) {
+        text += FormatString("track %u: %llu frames (%llu counted), largest %llu\n", entry.first,
+                             (unsigned long long)entry.second->framesCount,
+                             (unsigned long long)parser.CountFrames(entry.first),
+                             (unsigned long long)entry.second->maxFrameSize);
+    }
+    text += FormatString("largest %llu, fragments from %llu\n", (unsigned long long)parser.GetMaxFrameSize(),
+                         (unsigned long long)parser.GetFirstFragment());
+    const uint64_t first = parser.GetFirstFragment();
+    for (uint64_t i = first; i < first + parser.GetFragmentCount(); ++i) {
+        vexo::mp4parser::bounds_t bounds;
+        if (!parser.GetFragmentBounds(i, bounds)) {
+            text += FormatString("fragment %llu missing\n", (unsigned long long)i);
+            continue;
+        }
+        text += FormatString("fragment %llu {%llu,%llu}\n", (unsigned long long)i,
+                             (unsigned long long)bounds.offset, (unsigned long long)bounds.size);
+        std::map<uint32_t, uint64_t> counts;
+        if (!parser.CountFragmentFrames(i, counts)) text += "no counts\n";
+        for (const auto& entry : counts) {
+            text += FormatString(" track %u: %llu frames\n", entry.first, (unsigned long long)entry.second);
+            // An odd batch, so that batches end inside runs.
+            constexpr uint64_t kBatch = 5;
+            frame_t batch[kBatch];
+            uint64_t from = 0;
+            for (uint64_t n; (n = parser.CopyFragmentFrames(i, entry.first, from, kBatch, batch)) != 0;
+                 from += n) {
+                for (uint64_t f = 0; f < n; ++f) text += Frame(batch[f]);
+            }
+            if (from != entry.second) text += FormatString(" copied %llu\n", (unsigned long long)from);
+        }
+    }
+    return text;
+}
+
 }  // namespace testsupport

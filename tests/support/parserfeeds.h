@@ -53,4 +53,8 @@ std::string DumpIndex(vexo::mp4parser::MP4Parser& parser);
 std::string DumpCopiedFrames(vexo::mp4parser::MP4Parser& parser);
 std::string DumpListedFrames(vexo::mp4parser::MP4Parser& parser);
 
+// What a live caller reads without asking for frames: the last update, each track's count and
+// largest frame, where each held fragment lies and its frames, copied a few at a time.
+std::string DumpHeld(vexo::mp4parser::MP4Parser& parser);
+
 }  // namespace testsupport

@@ -110,7 +110,7 @@ class CurlReader : public CountingReader {
         for (size_t i = 0; i < count; ++i) {
             if (i != 0) rangeList += ',';
             rangeList += std::to_string(ranges[i].offset) + "-" +
-                    std::to_string(ranges[i].offset + ranges[i].length - 1);
+                         std::to_string(ranges[i].offset + ranges[i].length - 1);
             total += ranges[i].length;
         }
         std::vector<uint8_t> body(total + count * kPartHeaderBytes + kPartHeaderBytes);

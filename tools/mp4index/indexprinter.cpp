@@ -281,12 +281,21 @@ std::string FrameTable(MP4Parser& parser, const TrackSelection& selection) {
     return text;
 }
 
-std::string FragmentFrameRows(const fragment_t& fragment, const TrackSelection& selection) {
-    std::vector<const frame_t*> frames;
-    for (const auto& entry : fragment.frames) {
+std::string FragmentFrameRows(MP4Parser& parser, uint64_t fragment, const TrackSelection& selection) {
+    // Copied out, so that following a stream builds no frame lists.
+    std::map<uint32_t, uint64_t> counts;
+    parser.CountFragmentFrames(fragment, counts);
+    std::vector<frame_t> copies;
+    for (const auto& entry : counts) {
         if (!selection.Includes(entry.first)) continue;
-        for (uint64_t i = 0; i < entry.second.count; ++i) frames.push_back(entry.second.first + i);
+        const size_t at = copies.size();
+        copies.resize(at + entry.second);
+        copies.resize(at +
+                      parser.CopyFragmentFrames(fragment, entry.first, 0, entry.second, copies.data() + at));
     }
+    std::vector<const frame_t*> frames;
+    frames.reserve(copies.size());
+    for (const frame_t& f : copies) frames.push_back(&f);
     std::stable_sort(frames.begin(), frames.end(), CompareFrames);
     std::string text;
     for (const frame_t* f : frames) AppendFrameRow(text, f);

@@ -20,7 +20,8 @@ std::string TrackTable(vexo::mp4parser::MP4Parser& parser, const TrackSelection&
 std::string FrameTable(vexo::mp4parser::MP4Parser& parser, const TrackSelection& selection);
 // The first line of FrameTable, and its lines of the frames one fragment brought (live input).
 std::string FrameTableHeader();
-std::string FragmentFrameRows(const vexo::mp4parser::fragment_t& fragment, const TrackSelection& selection);
+std::string FragmentFrameRows(vexo::mp4parser::MP4Parser& parser, uint64_t fragment,
+                              const TrackSelection& selection);
 // Info with the value of each timing field beside its range, the selected tracks with codec bytes and
 // every frame, and the name of the input.
 std::string IndexJson(vexo::mp4parser::MP4Parser& parser, const TrackSelection& selection,

@@ -348,11 +348,13 @@ ErrorCode PrintNewFragments(MP4Parser& parser, const Options& options) {
     const vexo::mp4parser::update_t& update = parser.GetLastUpdate();
     if (update.fragmentCount == 0) return 0;
     for (uint64_t f = update.firstFragment; f < update.firstFragment + update.fragmentCount; ++f)
-        std::fputs(mp4index::FragmentFrameRows(*parser.GetFragment(f), options.selection).c_str(), stdout);
+        std::fputs(mp4index::FragmentFrameRows(parser, f, options.selection).c_str(), stdout);
     std::fflush(stdout);
     const uint64_t newest = update.firstFragment + update.fragmentCount - 1;
     parser.DropFragmentsBefore(newest);
-    return parser.ReleaseDataBefore(parser.GetFragment(newest)->start);
+    vexo::mp4parser::bounds_t bounds;
+    parser.GetFragmentBounds(newest, bounds);
+    return parser.ReleaseDataBefore(bounds.offset);
 }
 
 // Follows a stream chunk by chunk, to its end.

@@ -18,7 +18,7 @@ bool Before(const merge_track_t& a, uint64_t i, const merge_track_t& b, uint64_t
 // tracks, the usual case, go without a branch on which is next, as that choice is as good as
 // random.
 void MergePart(const std::vector<merge_track_t>& tracks, std::vector<uint64_t> at,
-               const std::vector<uint64_t>& to, uint32_t* out) {
+               const std::vector<uint64_t>& to, uint64_t* out) {
     std::vector<size_t> live;
     for (size_t t = 0; t < tracks.size(); ++t) {
         if (at[t] < to[t]) live.push_back(t);
@@ -29,7 +29,7 @@ void MergePart(const std::vector<merge_track_t>& tracks, std::vector<uint64_t> a
             if (Before(tracks[live[c]], at[live[c]], tracks[live[first]], at[live[first]])) first = c;
         }
         const size_t t = live[first];
-        *out++ = tracks[t].Record(at[t]++);
+        *out++ = tracks[t].Entry(at[t]++);
         if (at[t] == to[t]) live.erase(live.begin() + static_cast<ptrdiff_t>(first));
     }
     if (live.size() == 2) {
@@ -41,7 +41,7 @@ void MergePart(const std::vector<merge_track_t>& tracks, std::vector<uint64_t> a
         const uint64_t jEnd = to[live[1]];
         while (i != iEnd && j != jEnd) {
             const bool takeB = Before(b, j, a, i);
-            *out++ = takeB ? b.Record(j) : a.Record(i);
+            *out++ = takeB ? b.Entry(j) : a.Entry(i);
             j += takeB;
             i += !takeB;
         }
@@ -49,7 +49,7 @@ void MergePart(const std::vector<merge_track_t>& tracks, std::vector<uint64_t> a
         at[live[1]] = j;
     }
     for (size_t t : live) {
-        for (uint64_t i = at[t]; i != to[t]; ++i) *out++ = tracks[t].Record(i);
+        for (uint64_t i = at[t]; i != to[t]; ++i) *out++ = tracks[t].Entry(i);
     }
 }
 
@@ -88,7 +88,7 @@ std::vector<std::vector<uint64_t>> CutMergedOrder(const std::vector<merge_track_
 
 }  // namespace
 
-void MergeRecords(const std::vector<merge_track_t>& tracks, unsigned parts, uint32_t* out) {
+void MergeRecords(const std::vector<merge_track_t>& tracks, unsigned parts, uint64_t* out) {
     if (tracks.empty()) return;
     const std::vector<std::vector<uint64_t>> cuts = CutMergedOrder(tracks, parts == 0 ? 1 : parts);
     std::atomic<size_t> nextPart{0};

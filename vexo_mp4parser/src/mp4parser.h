@@ -125,6 +125,16 @@ class MP4Parser {
     virtual uint64_t CountFrames(uint32_t trackId) = 0;
     // The same from the merged list of GetAllFrames.
     virtual uint64_t CopyMergedFrames(uint64_t from, uint64_t count, frame_t* out) = 0;
+    // Where a held fragment lies in the input (from its moof to the end of what was parsed with
+    // it), without building the frame lists as GetFragment does; false for a fragment not held.
+    virtual bool GetFragmentBounds(uint64_t index, bounds_t& out) = 0;
+    // The tracks a held fragment lists and how many frames each has in it (fragment_t::frames
+    // without its pointers), without building the frame lists; false for a fragment not held.
+    virtual bool CountFragmentFrames(uint64_t index, std::map<uint32_t, uint64_t>& counts) = 0;
+    // A held fragment's frames of a track, [from, from + count) in their trun order as GetFragment
+    // lists them, copied into out without building the frame lists. Returns how many were copied.
+    virtual uint64_t CopyFragmentFrames(uint64_t index, uint32_t trackId, uint64_t from, uint64_t count,
+                                        frame_t* out) = 0;
 };
 
 }  // namespace mp4parser

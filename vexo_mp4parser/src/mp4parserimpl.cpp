@@ -11,6 +11,7 @@
 #include "codecstrings.h"
 #include "common/logging.h"
 #include "common/stringutils.h"
+#include "frameorder.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -48,107 +49,19 @@ const char* DescribeParserError(uint16_t localCode) {
 ErrorModuleHandle parserModuleHandle;
 ErrorModuleRegistration parserModule(parserModuleHandle, ERROR_MODULE_PARSER, DescribeParserError);
 
-using frame_span_t = std::pair<frame_t* const*, frame_t* const*>;
+using frame_span_t = frame_span_of<frame_t*>;
 
 // CompareFrames as a function object, so the sort and merge templates inline it.
 struct FrameOrder {
     bool operator()(const frame_t* a, const frame_t* b) const { return CompareFrames(a, b); }
 };
 
-// Merges sorted ranges x and y into out, stably, until one of them runs out; x, y and out are
-// left where the merge stopped. The choice at each step is as good as random between tracks, so
-// it is made without a branch that would mispredict.
-void MergeWhileBoth(frame_t* const*& x, frame_t* const* xEnd, frame_t* const*& y, frame_t* const* yEnd,
-                    frame_t**& out) {
-    while (x != xEnd && y != yEnd) {
-        const bool takeY = CompareFrames(*y, *x);  // on a tie the frame of x goes first
-        *out++ = takeY ? *y : *x;
-        y += takeY;
-        x += !takeY;
-    }
-}
-
-// A stable merge of the sorted ranges [first, middle) and [middle, last) in place, through a copy
-// of the first into head (scratch storage kept by the caller). The output never overtakes the
-// second range's next frame.
-void MergeAdjacent(frame_list_t::iterator first, frame_list_t::iterator middle, frame_list_t::iterator last,
-                   frame_list_t& head) {
-    if (first == middle || middle == last) return;
-    head.assign(first, middle);
-    frame_t* const* x = head.data();
-    frame_t* const* const xEnd = x + head.size();
-    frame_t* const* y = &*middle;
-    frame_t** out = &*first;
-    MergeWhileBoth(x, xEnd, y, y + (last - middle), out);
-    std::copy(x, xEnd, out);  // what is left of the second range stands in place
-}
-
-// Two sorted spans merged into an empty list, without a copy of either first.
-void MergeTwoSpans(const frame_span_t& a, const frame_span_t& b, frame_list_t& merged) {
-    merged.resize((a.second - a.first) + (b.second - b.first));
-    frame_t* const* x = a.first;
-    frame_t* const* y = b.first;
-    frame_t** out = merged.data();
-    MergeWhileBoth(x, a.second, y, b.second, out);
-    out = std::copy(x, a.second, out);
-    std::copy(y, b.second, out);
-}
-
-// The first of the sorted frames [first, last) that goes after value, searched from the end in
-// doubling steps: new frames overlap only the last few of a long list, whose frames are in cache,
-// while a binary search from the middle would touch a cold frame at every step.
-frame_list_t::iterator UpperBoundFromEnd(frame_list_t::iterator first, frame_list_t::iterator last,
-                                         const frame_t* value) {
-    auto high = last;
-    for (ptrdiff_t step = 1; high != first; step *= 2) {
-        auto low = last - first > step ? last - step : first;
-        if (!CompareFrames(value, *low)) return std::upper_bound(low, high, value, FrameOrder());
-        high = low;
-    }
-    return first;
-}
-
-// Sorts the frames from `before` on, which did not follow the list's order, into the sorted list
-// ahead of them, moving only the part they overlap. Returns where the list changed.
 size_t SortInNewFrames(frame_list_t& frames, size_t before, frame_list_t& scratch) {
-    std::sort(frames.begin() + before, frames.end(), FrameOrder());
-    if (before == 0 || before == frames.size()) return before;
-    auto from = UpperBoundFromEnd(frames.begin(), frames.begin() + before, frames[before]);
-    MergeAdjacent(from, frames.begin() + before, frames.end(), scratch);
-    return static_cast<size_t>(from - frames.begin());
+    return SortInNew(frames, before, scratch, FrameOrder());
 }
 
-// Merges each track's sorted new frames into the merged list in turn: the order of one sort of
-// all frames, in time linear in the frames that the new ones overlap. Returns where it changed.
 size_t MergeNewFrames(const std::vector<frame_span_t>& spans, frame_list_t& merged, frame_list_t& scratch) {
-    if (merged.empty()) {
-        size_t total = 0;
-        for (const frame_span_t& span : spans) total += span.second - span.first;
-        merged.reserve(total);
-    }
-    size_t changed = merged.size();
-    const frame_span_t* first = nullptr;  // an empty list's first span, held for MergeTwoSpans
-    for (const frame_span_t& span : spans) {
-        if (span.first == span.second) continue;
-        if (merged.empty() && first == nullptr) {
-            first = &span;
-            continue;
-        }
-        if (first != nullptr) {
-            MergeTwoSpans(*first, span, merged);
-            first = nullptr;
-            continue;
-        }
-        const size_t sorted = merged.size();
-        merged.insert(merged.end(), span.first, span.second);
-        auto from = UpperBoundFromEnd(merged.begin(), merged.begin() + sorted, merged[sorted]);
-        changed = std::min(changed, static_cast<size_t>(from - merged.begin()));
-        MergeAdjacent(from, merged.begin() + sorted, merged.end(), scratch);
-    }
-    if (first != nullptr) {
-        merged.insert(merged.end(), first->first, first->second);
-    }
-    return changed;
+    return MergeNew<frame_t*>(spans, merged, scratch, FrameOrder());
 }
 
 // Takes the frames of the given runs out of the list: from its front when they are all there (a
@@ -217,6 +130,7 @@ void MP4ParserImpl::DiscardIndex() {
     // goes to the kept pool, where the next build (of any parser) finds it if the cap left room.
     frameStore.Release();
     frameRecords.Clear();
+    recordsOfFragments = false;
     frame_list_t().swap(allFrames);
     framesByTrack.clear();
     // All of it, bounds included: a failed feed must not show the previous input's header ranges.
@@ -334,8 +248,6 @@ ErrorCode MP4ParserImpl::Update() {
         lastUpdate.firstFragment = firstFragment + fragments.size();
         return indexResult != 0 ? indexResult : updateFailure;
     }
-    // New frames go after the first build's: its frames become objects now.
-    BuildFramesOnce();
     // The tracks' entries stay for PlaceNewFrames to fill again: the tracks are those of the first build.
     lastUpdate.firstFragment = firstFragment + fragments.size();
     lastUpdate.fragmentCount = 0;
@@ -426,11 +338,22 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
     if (tables && CountSamples(runs) == 0 && FrameRecordsOn() && IndexTablesAtOnce(runs)) {
         return 0;
     }
-    if (firstBuild && FrameRecordsOn() && CountSamples(runs) != 0 &&
-        FragmentsFitRecords(root, runs, tracks, tables) && frameRecords.Reserve(CountSamples(runs))) {
+    // Also a first parse without frames yet: a live stream's moov, whose updates then go on as records.
+    if (firstBuild && FrameRecordsOn() && FragmentsFitRecords(root, runs, tracks, tables) &&
+        frameRecords.Reserve(CountSamples(runs))) {
         IndexAsRecords(runs);
         return 0;
     }
+    if (!firstBuild && LiveRecords()) {
+        KeyByTracks(recordsAdded_, tracks);
+        for (auto& entry : recordsAdded_) entry.second = CountSamples(runs.at(entry.first));
+        if (UpdateFitsRecords(root, tracks) && frameRecords.BeginUpdate(recordsAdded_)) {
+            return AppendAsRecords(firstMoof, runs);
+        }
+        // More frames than the records' positions address, or a moov that changed: on with frame_t.
+    }
+    // Records of tables, or those an update could not extend: new frames go after frame_t objects.
+    if (!firstBuild) BuildFramesOnce();
     // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
     frameStore.Reserve(CountSamples(runs) + (tables ? CountTableSamples(root, tracks) : 0));
     KeyByTracks(steps_, tracks);
@@ -507,17 +430,55 @@ bool MP4ParserImpl::IndexTablesAtOnce(const fragment_runs_t& runs) {
 void MP4ParserImpl::TakeBack(const std::map<uint32_t, track_step_t>& steps) {
     for (const auto& entry : steps) {
         if (!entry.second.built) continue;
-        frame_list_t& list = framesByTrack[entry.first];
-        list.resize(std::min(list.size(), entry.second.before));
+        // Records have no lists: their own take back is done by then.
+        auto list = framesByTrack.find(entry.first);
+        if (list != framesByTrack.end())
+            list->second.resize(std::min(list->second.size(), entry.second.before));
         track_t* track = tracks.at(entry.first);
-        track->framesCount = list.size();
+        track->framesCount = entry.second.before;
         track->maxFrameSize = entry.second.maxFrameSize;
         nextDecodeTimes[entry.first] = entry.second.nextDecodeTime;
     }
 }
 
+// An update of an index held as records (within BeginUpdate): each track's frames appended to
+// its records, then placed in order; a failure takes every track back to where it stood.
+ErrorCode MP4ParserImpl::AppendAsRecords(size_t firstMoof, const fragment_runs_t& runs) {
+    const uint64_t fragmentBase = firstFragment + fragments.size();
+    KeyByTracks(steps_, tracks);
+    for (auto& entry : steps_) {
+        entry.second = track_step_t();
+    }
+    for (auto& entry : tracks) {
+        track_step_t& step = steps_[entry.first];
+        step.built = true;
+        step.before = entry.second->framesCount;
+        step.maxFrameSize = entry.second->maxFrameSize;
+        uint64_t& nextDecodeTime = nextDecodeTimes[entry.first];
+        step.nextDecodeTime = nextDecodeTime;
+        ErrorCode err = AppendTrackRecords(runs.at(entry.first), fragmentBase, entry.second, frameRecords,
+                                           nextDecodeTime);
+        if (err != 0) {
+            frameRecords.TakeBack();
+            TakeBack(steps_);
+            TrimScratch();
+            return err;
+        }
+    }
+    NoteFragments(firstMoof, runs, false);
+    frameRecords.PlaceNew(lastUpdate);
+    ReleaseSampleRecords(root, firstMoof);
+    EndIndexStep();
+    return 0;
+}
+
+bool MP4ParserImpl::LiveRecords() const {
+    return frameRecords.Held() && recordsOfFragments;
+}
+
 // A first build that succeeds as records: what IndexFragments notes, without frame_t objects.
 void MP4ParserImpl::IndexAsRecords(const fragment_runs_t& runs) {
+    recordsOfFragments = true;
     for (auto& entry : tracks) {
         BuildTrackRecords(root, runs.at(entry.first), entry.second, frameRecords,
                           nextDecodeTimes[entry.first]);
@@ -542,7 +503,7 @@ void MP4ParserImpl::BuildFramesOnce() {
         list.reserve(count);
     }
     allFrames.reserve(total);
-    frameRecords.Build(frameStore, framesByTrack, allFrames, fragments);
+    frameRecords.Build(frameStore, framesByTrack, allFrames, fragments, firstFragment);
 }
 
 uint64_t MP4ParserImpl::CopyFrames(uint32_t trackId, uint64_t from, uint64_t count, frame_t* out) {
@@ -797,8 +758,45 @@ ErrorCode MP4ParserImpl::DropFragmentsBefore(uint64_t fragment) {
     if (fragment <= firstFragment || fragments.empty()) {
         return 0;
     }
-    BuildFramesOnce();
     const size_t count = static_cast<size_t>(std::min<uint64_t>(fragment - firstFragment, fragments.size()));
+    // Frames each track lost, and those the merged list lost, and its length after.
+    std::map<uint32_t, uint64_t> removed;
+    uint64_t mergedRemoved = 0;
+    uint64_t mergedSize = 0;
+    // Records of tables hold no fragments' frames: the frames take them over first.
+    if (!LiveRecords()) BuildFramesOnce();
+    if (LiveRecords()) {
+        frameRecords.DropBefore(firstFragment + count, removed);
+        for (const auto& entry : tracks) {
+            auto lost = removed.find(entry.first);
+            if (lost != removed.end()) entry.second->framesCount -= lost->second;
+            mergedRemoved += lost != removed.end() ? lost->second : 0;
+            mergedSize += entry.second->framesCount;
+        }
+    } else {
+        DropFrames(count, removed, mergedRemoved);
+        mergedSize = allFrames.size();
+    }
+    for (const auto& entry : removed) {
+        auto change = lastUpdate.tracks.find(entry.first);
+        if (change != lastUpdate.tracks.end()) {
+            ShiftAfterDrop(change->second.from, change->second.count, entry.second,
+                           tracks.at(entry.first)->framesCount);
+        }
+    }
+    uint64_t unused = 0;
+    ShiftAfterDrop(lastUpdate.allFramesFrom, unused, mergedRemoved, mergedSize);
+    lastUpdate.framesAdded = 0;
+    for (const auto& entry : lastUpdate.tracks) lastUpdate.framesAdded += entry.second.count;
+    root->DropFragmentsBefore(count < fragments.size() ? fragments[count].start : root->indexedEnd);
+    info.moofs.erase(info.moofs.begin(), info.moofs.begin() + std::min(count, info.moofs.size()));
+    fragments.erase(fragments.begin(), fragments.begin() + count);
+    firstFragment += count;
+    return 0;
+}
+
+// The frame lists' part of a drop of the first count fragments.
+void MP4ParserImpl::DropFrames(size_t count, std::map<uint32_t, uint64_t>& removed, uint64_t& mergedRemoved) {
     std::map<uint32_t, std::vector<fragment_frames_t>> byTrack;
     std::vector<fragment_frames_t> all;
     for (size_t i = 0; i < count; ++i) {
@@ -813,25 +811,53 @@ ErrorCode MP4ParserImpl::DropFragmentsBefore(uint64_t fragment) {
         const size_t before = list.size();
         RemoveFrames(list, entry.second);
         tracks.at(entry.first)->framesCount = list.size();
-        auto change = lastUpdate.tracks.find(entry.first);
-        if (change != lastUpdate.tracks.end()) {
-            ShiftAfterDrop(change->second.from, change->second.count, before - list.size(), list.size());
-        }
+        removed[entry.first] = before - list.size();
     }
     const size_t mergedBefore = allFrames.size();
     RemoveFrames(allFrames, all);
-    uint64_t unused = 0;
-    ShiftAfterDrop(lastUpdate.allFramesFrom, unused, mergedBefore - allFrames.size(), allFrames.size());
-    lastUpdate.framesAdded = 0;
-    for (const auto& entry : lastUpdate.tracks) lastUpdate.framesAdded += entry.second.count;
+    mergedRemoved = mergedBefore - allFrames.size();
     for (const fragment_frames_t& run : all) {
         frameStore.Drop(run.first, run.count);
     }
-    root->DropFragmentsBefore(count < fragments.size() ? fragments[count].start : root->indexedEnd);
-    info.moofs.erase(info.moofs.begin(), info.moofs.begin() + std::min(count, info.moofs.size()));
-    fragments.erase(fragments.begin(), fragments.begin() + count);
-    firstFragment += count;
-    return 0;
+}
+
+bool MP4ParserImpl::GetFragmentBounds(uint64_t index, bounds_t& out) {
+    if (index < firstFragment || index - firstFragment >= fragments.size()) {
+        return false;
+    }
+    const fragment_t& fragment = fragments[index - firstFragment];
+    out = bounds_t(fragment.start, fragment.end - fragment.start);
+    return true;
+}
+
+bool MP4ParserImpl::CountFragmentFrames(uint64_t index, std::map<uint32_t, uint64_t>& counts) {
+    counts.clear();
+    if (index < firstFragment || index - firstFragment >= fragments.size()) {
+        return false;
+    }
+    if (!LiveRecords()) BuildFramesOnce();
+    if (LiveRecords()) {
+        frameRecords.CountFragment(index, counts);
+        return true;
+    }
+    for (const auto& entry : fragments[index - firstFragment].frames)
+        counts[entry.first] = entry.second.count;
+    return true;
+}
+
+uint64_t MP4ParserImpl::CopyFragmentFrames(uint64_t index, uint32_t trackId, uint64_t from, uint64_t count,
+                                           frame_t* out) {
+    if (index < firstFragment || index - firstFragment >= fragments.size()) {
+        return 0;
+    }
+    if (!LiveRecords()) BuildFramesOnce();
+    if (LiveRecords()) return frameRecords.CopyFragment(index, trackId, from, count, out);
+    const fragment_t& fragment = fragments[index - firstFragment];
+    auto found = fragment.frames.find(trackId);
+    if (found == fragment.frames.end() || from >= found->second.count) return 0;
+    count = std::min<uint64_t>(count, found->second.count - from);
+    for (uint64_t i = 0; i < count; ++i) out[i] = found->second.first[from + i];
+    return count;
 }
 
 const info_t& MP4ParserImpl::GetInfo() {

@@ -58,6 +58,10 @@ class MP4ParserImpl : public MP4Parser {
     uint64_t CopyFrames(uint32_t trackId, uint64_t from, uint64_t count, frame_t* out) override;
     uint64_t CopyMergedFrames(uint64_t from, uint64_t count, frame_t* out) override;
     uint64_t CountFrames(uint32_t trackId) override;
+    bool GetFragmentBounds(uint64_t index, bounds_t& out) override;
+    bool CountFragmentFrames(uint64_t index, std::map<uint32_t, uint64_t>& counts) override;
+    uint64_t CopyFragmentFrames(uint64_t index, uint32_t trackId, uint64_t from, uint64_t count,
+                                frame_t* out) override;
 
   private:
     // How a track's list stood before an index step, to place or take back its new frames.
@@ -87,9 +91,13 @@ class MP4ParserImpl : public MP4Parser {
     // What every index step ends with: the largest frame size, the scratch trimmed.
     void EndIndexStep();
     void TakeBack(const std::map<uint32_t, track_step_t>& steps);
+    ErrorCode AppendAsRecords(size_t firstMoof, const fragment_runs_t& runs);
+    void DropFrames(size_t count, std::map<uint32_t, uint64_t>& removed, uint64_t& mergedRemoved);
     void IndexAsRecords(const fragment_runs_t& runs);
     // The frame_t objects and lists of an index held as records, built when first asked for.
     void BuildFramesOnce();
+    // Held records of fragments, which updates and drops work on.
+    bool LiveRecords() const;
     void NoteFragments(size_t firstMoof, const fragment_runs_t& runs, bool withFrames = true);
     void PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps);
     void ListTracksBefore(uint32_t trackId);
@@ -107,7 +115,8 @@ class MP4ParserImpl : public MP4Parser {
     FrameArena frameStore;  // holds every frame_t of the index
     // A first index of fragments, until its frames are asked for (BuildFramesOnce).
     FrameRecords frameRecords;
-    ErrorCode indexResult = 0;  // what BuildIndex returned for the tree in root
+    bool recordsOfFragments = false;  // they hold fragments' frames, not tables'
+    ErrorCode indexResult = 0;        // what BuildIndex returned for the tree in root
     // The private copy made by FeedCompleteDataCopy, freed in Reset after the source laid over it.
     keptmemory::block_t ownedData;  // from the kept-memory policy, like the chunk buffer
     // Live input: the fragments still in the index (the first has index firstFragment, the number
@@ -121,6 +130,7 @@ class MP4ParserImpl : public MP4Parser {
     // nothing of its own; what a large step made long is freed after it (TrimScratch).
     fragment_runs_t runs_;
     std::map<uint32_t, track_step_t> steps_;
+    std::map<uint32_t, uint64_t> recordsAdded_;  // by track, the frames an update adds
     std::vector<std::pair<frame_t* const*, frame_t* const*>> spansScratch_;
     std::vector<frame_list_t> sortedScratch_;
     frame_list_t mergeScratch_;

@@ -407,11 +407,14 @@ JNIEXPORT jlongArray JNICALL Java_com_vexo_mediaformats_mp4_Parser_GetFragment(J
                                                                                jlong handle, jlong index) {
     ParserCall parser(env, handle, "GetFragment");
     if (!parser || index < 0) return nullptr;
-    const vexo::mp4parser::fragment_t* fragment = parser->GetFragment(static_cast<uint64_t>(index));
-    if (fragment == nullptr) return nullptr;
-    std::vector<jlong> values = {Long(fragment->index), Long(fragment->start), Long(fragment->end)};
-    for (const auto& entry : fragment->frames) {
-        values.insert(values.end(), {Long(entry.first), Long(entry.second.count)});
+    // Read without building the frame lists, which a live stream followed with a window never needs.
+    const uint64_t at = static_cast<uint64_t>(index);
+    vexo::mp4parser::bounds_t bounds;
+    std::map<uint32_t, uint64_t> counts;
+    if (!parser->GetFragmentBounds(at, bounds) || !parser->CountFragmentFrames(at, counts)) return nullptr;
+    std::vector<jlong> values = {Long(at), Long(bounds.offset), Long(bounds.offset + bounds.size)};
+    for (const auto& entry : counts) {
+        values.insert(values.end(), {Long(entry.first), Long(entry.second)});
     }
     return CreateLongArray(env, values);
 }

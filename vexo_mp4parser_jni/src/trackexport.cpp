@@ -128,6 +128,30 @@ bool getFrames(JNIEnv* env, MP4Parser* parser, uint32_t trackId, jobjectArray& o
         env, frames.size(), [&](size_t i) -> const frame_t& { return *frames[i]; }, track, out);
 }
 
+namespace {
+
+// count frames copied out of the parser a batch at a time (copy(from, n, out) gives how many it
+// copied), which builds no frame list.
+template <typename Copy>
+jobjectArray CreateCopiedFrames(JNIEnv* env, uint64_t count, Copy copy, jobject track) {
+    std::vector<frame_t> batch(std::min<uint64_t>(kCopyBatch, count));
+    uint64_t batchFrom = 0;
+    uint64_t batchCount = 0;
+    const frame_t none;
+    auto frameAt = [&](size_t i) -> const frame_t& {
+        if (i < batchFrom || i - batchFrom >= batchCount) {
+            batchFrom = i;
+            batchCount = copy(i, batch.size(), batch.data());
+        }
+        return i - batchFrom < batchCount ? batch[i - batchFrom] : none;
+    };
+    jobjectArray out = nullptr;
+    const bool built = CreateFrameArray(env, count, frameAt, track, out);
+    return Finished(env, built, out);
+}
+
+}  // namespace
+
 jobjectArray CreateFrameRange(JNIEnv* env, MP4Parser* parser, uint32_t trackId, uint64_t from, uint64_t count,
                               jobject track) {
     if (!InitTrackClasses(env) || !IsCallerTrack(env, track)) return nullptr;
@@ -136,34 +160,24 @@ jobjectArray CreateFrameRange(JNIEnv* env, MP4Parser* parser, uint32_t trackId, 
         FATAL("Frame range out of bounds");
         return nullptr;
     }
-    // A batch at a time from the parser, which builds no frame list for it.
-    std::vector<frame_t> batch(std::min<uint64_t>(kCopyBatch, count));
-    uint64_t batchFrom = 0;
-    uint64_t batchCount = 0;
-    auto frameAt = [&](size_t i) -> const frame_t& {
-        if (i < batchFrom || i - batchFrom >= batchCount) {
-            batchFrom = i;
-            batchCount = parser->CopyFrames(trackId, from + i, batch.size(), batch.data());
-        }
-        return batch[i - batchFrom];
-    };
-    jobjectArray out = nullptr;
-    const bool built = CreateFrameArray(env, count, frameAt, track, out);
-    return Finished(env, built, out);
+    return CreateCopiedFrames(
+        env, count,
+        [&](uint64_t i, uint64_t n, frame_t* out) { return parser->CopyFrames(trackId, from + i, n, out); },
+        track);
 }
 
 jobjectArray CreateFragmentFrames(JNIEnv* env, MP4Parser* parser, uint64_t fragment, uint32_t trackId,
                                   jobject track) {
     if (!InitTrackClasses(env) || !IsCallerTrack(env, track)) return nullptr;
-    const vexo::mp4parser::fragment_t* held = parser->GetFragment(fragment);
-    if (held == nullptr) return nullptr;
-    auto found = held->frames.find(trackId);
-    const vexo::mp4parser::fragment_frames_t run =
-        found == held->frames.end() ? vexo::mp4parser::fragment_frames_t() : found->second;
-    jobjectArray out = nullptr;
-    const bool built = CreateFrameArray(
-        env, run.count, [&](size_t i) -> const frame_t& { return run.first[i]; }, track, out);
-    return Finished(env, built, out);
+    std::map<uint32_t, uint64_t> counts;
+    if (!parser->CountFragmentFrames(fragment, counts)) return nullptr;
+    auto found = counts.find(trackId);
+    return CreateCopiedFrames(
+        env, found == counts.end() ? 0 : found->second,
+        [&](uint64_t i, uint64_t n, frame_t* out) {
+            return parser->CopyFragmentFrames(fragment, trackId, i, n, out);
+        },
+        track);
 }
 
 bool InitFrameClass(JNIEnv* env) {

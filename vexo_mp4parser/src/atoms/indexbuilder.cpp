@@ -644,24 +644,29 @@ bool FragmentsFitRecords(const RootAtom* root, const fragment_runs_t& runs,
     return true;
 }
 
-void BuildTrackRecords(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
-                       FrameRecords& records, uint64_t& nextDecodeTime) {
-    const AtomTRAK* trak = root->moov->traks.at(track->id);
-    record_track_t& held = records.AddTrack(track->id, track->type, trak->mdia->mdhd->cmtd.timescale);
-    held.runs.reserve(runs.size());
+namespace {
+
+// Appends the runs' frames as records to the track being written, from position on (each run's
+// moof counted from fragmentBase), behind a frame of decode time previousDts. False when they do
+// not follow one another in decode order.
+bool AppendRunRecords(const fragment_run_t* runs, size_t count, uint64_t fragmentBase, uint64_t position,
+                      int64_t previousDts, record_track_t& held, FrameRecords& records, track_t* track,
+                      uint64_t& nextDecodeTime) {
+    // Updates add a few at a time: growing geometrically keeps each amortised constant.
+    if (held.runs.size() + count > held.runs.capacity()) {
+        held.runs.reserve(std::max(held.runs.size() + count, 2 * held.runs.capacity()));
+    }
     bool ordered = true;
-    int64_t previousDts = INT64_MIN;
     uint64_t maxFrameSize = track->maxFrameSize;
-    uint64_t position = 0;
-    for (size_t r = 0; r < runs.size(); ++r) {
-        if (r + 2 < runs.size()) {
+    for (size_t r = 0; r < count; ++r) {
+        if (r + 2 < count) {
             PrefetchSamples(runs[r + 2]);
         }
         const fragment_run_t& run = runs[r];
         record_run_t described;
         described.first = position;
         described.count = run.sampleCount;
-        described.moof = run.moof;
+        described.moof = fragmentBase + run.moof;
         described.sequenceNumber = run.sequenceNumber;
         described.firstSampleIndex = run.firstSampleIndex;
         described.sampleDescriptionIndex = run.sampleDescriptionIndex;
@@ -685,9 +690,50 @@ void BuildTrackRecords(const RootAtom* root, const std::vector<fragment_run_t>& 
                         maxFrameSize = std::max<uint64_t>(maxFrameSize, sample.size);
                     });
     }
-    records.EndTrack(ordered);
     track->maxFrameSize = maxFrameSize;
-    track->framesCount = position;
+    return ordered;
+}
+
+}  // namespace
+
+bool UpdateFitsRecords(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks) {
+    const AtomMOOV* moov = root->moov;
+    if (moov->mvex == nullptr && !root->rules->sampleTables) return false;
+    for (const auto& entry : tracks) {
+        auto trak = moov->traks.find(entry.first);
+        if (trak == moov->traks.end() ||
+            trak->second->mdia->mdhd->cmtd.timescale != entry.second->format.timescale) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BuildTrackRecords(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
+                       FrameRecords& records, uint64_t& nextDecodeTime) {
+    const AtomTRAK* trak = root->moov->traks.at(track->id);
+    record_track_t& held = records.AddTrack(track->id, track->type, trak->mdia->mdhd->cmtd.timescale);
+    records.EndTrack(
+        AppendRunRecords(runs.data(), runs.size(), 0, 0, INT64_MIN, held, records, track, nextDecodeTime));
+    track->framesCount = held.count;
+}
+
+ErrorCode AppendTrackRecords(const std::vector<fragment_run_t>& runs, uint64_t fragmentBase, track_t* track,
+                             FrameRecords& records, uint64_t& nextDecodeTime) {
+    int64_t lastDts = 0;
+    uint64_t position = 0;
+    record_track_t& held = records.ExtendTrack(track->id, lastDts, position);
+    // As the frames' update: the runs up to one whose moof has no traf of the track are built.
+    size_t present = 0;
+    while (present < runs.size() && runs[present].present) ++present;
+    records.EndAppend(AppendRunRecords(runs.data(), present, fragmentBase, position, lastDts, held, records,
+                                       track, nextDecodeTime));
+    track->framesCount = held.count;
+    if (present != runs.size()) {
+        FATAL("Invalid track ID provided");
+        return RAISE(kInvalidParameters);
+    }
+    return 0;
 }
 
 }  // namespace mp4parser

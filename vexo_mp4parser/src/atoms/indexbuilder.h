@@ -152,6 +152,14 @@ bool FragmentsFitRecords(const RootAtom* root, const fragment_runs_t& runs,
 // BuildTrackFrames, decode times go on from nextDecodeTime, which is left where they end.
 void BuildTrackRecords(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
                        FrameRecords& records, uint64_t& nextDecodeTime);
+// True when an update's frames can go on as records: every track still has its trak in the moov,
+// at the clock rate its records have. Anything else takes the frame-by-frame update, which
+// reports what is wrong.
+bool UpdateFitsRecords(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks);
+// An update's frames of the track appended to its records (within FrameRecords::BeginUpdate), its
+// runs' moofs counted from fragmentBase; fails as AppendFragmentFrames does at a run without traf.
+ErrorCode AppendTrackRecords(const std::vector<fragment_run_t>& runs, uint64_t fragmentBase, track_t* track,
+                             FrameRecords& records, uint64_t& nextDecodeTime);
 
 }  // namespace mp4parser
 }  // namespace vexo
