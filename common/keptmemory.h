@@ -43,7 +43,8 @@ uint64_t BlockLength(uint64_t bytes);
 
 // Storage for at least bytes, its content undefined: from the heap below kMappedBytes, else a kept
 // block that fits or a fresh mapping (on a huge-page boundary from one huge page on, advised to use
-// huge pages). length is BlockLength(bytes). A null start when the system has no memory.
+// huge pages where AdviseHugePages finds they cost no wait). length is BlockLength(bytes). A null
+// start when the system has no memory.
 block_t Allocate(uint64_t bytes);
 // Hands storage from Allocate back; length may be anything from the bytes asked for to the length
 // given. Mapped storage is kept while the cap leaves room, else unmapped.
