@@ -43,6 +43,7 @@ const char* const kProgressiveFixtures[] = {
     "progressive/faststart_av",    "progressive/moov_at_end_av", "progressive/bframes_ctts_v0",
     "progressive/bframes_ctts_v1", "progressive/audio_only",     "progressive/stsc_runs",
     "progressive/gst_mp4mux",      "progressive/gst_qtmux",      "progressive/moov_then_fragments",
+    "progressive/moov_then_fragments_av",
     "timeline/bframes_edit",       "timeline/aac_priming",       "timeline/empty_edit",
     "timeline/several_edits",
 };
