@@ -313,8 +313,8 @@ TEST(FrameRecords, TablesThenFragmentsNobodyAsksForBuildNoFrame) {
     const uint32_t iso = static_cast<uint32_t>(RuleSet::Iso);
     auto fragmentFrames = [](vexo::mp4parser::MP4Parser& parser) {
         std::string text;
-        for (uint64_t f = parser.GetFirstFragment(); f < parser.GetFirstFragment() + parser.GetFragmentCount();
-             ++f) {
+        for (uint64_t f = parser.GetFirstFragment();
+             f < parser.GetFirstFragment() + parser.GetFragmentCount(); ++f) {
             std::map<uint32_t, uint64_t> counts;
             EXPECT_TRUE(parser.CountFragmentFrames(f, counts));
             for (const auto& entry : counts) {
@@ -368,7 +368,8 @@ TEST(FrameRecords, TablesThenFragmentsNobodyAsksForBuildNoFrame) {
                 indexed = true;
                 asked = FrameArena::FramesAskedFor();
             }
-            if (parser->GetFragmentCount() > 2 && parser->GetFirstFragment() + parser->GetFragmentCount() > 3) {
+            if (parser->GetFragmentCount() > 2 &&
+                parser->GetFirstFragment() + parser->GetFragmentCount() > 3) {
                 text += std::to_string(
                     parser->DropFragmentsBefore(parser->GetFirstFragment() + parser->GetFragmentCount() - 2));
             }

@@ -114,7 +114,7 @@ class MP4ParserImpl : public MP4Parser {
     // A first index of fragments or sample tables (and the fragments after them), and its updates and
     // drops, until its frames are asked for (BuildFramesOnce).
     FrameRecords frameRecords;
-    ErrorCode indexResult = 0;        // what BuildIndex returned for the tree in root
+    ErrorCode indexResult = 0;  // what BuildIndex returned for the tree in root
     // The private copy made by FeedCompleteDataCopy, freed in Reset after the source laid over it.
     keptmemory::block_t ownedData;  // from the kept-memory policy, like the chunk buffer
     // Live input: the fragments still in the index (the first has index firstFragment, the number

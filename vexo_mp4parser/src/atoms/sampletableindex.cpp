@@ -370,7 +370,8 @@ bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
 class TableIndexBuild {
   public:
     TableIndexBuild(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
-                    const fragment_runs_t& fragments, FrameRecords& records, uint64_t total, uint64_t taskSamples)
+                    const fragment_runs_t& fragments, FrameRecords& records, uint64_t total,
+                    uint64_t taskSamples)
         : root_(root),
           tracks_(tracks),
           fragments_(fragments),
@@ -404,10 +405,10 @@ class TableIndexBuild {
             plan.track->framesCount = plan.count + plan.fragmentFrames;
             endTimes[plan.track->id] = plan.endTime;
             // The fragments' frames go on from the tables' last one, as the frame lists' build checks.
-            const bool ordered = plan.fragmentsOrdered &&
-                                 (plan.count == 0 || plan.fragmentFrames == 0 ||
-                                  static_cast<int64_t>(plan.first[plan.count].dts) >=
-                                      static_cast<int64_t>(plan.first[plan.count - 1].dts));
+            const bool ordered =
+                plan.fragmentsOrdered && (plan.count == 0 || plan.fragmentFrames == 0 ||
+                                          static_cast<int64_t>(plan.first[plan.count].dts) >=
+                                              static_cast<int64_t>(plan.first[plan.count - 1].dts));
             if (!ordered) records_.SortTrack(k);
         }
         return true;
