@@ -11,14 +11,31 @@ constexpr uint64_t RoundUpToHugePage(uint64_t n) {
     return (n + kHugePageSize - 1) & ~(kHugePageSize - 1);
 }
 
-// Asks for huge pages over a range aligned to kHugePageSize.
-void AdviseHugePages(void* start, uint64_t length);
+// What a range holds, for the advice. Storage written once per parse (frame records, sample tables,
+// a kept pool's blocks) waits for compaction at most once and gains little from huge pages then; a
+// buffer refilled feed after feed (the chunk buffer, beyond the kept cap) gets back the huge pages the
+// previous feed freed, so one wait buys every later feed's speed.
+enum class huge_use_t { kWrittenOnce, kRefilled };
 
-// Faults in the whole pages inside a range of fresh memory another allocator handed out (a
-// vector's storage, not yet written), so that another thread can take the cost of first touch;
-// whole huge pages inside it are advised first. A hint: where the kernel cannot, the first write
-// faults the pages in as ever.
-void PrefaultWithin(const void* start, uint64_t length);
+// Asks for huge pages over a range aligned to kHugePageSize, where the kernel's modes make the advice
+// matter ("madvise"; under "always" huge pages come unadvised, under "never" not at all). Storage
+// written once is advised only where its first writes need not wait: when an advised fault compacts
+// memory on the spot (defrag "always", "madvise", "defer+madvise"), only while the free lists hold
+// twice the range in blocks of a huge page or more; otherwise it stays on base pages.
+void AdviseHugePages(void* start, uint64_t length, huge_use_t use = huge_use_t::kWrittenOnce);
+
+// What decides the advice, each part from the kernel's own texts (tested on tables of them).
+// A mode of transparent huge pages: the bracketed word of a setting, such as
+// /sys/kernel/mm/transparent_hugepage/enabled ("always [madvise] never") or its defrag file.
+enum class thp_mode_t { kUnknown, kAlways, kMadvise, kNever, kDefer, kDeferMadvise };
+thp_mode_t ParseThpMode(const char* text);
+// Bytes the free lists hold in blocks of at least kHugePageSize, from /proc/buddyinfo's text (per
+// zone, the count of free blocks of each order; order 0 is one base page of pageSize bytes).
+uint64_t FreeHugeBytes(const char* buddyinfo, uint64_t pageSize);
+// Whether a range of length bytes is advised, given the two modes and the free bytes in huge blocks
+// (UINT64_MAX when unknown).
+bool WantsHugeAdvice(huge_use_t use, thp_mode_t enabled, thp_mode_t defrag, uint64_t freeHugeBytes,
+                     uint64_t length);
 
 // Lets the kernel take a mapped range's pages without notice (page-aligned range); a later write
 // reuses them or gets a zero page. Where the kernel cannot take them lazily they are handed back

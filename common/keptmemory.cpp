@@ -198,6 +198,22 @@ block_t Allocate(uint64_t bytes) {
     return kept.start != nullptr ? kept : MapFresh(bytes);
 }
 
+namespace {
+
+// Storage from Allocate below kMappedBytes goes back to the heap (true); a mapping's length is
+// made the whole length it was given.
+bool BackToTheHeap(block_t& block) {
+    if (block.start == nullptr) return true;
+    if (block.length < kMappedBytes) {
+        ::operator delete(block.start);
+        return true;
+    }
+    block.length = BlockLength(block.length);
+    return false;
+}
+
+}  // namespace
+
 block_t Grow(block_t block, uint64_t used, uint64_t bytes) {
     const block_t grown = Allocate(bytes);
     if (grown.start == nullptr || block.start == nullptr) return grown;
@@ -217,13 +233,11 @@ block_t Grow(block_t block, uint64_t used, uint64_t bytes) {
 }
 
 void Release(block_t block) {
-    if (block.start == nullptr) return;
-    if (block.length < kMappedBytes) {
-        ::operator delete(block.start);
-        return;
-    }
-    block.length = BlockLength(block.length);
-    Blocks().Give(block);
+    if (!BackToTheHeap(block)) Blocks().Give(block);
+}
+
+void Discard(block_t block) {
+    if (!BackToTheHeap(block)) Unmap(block);
 }
 
 uint64_t Cap() {

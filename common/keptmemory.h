@@ -10,7 +10,8 @@
 //
 // Only plain data belongs here (frames, lists of frame pointers, tables, input bytes): LeakSanitizer
 // does not look into these mappings for pointers, so heap objects that only such storage points to
-// (the atoms' own vectors, say) would read as leaks. The atom tree stays on the heap.
+// (the atoms' own vectors, say) would read as leaks. The atom tree stays on the heap, but for the
+// atoms below a large input's moofs, which own nothing there (AtomArena::Reserve).
 //
 // Builds with AddressSanitizer poison a block while it is kept, so a use after release is reported;
 // builds with ThreadSanitizer keep nothing unless a cap is set.
@@ -42,11 +43,18 @@ uint64_t BlockLength(uint64_t bytes);
 
 // Storage for at least bytes, its content undefined: from the heap below kMappedBytes, else a kept
 // block that fits or a fresh mapping (on a huge-page boundary from one huge page on, advised to use
-// huge pages). length is BlockLength(bytes). A null start when the system has no memory.
+// huge pages where AdviseHugePages finds they cost no wait). length is BlockLength(bytes). A null
+// start when the system has no memory.
 block_t Allocate(uint64_t bytes);
 // Hands storage from Allocate back; length may be anything from the bytes asked for to the length
 // given. Mapped storage is kept while the cap leaves room, else unmapped.
 void Release(block_t block);
+
+// Hands storage from Allocate back to the system at once, never kept: for scratch that one parse
+// writes and reads once and drops while the index it fed lives on (the atoms below a fragmented
+// input's moofs). Kept, its pages would stay resident beside that index; a later parse gains
+// nothing measurable from them (bench/README.md).
+void Discard(block_t block);
 
 // Storage for at least bytes (as Allocate) that holds the first used bytes of block, which it
 // replaces: a mapped block's pages are moved into it (mremap), neither copied nor faulted in

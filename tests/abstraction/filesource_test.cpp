@@ -336,6 +336,44 @@ TEST_F(FileSourceTest, RetainedRangesServeLaterPrefetches) {
     EXPECT_EQ(source->GetReadFailure(), 0x80010004u);
 }
 
+// Many retained ranges, megabytes of them in several chunks: each comes back by Prefetch without
+// a read of the file, the window standing on the kept bytes; once they are forgotten the window
+// holds nothing of them and reads go to the file again.
+TEST_F(FileSourceTest, ManyRetainedRangesComeBackWithoutReads) {
+    // As the top-level scan keeps boxes: a header read, then what the window holds of the box.
+    const uint64_t step = 8192;
+    const uint64_t length = 3000;
+    const uint64_t count = 512;
+    std::unique_ptr<DataSource> source = Open(WritePattern("data", count * step + 16));
+    ASSERT_NE(source, nullptr);
+    for (uint64_t i = 0; i < count; ++i) {
+        source->SetCursor(i * step + 5);
+        EXPECT_EQ(source->ReadUI32(), PatternValue(i * step + 5, 4));
+        source->Retain(i * step + 5, length);
+    }
+    const uint64_t reads = source->GetReadStats().reads;
+    // In the order they were kept, every other one: Prefetch goes on past those it skips.
+    for (uint64_t i = 0; i < count; i += 2) {
+        const uint64_t offset = i * step + 5;
+        source->Prefetch(offset, length);
+        source->SetCursor(offset);
+        const uint8_t* held = source->PeekAtCursor(length);
+        ASSERT_NE(held, nullptr) << i;
+        EXPECT_EQ(held[0], PatternByte(offset)) << i;
+        EXPECT_EQ(held[length - 1], PatternByte(offset + length - 1)) << i;
+        source->SetCursor(offset + length - 8);
+        EXPECT_EQ(source->ReadUI64(), PatternValue(offset + length - 8, 8)) << i;
+    }
+    EXPECT_EQ(source->GetReadStats().reads, reads);
+    source->ForgetRetained();
+    // Within the range the window last stood on: read from the file now.
+    const uint64_t last = (count - 2) * step + 5;
+    source->SetCursor(last + 16);
+    EXPECT_EQ(source->ReadUI64(), PatternValue(last + 16, 8));
+    EXPECT_EQ(source->GetReadStats().reads, reads + 1);
+    EXPECT_EQ(source->GetReadFailure(), 0u);
+}
+
 TEST_F(FileSourceTest, ReadBufferLargerThanTheWindow) {
     const uint64_t size = 3 * kWindow + 17;
     std::unique_ptr<DataSource> source = Open(WritePattern("data", size));

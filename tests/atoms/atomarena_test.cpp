@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atoms/atoms.h"
+#include "common/keptmemory.h"
 
 namespace vexo {
 namespace mp4parser {
@@ -51,7 +52,7 @@ TEST(AtomArena, ScopedAtomsShareBlocksAndEveryAtomDeletesAlike) {
     const uintptr_t step = Address(second) - Address(first);
     EXPECT_GE(step, sizeof(BaseAtom));
     EXPECT_LE(step, sizeof(BaseAtom) + 32);
-    EXPECT_EQ(Address(first) % 16, 0u);
+    EXPECT_EQ(Address(first) % kAtomAlignment, 0u);
     delete first;
     delete second;
     FreeAtomMemory(large);
@@ -73,7 +74,7 @@ TEST(AtomArena, BlocksFreedWhenEmptyGoBackOnceTheirAtomsAreDeleted) {
     const uintptr_t step = Address(atoms[1]) - Address(atoms[0]);
     EXPECT_GE(step, sizeof(BaseAtom));
     EXPECT_LE(step, sizeof(BaseAtom) + 32);
-    EXPECT_EQ(Address(atoms[0]) % 16, 0u);
+    EXPECT_EQ(Address(atoms[0]) % kAtomAlignment, 0u);
     const size_t held = HeapInUse();
     for (size_t i = 0; i + 10 < atoms.size(); ++i) delete atoms[i];
     const size_t afterOldest = HeapInUse();
@@ -85,6 +86,53 @@ TEST(AtomArena, BlocksFreedWhenEmptyGoBackOnceTheirAtomsAreDeleted) {
     for (size_t i = atoms.size() - 10; i < atoms.size(); ++i) delete atoms[i];
     if (kHeapFiguresTell) {
         EXPECT_GE(afterOldest - HeapInUse(), 32u * 1024);
+    }
+}
+
+// A reserve makes one mapping that the next allocations fill one after another, past the size of
+// a heap block; it is not kept once the arena goes. Too small a reserve, or one for a counted
+// arena, changes nothing.
+TEST(AtomArena, AReserveIsOneMappingFilledInOrderAndNotKept) {
+    const uint64_t kept = keptmemory::KeptBytes();
+    auto arena = std::make_unique<AtomArena>();
+    arena->Reserve(4 << 20);
+    std::vector<BaseAtom*> atoms;
+    {
+        AtomArenaScope scope(arena.get());
+        for (int i = 0; i < 40000; ++i) atoms.push_back(new BaseAtom());  // 2.5 MB, ten heap blocks
+    }
+    for (size_t i = 1; i < atoms.size(); ++i) {
+        ASSERT_EQ(Address(atoms[i]) - Address(atoms[i - 1]), sizeof(BaseAtom) + 8) << i;
+    }
+    for (BaseAtom* atom : atoms) delete atom;
+    arena.reset();
+    EXPECT_EQ(keptmemory::KeptBytes(), kept);
+
+    // A reserve outgrown: more mappings as large, none of the heap.
+    arena = std::make_unique<AtomArena>();
+    arena->Reserve(300 << 10);
+    const size_t heapBefore = HeapInUse();
+    {
+        AtomArenaScope scope(arena.get());
+        for (int i = 0; i < 40000; ++i) new BaseAtom();  // not deleted: their memory goes with the arena
+    }
+    if (kHeapFiguresTell) {
+        EXPECT_LT(HeapInUse() - heapBefore, 64u << 10);
+    }
+    arena.reset();
+    EXPECT_EQ(keptmemory::KeptBytes(), kept);
+
+    AtomArena counted(AtomArena::Blocks::FreedWhenEmpty);
+    counted.Reserve(4 << 20);
+    AtomArena small;
+    small.Reserve(1024);
+    for (AtomArena* other : {&counted, &small}) {
+        AtomArenaScope scope(other);
+        BaseAtom* first = new BaseAtom();
+        BaseAtom* second = new BaseAtom();
+        EXPECT_LE(Address(second) - Address(first), sizeof(BaseAtom) + 32);
+        delete first;
+        delete second;
     }
 }
 

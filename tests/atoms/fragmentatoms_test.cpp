@@ -1,5 +1,11 @@
 // Fragment atoms: mfhd, tfdt, tfhd defaults and overrides, trun flag combinations and limits, traf and moof.
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "atomtestsupport.h"
 #include "logcapture.h"
@@ -355,5 +361,64 @@ TEST(Fragment, MandatoryChildrenAndTrackKeys) {
         EXPECT_EQ(moof.trafs.begin()->second->tfhd->trackID, 1u);
     }
 }
+
+// The trafs of a moof stay keyed by track ID in ascending order whatever order the file gives,
+// as the index and the info walk them; a repeated ID is refused and leaves the map as it was.
+TEST(Fragment, TrafsAscendByTrackWhateverTheFileOrder) {
+    const std::vector<std::vector<uint32_t>> orders = {{1, 2, 3}, {3, 2, 1}, {2, 3, 1}, {1, 3, 2}, {5}};
+    for (const std::vector<uint32_t>& order : orders) {
+        std::string name;
+        for (uint32_t id : order) name += std::to_string(id);
+        AtomTRAF trafs[3];
+        TrackMap<AtomTRAF> byTrack;
+        for (size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(InsertByTrackID(byTrack, order[i], &trafs[i]), kOk) << name;
+        }
+        LogCapture log;
+        EXPECT_EQ(Hex(InsertByTrackID(byTrack, order.back(), &trafs[0])), Hex(kBadTrackID)) << name;
+        EXPECT_TRUE(log.Contains(LOG_FATAL, "Duplicated track id")) << name;
+        ASSERT_EQ(byTrack.size(), order.size()) << name;
+        std::vector<uint32_t> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        size_t at = 0;
+        for (const auto& entry : byTrack) {
+            EXPECT_EQ(entry.first, sorted[at++]) << name;
+        }
+        for (size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(byTrack.at(order[i]), &trafs[i]) << name;
+            EXPECT_EQ(byTrack.find(order[i])->second, &trafs[i]) << name;
+            EXPECT_EQ(byTrack.count(order[i]), 1u) << name;
+        }
+        EXPECT_EQ(byTrack.count(4), 0u) << name;
+        EXPECT_TRUE(byTrack.find(0) == byTrack.end()) << name;
+        EXPECT_THROW(byTrack.at(4), std::out_of_range) << name;
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A fragment read while a root's arena is in use asks the heap for nothing: its atoms, their
+// children, its track keys and the runs' sample records all lie in the arena.
+TEST(Fragment, ReadInAnArenaAsksTheHeapForNothing) {
+    auto traf = [](uint32_t trackID) {
+        return Box("traf")
+            .Add(Tfhd(trackID))
+            .Add(Tfdt(0))
+            .Add(Trun(0x201, 0, {{0, 10, 0, 0}, {0, 20, 0, 0}}));
+    };
+    MovieContext movie({TrackWithDefaults(), AudioTrack(2), AudioTrack(3)});
+    AtomArena arena;  // outlives the atoms carved from it
+    AtomUnderTest atom(Box("moof").Add(Box("mfhd", 0, 0).U32(3)).Add(traf(2)).Add(traf(1)).Add(traf(3)));
+    AtomArenaScope scope(&arena);
+    AllocateAtomMemory(1);  // the arena's first block
+    const size_t before = mallinfo2().uordblks;
+    ASSERT_EQ(atom.Read<AtomMOOF>([&](AtomMOOF& moof) { moof.moov = movie.moov(); }), kOk);
+    EXPECT_EQ(mallinfo2().uordblks, before);
+    const AtomMOOF& moof = atom.As<AtomMOOF>();
+    ASSERT_EQ(moof.trafs.size(), 3u);
+    EXPECT_EQ(moof.trafsInFileOrder.front()->tfhd->trackID, 2u);
+    EXPECT_EQ(moof.children.size(), 4u);
+    EXPECT_EQ(moof.trafs.at(3)->trun->samples[1].size, 20u);
+}
+#endif
 
 }  // namespace

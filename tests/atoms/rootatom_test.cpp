@@ -1,5 +1,10 @@
 // The top-level order scan and the root's reading of movie and fragments.
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "atomtestsupport.h"
 #include "common/stringutils.h"
@@ -11,6 +16,13 @@ using namespace vexo_test;
 namespace {
 
 const std::vector<TrackSpec> kTracks = {VideoTrack(1), AudioTrack(2)};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators keep their own books: the heap's figures say nothing there.
+constexpr bool kHeapFiguresTell = false;
+#else
+constexpr bool kHeapFiguresTell = true;
+#endif
 
 Box Fragment(uint32_t sequenceNumber) {
     FragmentSpec fragment;
@@ -204,6 +216,54 @@ TEST(OrderScan, FreeAtomBetweenMoofAndMdatIsReportedOnTheRoot) {
                                    free, free + 12, 0ul, file.Size())},
     };
     EXPECT_EQ(log.Lines(), expected);
+}
+
+// Once indexed, what lies below the moofs goes back in one piece: the moofs stay in the tree as
+// extents (the fragments' places in the input, for a window to drop), the movie stays whole.
+TEST(RootRead, ReleasedDetailLeavesTheFragmentsAsExtents) {
+    Box file = Box::File().Add(Ftyp()).Add(Moov(kTracks)).Add(Fragment(1)).Add(Fragment(2)).Add(Fragment(3));
+    RootUnderTest input(file);
+    ASSERT_EQ(input.ReadAll(), kOk);
+    RootAtom& root = input.root;
+    ASSERT_EQ(root.moofs.size(), 3u);
+    ASSERT_NE(root.moofs[0]->trafs.at(1)->trun->samples, nullptr);
+    std::vector<bounds_t> extents;
+    for (const AtomMOOF* moof : root.moofs) extents.emplace_back(moof->start, moof->size);
+    // The tree as printed, without the lines below the moofs.
+    std::string expected;
+    bool inMoof = false;
+    std::istringstream tree(root.ToString(0));
+    for (std::string line; std::getline(tree, line);) {
+        if (line.rfind("  ", 0) == 0 && line[2] != ' ') inMoof = line.rfind("  moof", 0) == 0;
+        if (inMoof && line.rfind("    ", 0) == 0) continue;
+        expected += (expected.empty() ? "" : "\n") + line;
+    }
+    const size_t childCount = root.children.size();
+    const auto heapInUse = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+    const size_t held = heapInUse();
+
+    root.ReleaseFragmentDetail();
+    if (kHeapFiguresTell) {
+        EXPECT_GE(held - heapInUse(), 64u * 1024) << "the detail's arena block goes back";
+    }
+    EXPECT_EQ(root.ToString(0), expected);
+    EXPECT_EQ(root.children.size(), childCount);
+    EXPECT_EQ(root.moov->traks.size(), 2u);
+    ASSERT_EQ(root.moofs.size(), 3u);
+    for (size_t m = 0; m < root.moofs.size(); ++m) {
+        const AtomMOOF& moof = *root.moofs[m];
+        EXPECT_EQ(moof.start, extents[m].offset);
+        EXPECT_EQ(moof.size, extents[m].size);
+        EXPECT_TRUE(moof.children.empty());
+        EXPECT_TRUE(moof.trafs.empty());
+        EXPECT_TRUE(moof.trafsInFileOrder.empty());
+        EXPECT_EQ(moof.mfhd, nullptr);
+    }
+    root.ReleaseFragmentDetail();  // nothing more to release
+    root.DropFragmentsBefore(extents[1].offset);
+    ASSERT_EQ(root.moofs.size(), 2u);
+    EXPECT_EQ(root.moofs[0]->start, extents[1].offset);
+    EXPECT_EQ(root.children.size(), childCount - 2);
 }
 
 TEST(RootRead, FragmentOnMovieWithoutMvex) {

@@ -129,6 +129,30 @@ TEST_F(KeptMemoryTest, LengthsAndPlacesOfStorage) {
     }
 }
 
+// Discarded storage goes back at once, kept or not by the cap: the mapping is gone and nothing
+// more is kept; heap storage goes back to the heap. A block taken from the pool goes the same way.
+TEST_F(KeptMemoryTest, DiscardedStorageIsNeverKept) {
+    kept::SetCap(64 * kMiB);
+    for (uint64_t bytes : {100 * kKiB, 300 * kKiB, 4 * kMiB + 1}) {
+        const block_t block = kept::Allocate(bytes);
+        ASSERT_NE(block.start, nullptr) << bytes;
+        memset(block.start, 0x5A, bytes);
+        kept::Discard(block);
+        EXPECT_EQ(kept::KeptBytes(), 0u) << bytes;
+        if (bytes >= kept::kMappedBytes) {
+            EXPECT_FALSE(Mapped(block)) << bytes;
+        }
+    }
+    if (!KeepsAnything()) return;
+    kept::Release(kept::Allocate(4 * kMiB));
+    ASSERT_EQ(kept::KeptBytes(), 4 * kMiB);
+    const block_t again = kept::Allocate(4 * kMiB);  // the kept one
+    EXPECT_EQ(kept::KeptBytes(), 0u);
+    kept::Discard(again);
+    EXPECT_EQ(kept::KeptBytes(), 0u);
+    EXPECT_FALSE(Mapped(again));
+}
+
 // Growing keeps what was written, from the heap to a mapping, from pages to huge pages and within
 // huge pages; a mapped block's pages move instead of being copied, so the old place is no longer
 // mapped and nothing of it is kept.

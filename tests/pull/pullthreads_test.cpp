@@ -373,7 +373,8 @@ TEST(PullAhead, ReadingAheadIndexesAsFeedFileWithTheSameReads) {
         ThreadSetting setting(1);
         fed[2] = FeedPull(bytes, {}, options, RuleSet::Iso);
     }
-    EXPECT_GT(fed[0].threads.size(), 1u);
+    // Which thread makes a read ahead depends on how soon a worker starts (the scan makes one no
+    // worker took yet): the held read above shows the workers' part without a race.
     EXPECT_GT(fed[0].stats.throughReads, 2u);
     for (const Fed& one : fed) {
         EXPECT_EQ(one.code, 0u);

@@ -14,6 +14,9 @@ namespace {
 
 // Largest single pread; the kernel caps a read near 2 GiB anyway.
 constexpr uint64_t kMaxReadChunk = 1u << 30;
+// The chunks of retained bytes grow with what is retained, from one small mapping to 1 MiB each.
+constexpr uint64_t kFirstRetainedChunk = 128 * 1024;
+constexpr uint64_t kLargestRetainedChunk = 1024 * 1024;
 
 // Reads up to length bytes at offset, retrying partial and interrupted reads. Stops early only
 // at end of file or on an error, leaving errno as the failing call set it (0 at end of file).
@@ -71,6 +74,7 @@ ErrorCode DataSourceFile::Open(const char* path) {
     if (!S_ISREG(status.st_mode)) return OpenFailed(path, EINVAL);
     size_ = static_cast<uint64_t>(status.st_size);
     window_.resize(kReadWindowSize);
+    windowBytes_ = window_.data();
     return 0;
 }
 
@@ -177,7 +181,7 @@ bool DataSourceFile::CopyAtCursor(uint8_t* pDestination, uint64_t length) {
         }
         if (!Refill(length)) return false;
     }
-    memcpy(pDestination, window_.data() + (cursor_ - windowStart_), length);
+    memcpy(pDestination, windowBytes_ + (cursor_ - windowStart_), length);
     return true;
 }
 
@@ -198,7 +202,7 @@ bool DataSourceFile::Refill(uint64_t length) {
 
 const uint8_t* DataSourceFile::PeekAtCursor(uint64_t length) {
     if (readFailure_ != 0 || !WindowHolds(length)) return nullptr;
-    return window_.data() + (cursor_ - windowStart_);
+    return windowBytes_ + (cursor_ - windowStart_);
 }
 
 void DataSourceFile::Prefetch(uint64_t offset, uint64_t length) {
@@ -215,8 +219,7 @@ void DataSourceFile::Prefetch(uint64_t offset, uint64_t length) {
     if (nextRetained_ < retainedRanges_.size()) {
         const RetainedRange& kept = retainedRanges_[nextRetained_];
         if (kept.offset == offset && kept.length >= length) {
-            if (window_.size() < kept.length) window_.resize(kept.length);
-            memcpy(window_.data(), retained_.data() + kept.at, kept.length);
+            windowBytes_ = retained_[kept.chunk].data() + kept.at;
             windowStart_ = offset;
             windowLength_ = kept.length;
             return;
@@ -232,9 +235,16 @@ void DataSourceFile::Retain(uint64_t offset, uint64_t length) {
     bool held = offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
                 length <= windowLength_ - (offset - windowStart_);
     if (!held || length == 0) return;
-    const uint8_t* bytes = window_.data() + (offset - windowStart_);
-    retainedRanges_.push_back({offset, length, retained_.size()});
-    retained_.insert(retained_.end(), bytes, bytes + length);
+    const uint8_t* bytes = windowBytes_ + (offset - windowStart_);
+    if (retained_.empty() || retained_.back().capacity() - retained_.back().size() < length) {
+        retained_.emplace_back();
+        retained_.back().reserve(
+            std::max(length, std::min(kLargestRetainedChunk, std::max(kFirstRetainedChunk, retainedBytes_))));
+    }
+    bytes_t& chunk = retained_.back();
+    retainedRanges_.push_back({offset, length, retained_.size() - 1, chunk.size()});
+    chunk.insert(chunk.end(), bytes, bytes + length);
+    retainedBytes_ += length;
 }
 
 // The kept copies stood in for reads of the file; they were the file's bytes only if it has not
@@ -246,20 +256,29 @@ void DataSourceFile::ForgetRetained() {
         errno = 0;
         Fail();
     }
+    if (windowBytes_ != window_.data()) {
+        // The window stood on retained bytes: it holds nothing now.
+        windowBytes_ = window_.data();
+        windowLength_ = 0;
+    }
     std::vector<RetainedRange>().swap(retainedRanges_);
-    bytes_t().swap(retained_);
+    std::vector<bytes_t>().swap(retained_);
+    retainedBytes_ = 0;
     nextRetained_ = 0;
 }
 
 // Makes the window [offset, offset + length) with one pread. The bytes of it that the window
 // already holds are moved, not read again. A short read leaves the window shorter.
 void DataSourceFile::LoadWindow(uint64_t offset, uint64_t length) {
+    const bool own = windowBytes_ == window_.data();
+    if (window_.size() < length) window_.resize(length);
+    if (own) windowBytes_ = window_.data();
     uint64_t kept = 0;
     if (offset >= windowStart_ && offset - windowStart_ < windowLength_) {
         kept = std::min(length, windowLength_ - (offset - windowStart_));
-        memmove(window_.data(), window_.data() + (offset - windowStart_), kept);
+        memmove(window_.data(), windowBytes_ + (offset - windowStart_), kept);
     }
-    if (window_.size() < length) window_.resize(length);
+    windowBytes_ = window_.data();
     windowStart_ = offset;
     windowLength_ = kept;
     if (kept < length) {

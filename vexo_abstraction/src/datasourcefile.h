@@ -59,17 +59,23 @@ class DataSourceFile : public DataSource {
     // Both may grow to a whole moov: storage of the kept-memory policy, so that it goes back whole.
     using bytes_t = std::vector<uint8_t, vexo::keptmemory::Allocator<uint8_t>>;
     bytes_t window_;
+    // Where the window's bytes are: window_'s storage, or a retained range the window stands on
+    // in place (a parsed box, read where it was kept rather than copied back).
+    const uint8_t* windowBytes_ = nullptr;
     uint64_t windowStart_;
     uint64_t windowLength_;
     ErrorCode readFailure_;
-    // Ranges kept by Retain, in the order they were kept, their bytes one after another.
+    // Ranges kept by Retain, in the order they were kept, their bytes one after another in
+    // chunks that never move: a long input's moofs are copied once, not again at each doubling.
     struct RetainedRange {
         uint64_t offset;
         uint64_t length;
+        size_t chunk;
         uint64_t at;
     };
     std::vector<RetainedRange> retainedRanges_;
-    bytes_t retained_;
+    std::vector<bytes_t> retained_;
+    uint64_t retainedBytes_ = 0;
     size_t nextRetained_ = 0;
     ReadStats stats_;
 };

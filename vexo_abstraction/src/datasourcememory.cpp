@@ -96,8 +96,9 @@ ErrorCode DataSourceMemory::Grow(uint64_t length) {
         pBuffer = Remap(pBuffer_, MappedLength(capacity_), mapped, releasedPages_, size_);
     }
     if (pBuffer == nullptr) return RAISE(DataSourceError(DS_ERR_INVALID_PARAMETERS));
-    // Advice only: without huge pages the buffer works the same, a page at a time.
-    if (huge) AdviseHugePages(pBuffer, mapped);
+    // Advice only: without huge pages the buffer works the same, a page at a time. A buffer refilled
+    // feed after feed: see huge_use_t.
+    if (huge) AdviseHugePages(pBuffer, mapped, huge_use_t::kRefilled);
     pBuffer_ = pBuffer;
     capacity_ = capacity;
     return 0;

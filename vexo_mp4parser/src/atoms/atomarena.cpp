@@ -9,17 +9,21 @@ namespace mp4parser {
 
 namespace {
 
-// Each allocation is preceded by this much: a word holding where it came from and, for a counted
-// block, a word pointing at the block. It keeps the 16-byte alignment operator new gives.
-constexpr size_t kTagBytes = 16;
-constexpr uint64_t kHeapTag = 0x6865617061746f6dULL;
-constexpr uint64_t kArenaTag = 0x6172656e61746f6dULL;
-constexpr uint64_t kCountedTag = 0x636f756e74746f6dULL;
+// Each allocation is preceded by one word: where it came from, or for a counted block the block's
+// address with the low bit set (blocks are 16-byte aligned, the two tags even). Atoms and the
+// arrays carved for them need no more than 8-byte alignment, and a fragment's atoms are many and
+// small: a second word would cost each as much as a field.
+constexpr size_t kTagBytes = 8;
+constexpr uint64_t kHeapTag = 0x6865617061746f00ULL;
+constexpr uint64_t kArenaTag = 0x6172656e61746f00ULL;
+constexpr uint64_t kCountedBit = 1;
 
 thread_local AtomArena* currentArena = nullptr;
 
+static_assert(kTagBytes % kAtomAlignment == 0, "the tag keeps the alignment");
+
 size_t RoundUp(size_t n) {
-    return (n + kTagBytes - 1) & ~(kTagBytes - 1);
+    return (n + kAtomAlignment - 1) & ~(kAtomAlignment - 1);
 }
 
 }  // namespace
@@ -36,6 +40,9 @@ AtomArena::~AtomArena() {
     for (void* block : blocks_) {
         ::operator delete(block);
     }
+    for (const keptmemory::block_t& block : mapped_) {
+        keptmemory::Discard(block);
+    }
     // Counted blocks still holding atoms go with their last one.
     RetireCurrent();
 }
@@ -49,14 +56,17 @@ void* AtomArena::Allocate(size_t size) {
     char* p = nullptr;
     if (static_cast<size_t>(end_ - next_) < size) {
         // A large request gets a block of its own; the current block stays open for small ones.
+        // A reserved arena that outgrew its guess goes on in mappings as large.
         const size_t bytes = std::max(size, kBlockBytes);
-        char* block = static_cast<char*>(::operator new(bytes));
-        blocks_.push_back(block);
-        if (bytes > kBlockBytes) {
-            p = block;
-        } else {
-            next_ = block;
-            end_ = block + bytes;
+        if (bytes > kBlockBytes || mapped_.empty() || !MapBlock(mapped_.back().length)) {
+            char* block = static_cast<char*>(::operator new(bytes));
+            blocks_.push_back(block);
+            if (bytes > kBlockBytes) {
+                p = block;
+            } else {
+                next_ = block;
+                end_ = block + bytes;
+            }
         }
     }
     if (p == nullptr) {
@@ -65,6 +75,21 @@ void* AtomArena::Allocate(size_t size) {
     }
     *reinterpret_cast<uint64_t*>(p) = kArenaTag;
     return p + kTagBytes;
+}
+
+void AtomArena::Reserve(uint64_t bytes) {
+    if (mode_ != Blocks::FreedWithArena || bytes <= kBlockBytes || bytes > SIZE_MAX / 2) return;
+    if (static_cast<uint64_t>(end_ - next_) >= bytes) return;
+    MapBlock(bytes);  // failing, the blocks of the heap, as without a reserve
+}
+
+bool AtomArena::MapBlock(uint64_t bytes) {
+    const keptmemory::block_t block = keptmemory::Allocate(bytes);
+    if (block.start == nullptr) return false;
+    mapped_.push_back(block);
+    next_ = static_cast<char*>(block.start);
+    end_ = next_ + block.length;
+    return true;
 }
 
 void* AtomArena::AllocateCounted(size_t size) {
@@ -80,8 +105,7 @@ void* AtomArena::AllocateCounted(size_t size) {
     char* p = next_;
     next_ += size;
     ++current_->live;
-    *reinterpret_cast<uint64_t*>(p) = kCountedTag;
-    *reinterpret_cast<counted_block_t**>(p + sizeof(uint64_t)) = current_;
+    *reinterpret_cast<uint64_t*>(p) = reinterpret_cast<uintptr_t>(current_) | kCountedBit;
     return p + kTagBytes;
 }
 
@@ -120,8 +144,9 @@ void FreeAtomMemory(void* p) {
     const uint64_t tag = *reinterpret_cast<const uint64_t*>(start);
     if (tag == kHeapTag) {
         ::operator delete(start);
-    } else if (tag == kCountedTag) {
-        auto* block = *reinterpret_cast<AtomArena::counted_block_t**>(start + sizeof(uint64_t));
+    } else if ((tag & kCountedBit) != 0) {
+        auto* block =
+            reinterpret_cast<AtomArena::counted_block_t*>(static_cast<uintptr_t>(tag & ~kCountedBit));
         if (--block->live == 0 && block->retired) ::operator delete(block);
     }
 }

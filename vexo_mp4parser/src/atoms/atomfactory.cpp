@@ -13,6 +13,7 @@ using AtomMaker = BaseAtom* (*)();
 
 template <typename A>
 BaseAtom* Make() {
+    static_assert(alignof(A) <= kAtomAlignment, "atom memory is 8-byte aligned");
     return new A();
 }
 

@@ -12,6 +12,7 @@ namespace {
 constexpr uint64_t kCompactHeaderSize = 8;
 constexpr uint64_t kLargeHeaderSize = 16;
 constexpr uint64_t kTerminatorSize = 4;
+constexpr size_t kFirstChildren = 4;
 
 std::string Indent(uint64_t indent) {
     return std::string(indent * 2, ' ');
@@ -105,6 +106,8 @@ std::string ContainerAtom::ToString(uint64_t indent) const {
 
 ErrorCode ContainerAtom::ReadChildren(DataSource& source) {
     const uint64_t end = End();
+    // Most containers hold a few children: one array for them, not one per doubling.
+    if (children.capacity() == 0) children.reserve(kFirstChildren);
     do {
         if (rules->containerTerminator && AtTerminator(source, end)) {
             source.SetCursor(end);

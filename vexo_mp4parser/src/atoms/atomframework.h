@@ -1,10 +1,13 @@
 #pragma once
 // The atom skeleton: header reading, the factory, the child loop and the
 // per-container tables that say which children are read, accepted or reported.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atomarena.h"
@@ -171,9 +174,13 @@ class BaseAtom {
     std::string HeaderLine() const;
 };
 
+// An array in atom memory (see AtomAllocator).
+template <typename T>
+using AtomVector = std::vector<T, AtomAllocator<T>>;
+
 class ContainerAtom : public BaseAtom {
   public:
-    std::vector<BaseAtom*> children;  // owned, file order
+    AtomVector<BaseAtom*> children;  // owned, file order
 
     ~ContainerAtom() override;
     std::string ToString(uint64_t indent) const override;
@@ -265,9 +272,53 @@ ErrorCode ReadAndStore(ContainerAtom& container, BaseAtom& child, DataSource& so
 // Logs "Duplicated track id" and raises the invalid-track-ID code.
 ErrorCode RaiseDuplicatedTrackID();
 
-// Keys a child by its track ID; a repeated ID is refused.
+// Atoms keyed by track ID: a map in atom memory, made at the first insert, so that a fragment's
+// trafs cost no heap call each and a moof that has let go of them keeps one pointer. A map, not a
+// sorted array: a hostile input's many tracks in descending order cost n log n, not n squared.
 template <typename A>
-ErrorCode InsertByTrackID(std::map<uint32_t, A*>& byTrack, uint32_t trackID, A* atom) {
+class TrackMap {
+  public:
+    using Map = std::map<uint32_t, A*, std::less<uint32_t>, AtomAllocator<std::pair<const uint32_t, A*>>>;
+    using const_iterator = typename Map::const_iterator;
+    using iterator = const_iterator;
+
+    TrackMap() = default;
+    TrackMap(const TrackMap&) = delete;
+    TrackMap& operator=(const TrackMap&) = delete;
+    ~TrackMap() { clear(); }
+
+    const_iterator begin() const { return Held().begin(); }
+    const_iterator end() const { return Held().end(); }
+    size_t size() const { return Held().size(); }
+    bool empty() const { return Held().empty(); }
+    const_iterator find(uint32_t trackID) const { return Held().find(trackID); }
+    size_t count(uint32_t trackID) const { return Held().count(trackID); }
+    A* at(uint32_t trackID) const { return Held().at(trackID); }
+    std::pair<const_iterator, bool> emplace(uint32_t trackID, A* atom) {
+        if (map_ == nullptr) map_ = new (AllocateAtomMemory(sizeof(Map))) Map();
+        return map_->emplace(trackID, atom);
+    }
+    void clear() {
+        if (map_ == nullptr) return;
+        map_->~Map();
+        FreeAtomMemory(map_);
+        map_ = nullptr;
+    }
+
+  private:
+    const Map& Held() const {
+        // Never destroyed, and no heap call: a tree may still be deleted while static objects are
+        // torn down at exit.
+        alignas(Map) static unsigned char storage[sizeof(Map)];
+        static const Map* none = new (storage) Map();
+        return map_ != nullptr ? *map_ : *none;
+    }
+    Map* map_ = nullptr;
+};
+
+// Keys a child by its track ID; a repeated ID is refused.
+template <typename ByTrack, typename A>
+ErrorCode InsertByTrackID(ByTrack& byTrack, uint32_t trackID, A* atom) {
     if (!byTrack.emplace(trackID, atom).second) {
         return RaiseDuplicatedTrackID();
     }

@@ -30,6 +30,10 @@ class RetainedForOneRead {
 // What an update asks the processor to fetch of each new moof before reading it.
 constexpr uint64_t kCacheLineBytes = 64;
 constexpr uint64_t kPrefetchedMoofBytes = 8192;
+// What the atoms and sample records below a moof take for each byte of it, about: a trun's
+// 4 to 16 bytes a sample become 16, each small box an atom of 64 to 160 bytes. A guess too low
+// only adds blocks, one too high only address space.
+constexpr uint64_t kDetailBytesPerMoofByte = 4;
 // How many parsed top-level atoms ahead the read asks for the header.
 constexpr size_t kReadAheadAtoms = 3;
 constexpr ErrorCode kIncorrectAtomStructure = ParserError(MP4_ERR_INCORRECT_ATOM_STRUCTURE);
@@ -196,12 +200,7 @@ ErrorCode ReadMOOFChild(ContainerAtom& container, BaseAtom& child, DataSource& s
         return RAISE(ParserError(MP4_ERR_FRAGMENT_ON_NON_FRAGMENTED));
     }
     moof.moov = root.moov;
-    ErrorCode err = moof.Read(source);
-    if (err != 0) {
-        return err;
-    }
-    root.moofs.push_back(&moof);
-    return 0;
+    return root.ReadFragment(moof, source);
 }
 
 const ChildRule kRootRules[] = {
@@ -297,11 +296,11 @@ ErrorCode AtomTFHD::Read(DataSource& source) {
 }
 
 AtomTRUN::~AtomTRUN() {
-    delete[] samples;
+    FreeAtomMemory(samples);
 }
 
 void AtomTRUN::ReleaseSamples() {
-    delete[] samples;
+    FreeAtomMemory(samples);
     samples = nullptr;
 }
 
@@ -362,9 +361,11 @@ ErrorCode AtomTRUN::ReadSamples(DataSource& source) {
     if (sampleCount == 0) {
         return 0;
     }
-    delete[] samples;
+    ReleaseSamples();
     uniform = recordLength == 0;
-    samples = new trun_sample_t[StoredRecords(uniform, sampleCount)]();
+    // Every field of every record is written below: nothing to clear first.
+    samples = static_cast<trun_sample_t*>(
+        AllocateAtomMemory(StoredRecords(uniform, sampleCount) * sizeof(trun_sample_t)));
     if (uniform) {
         DecodeUniformSamples(*this);
         return 0;
@@ -453,15 +454,55 @@ ErrorCode AtomMOOF::AddChild(BaseAtom* child, DataSource& source) {
     return ApplyChildRules(*this, *child, source, kMOOFRules);
 }
 
+void AtomMOOF::ReleaseDetail() {
+    for (BaseAtom* child : children) {
+        delete child;
+    }
+    AtomVector<BaseAtom*>().swap(children);
+    trafs.clear();
+    AtomVector<AtomTRAF*>().swap(trafsInFileOrder);
+    mfhd = nullptr;
+}
+
 RootAtom::RootAtom() {
     type = ATOM_ROOT;
+}
+
+void RootAtom::PrepareDetail() {
+    if (scannedMoofBytes_ == 0) return;
+    if (detailArena_ == nullptr) detailArena_ = std::make_unique<AtomArena>();
+    detailArena_->Reserve(kDetailBytesPerMoofByte * scannedMoofBytes_);
+}
+
+ErrorCode RootAtom::ReadFragment(AtomMOOF& moof, DataSource& source) {
+    if (detailArena_ == nullptr) detailArena_ = std::make_unique<AtomArena>();
+    ErrorCode err = 0;
+    {
+        AtomArenaScope below(detailArena_.get());
+        err = moof.Read(source);
+    }
+    if (err != 0) {
+        return err;
+    }
+    moofs.push_back(&moof);
+    detailed_.push_back(&moof);
+    return 0;
+}
+
+void RootAtom::ReleaseFragmentDetail() {
+    for (AtomMOOF* moof : detailed_) {
+        moof->ReleaseDetail();
+    }
+    std::vector<AtomMOOF*>().swap(detailed_);
+    detailArena_.reset();
 }
 
 RootAtom::~RootAtom() {
     for (BaseAtom* child : children) {
         delete child;
     }
-    children.clear();
+    // The list's own array lies in the arenas too.
+    AtomVector<BaseAtom*>().swap(children);
 }
 
 ErrorCode OrderScan::Visit(uint32_t type) {
@@ -494,6 +535,7 @@ ErrorCode RootAtom::ReadAll(DataSource& source, bool waitForFragments) {
     RetainedForOneRead retained(source);
     ErrorCode err = ScanOrder(source, waitForFragments);
     if (err == 0) {
+        PrepareDetail();
         AtomArenaScope fromArena(&arena_);
         err = Read(source);
     }
@@ -521,6 +563,7 @@ ErrorCode RootAtom::ReadMore(DataSource& source) {
             source.ReadSoon(at);
     }
     source.SetCursor(from);
+    PrepareDetail();
     AtomArenaScope fromArena(&updateArena_);
     err = ReadChildren(source);
     if (err != 0) {
@@ -547,6 +590,7 @@ void RootAtom::ForgetAtomsFrom(uint64_t offset) {
 void RootAtom::DeleteAtoms(uint64_t from, uint64_t to) {
     auto inRange = [from, to](const BaseAtom* atom) { return atom->start >= from && atom->start < to; };
     moofs.erase(std::remove_if(moofs.begin(), moofs.end(), inRange), moofs.end());
+    detailed_.erase(std::remove_if(detailed_.begin(), detailed_.end(), inRange), detailed_.end());
     if (mdat != nullptr && inRange(mdat)) {
         mdat = nullptr;
     }
@@ -580,6 +624,7 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
     source.SetCursor(size);
     parsedExtents_.clear();
     nextParsedExtent_ = 0;
+    scannedMoofBytes_ = 0;
     FragmentPlanner planner;
     for (;;) {
         BaseAtom header;
@@ -597,6 +642,7 @@ ErrorCode RootAtom::ScanOrder(DataSource& source, bool waitForFragments) {
             return err;
         }
         planner.AtTopLevel(source, header);
+        if (header.type == ATOM_MOOF) scannedMoofBytes_ += header.size;
         if (header.type == ATOM_MOOF || header.type == ATOM_MOOV) {
             parsedExtents_.emplace_back(header.start, header.size);
             source.Retain(header.start, header.size + kTopLevelHeaderBytes);

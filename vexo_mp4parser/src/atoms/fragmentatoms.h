@@ -2,6 +2,7 @@
 // Movie fragments (moof, mfhd, traf, tfhd, tfdt, trun), mdat and the root with its top-level order scan.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "atomframework.h"
@@ -86,12 +87,12 @@ class AtomTRUN : public BaseAtom {
     uint32_t sampleCount = 0;
     uint32_t dataOffset = 0;
     uint32_t firstSampleFlags = 0;
-    // Owned, new[]: one record per sample; or, when the trun stores no per-sample field (uniform),
-    // min(sampleCount, 2) records: the first sample's, then the one every later sample shares.
-    // Null again once the index holds the frames (ReleaseSamples): the heap, not the atom arena,
-    // so that this memory goes back at once.
-    trun_sample_t* samples = nullptr;
     bool uniform = false;
+    // Owned, in atom memory: one record per sample; or, when the trun stores no per-sample field
+    // (uniform), min(sampleCount, 2) records: the first sample's, then the one every later sample
+    // shares. Null again once the index holds the frames (ReleaseSamples). A root reads them into
+    // the arena of its fragments' detail, which goes back whole once they are indexed.
+    trun_sample_t* samples = nullptr;
     AtomTFHD* tfhd = nullptr;  // the tfhd of the same traf
     uint64_t totalDuration = 0;
     uint64_t totalSize = 0;  // bytes of all its samples
@@ -114,9 +115,9 @@ class AtomTRAF : public ContainerAtom {
     AtomMOOV* moov = nullptr;
     AtomTREX* trex = nullptr;
     AtomTFHD* tfhd = nullptr;
-    AtomTFDT* tfdt = nullptr;      // null when absent (iso rules)
-    AtomTRUN* trun = nullptr;      // the last trun of the traf
-    std::vector<AtomTRUN*> truns;  // every trun, file order
+    AtomTFDT* tfdt = nullptr;     // null when absent (iso rules)
+    AtomTRUN* trun = nullptr;     // the last trun of the traf
+    AtomVector<AtomTRUN*> truns;  // every trun, file order
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
     // Sum of the durations of all its truns.
@@ -127,12 +128,15 @@ class AtomMOOF : public ContainerAtom {
   public:
     AtomMOOV* moov = nullptr;
     AtomMFHD* mfhd = nullptr;
-    std::map<uint32_t, AtomTRAF*> trafs;
-    std::vector<AtomTRAF*> trafsInFileOrder;
+    TrackMap<AtomTRAF> trafs;
+    AtomVector<AtomTRAF*> trafsInFileOrder;
     // Under iso rules: every trun's data was resolved to a range inside the input.
     bool dataInInput = true;
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
+    // Deletes everything below the moof (mfhd, trafs and theirs) and empties its lists: the moof
+    // stays, with its extent, for the fragment's place in the input.
+    void ReleaseDetail();
 
   private:
     void ResolveDataStarts(uint64_t inputSize);
@@ -184,12 +188,20 @@ class RootAtom : public ContainerAtom {
     void ForgetReadFrom(uint64_t end);
     ErrorCode Read(DataSource& source) override;
     ErrorCode AddChild(BaseAtom* child, DataSource& source) override;
+    // Reads a moof that is to be one of moofs; what lies below it goes to the detail arena.
+    ErrorCode ReadFragment(AtomMOOF& moof, DataSource& source);
+    // Once the index holds the frames of the moofs read so far, what lies below them (the atoms,
+    // their arrays, the trun sample records) goes back in one piece; the moofs stay as extents.
+    // Nothing after the index's build reads below a moof: an update reads only its new ones.
+    void ReleaseFragmentDetail();
 
   protected:
     void WillReadChildAt(uint64_t position, DataSource& source) override;
 
   private:
     ErrorCode ScanOrder(DataSource& source, bool waitForFragments);
+    // The detail arena, with room for what the moofs just scanned are likely to need.
+    void PrepareDetail();
     void LeaveOutIncompleteTail(size_t firstMoof);
     // Deletes the atoms from offset on, to read them again.
     void ForgetAtomsFrom(uint64_t offset);
@@ -206,6 +218,11 @@ class RootAtom : public ContainerAtom {
     // their atoms are, so that a stream that drops its old fragments gives their memory back.
     AtomArena arena_;
     AtomArena updateArena_{AtomArena::Blocks::FreedWhenEmpty};
+    // Below the moofs read since the detail was last released: most of a fragmented tree, read
+    // once into the index and not needed after it.
+    std::unique_ptr<AtomArena> detailArena_;
+    std::vector<AtomMOOF*> detailed_;  // the moofs whose detail lies in detailArena_
+    uint64_t scannedMoofBytes_ = 0;    // by the last scan: what the read after it sizes the detail by
 };
 
 }  // namespace mp4parser

@@ -468,14 +468,10 @@ void FrameArena::FreeUnused() {
     blocks_.erase(kept, blocks_.end());
 }
 
-void ReleaseSampleRecords(const RootAtom* root, size_t firstMoof) {
-    for (size_t m = firstMoof; m < root->moofs.size(); ++m) {
-        for (const AtomTRAF* traf : root->moofs[m]->trafsInFileOrder) {
-            for (AtomTRUN* trun : traf->truns) {
-                trun->ReleaseSamples();
-            }
-        }
-    }
+void ReleaseSampleRecords(RootAtom* root, size_t) {
+    // The moofs from firstMoof on are those read since the detail was last released: their truns,
+    // and the sample records with them, go with it.
+    root->ReleaseFragmentDetail();
 }
 
 fragment_runs_t IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,

@@ -118,8 +118,10 @@ void KeyByTracks(std::map<uint32_t, Value>& byTrack, const std::map<uint32_t, tr
     byTrack.clear();
     for (const auto& entry : tracks) byTrack[entry.first];
 }
-// Frees the sample records of the truns of the moofs from firstMoof on, once their frames are built.
-void ReleaseSampleRecords(const RootAtom* root, size_t firstMoof);
+// Frees the sample records of the truns of the moofs from firstMoof on, once their frames are
+// built, with all that lies below those moofs: they are the ones read since the last release
+// (RootAtom::ReleaseFragmentDetail).
+void ReleaseSampleRecords(RootAtom* root, size_t firstMoof);
 // Refuses an index of more frames than the input has bytes: truns without per-sample fields
 // could otherwise claim millions of frames from a few bytes.
 ErrorCode CheckFrameBudget(const fragment_runs_t& runs, uint64_t inputSize);
