@@ -1,11 +1,12 @@
 #pragma once
-// The frames of an index of fragments, or of complete sample tables, as compact records: 32 bytes
-// a frame, written once in track order, with what a trun's frames (or a track's samples of one
-// sample description) share kept once per run and the merged order, once something needs it, as a
-// permutation of 8 bytes a frame. The frame_t objects and their lists are built from them only when
-// a caller asks for them (Build), once per feed; the column export and the CLI read the records as
-// frame_t values (Copy) without building anything. A live feed appends each update's frames to
-// them, and a window drops its oldest fragments from them, still without frame_t.
+// The frames of an index of fragments, or of complete sample tables (each track's followed by its
+// frames of the fragments after them), as compact records: 32 bytes a frame, written once in track
+// order, with what a trun's frames (or a track's samples of one sample description) share kept once
+// per run and the merged order, once something needs it, as a permutation of 8 bytes a frame. The frame_t
+// objects and their lists are built from them only when a caller asks for them (Build), once per feed; the
+// column export and the CLI read the records as frame_t values (Copy) without building anything. A live feed
+// appends each update's frames to them, and a window drops its oldest fragments from them, still without
+// frame_t.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
