@@ -40,10 +40,19 @@ ParserPtr NewParser(uint32_t rules) {
     return parser;
 }
 const char* const kProgressiveFixtures[] = {
-    "progressive/faststart_av",    "progressive/moov_at_end_av", "progressive/bframes_ctts_v0",
-    "progressive/bframes_ctts_v1", "progressive/audio_only",     "progressive/stsc_runs",
-    "progressive/gst_mp4mux",      "progressive/gst_qtmux",      "progressive/moov_then_fragments",
-    "timeline/bframes_edit",       "timeline/aac_priming",       "timeline/empty_edit",
+    "progressive/faststart_av",
+    "progressive/moov_at_end_av",
+    "progressive/bframes_ctts_v0",
+    "progressive/bframes_ctts_v1",
+    "progressive/audio_only",
+    "progressive/stsc_runs",
+    "progressive/gst_mp4mux",
+    "progressive/gst_qtmux",
+    "progressive/moov_then_fragments",
+    "progressive/moov_then_fragments_av",
+    "timeline/bframes_edit",
+    "timeline/aac_priming",
+    "timeline/empty_edit",
     "timeline/several_edits",
 };
 const size_t kProgressiveFixtureCount = sizeof(kProgressiveFixtures) / sizeof(kProgressiveFixtures[0]);

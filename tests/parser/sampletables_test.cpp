@@ -598,13 +598,13 @@ TEST(SampleTables, ThreadsBuildTheIndexOneThreadBuilds) {
     struct Input {
         std::string what;
         ByteVector bytes;
-        bool onThreads;  // whole tables within the input, no fragments
+        bool onThreads;  // whole tables within the input, fragments after them or not
     };
     std::vector<Input> inputs = {
         {"moov last", ProgressiveFile(VideoTables(), AudioTables()), true},
         {"moov first", ProgressiveFile(VideoTables(), AudioTables(), true), true},
         {"three clocks and a timeless track", ThreeClocksAndATimelessTrack(), true},
-        {"tables then a fragment", TablesThenFragment(), false},
+        {"tables then a fragment", TablesThenFragment(), true},
         {"tables then a fragment without samples", TablesThenEmptyFragment(), true},
     };
     // Sync samples right before and after the cuts between chunks.
@@ -625,8 +625,7 @@ TEST(SampleTables, ThreadsBuildTheIndexOneThreadBuilds) {
         if (entry.path().extension() != ".mp4") continue;
         std::ifstream in(entry.path(), std::ios::binary);
         ByteVector bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const bool fragments = entry.path().filename() == "moov_then_fragments.mp4";
-        inputs.push_back({entry.path().filename().string(), bytes, !fragments});
+        inputs.push_back({entry.path().filename().string(), bytes, true});
     }
     ASSERT_GT(inputs.size(), 30u) << "fixtures missing in " << fixtures;
     for (const Input& input : inputs) {

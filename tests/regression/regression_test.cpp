@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,93 @@ TEST(FrameRecords, AFeedWhoseFramesNobodyAsksForBuildsNoFrame) {
         }
         std::remove(path.c_str());
     }
+}
+
+// Sample tables followed by fragments (both tracks' first samples in the moov, then fragments of
+// both), fed whole in every mode or live a top-level atom at a time with a window, and read without
+// asking for frames: counts, fragments' frames and the frames copied out come from the records with
+// no frame_t built, and equal what the frames built at once give. Asked for, they are built once.
+TEST(FrameRecords, TablesThenFragmentsNobodyAsksForBuildNoFrame) {
+    using vexo::mp4parser::FrameArena;
+    const fs::path file = fs::path(VEXO_SOURCE_DIR) / "tests/data/progressive/moov_then_fragments_av.mp4";
+    const std::vector<uint8_t> bytes = ReadAll(file);
+    ASSERT_FALSE(bytes.empty()) << file;
+    const uint32_t iso = static_cast<uint32_t>(RuleSet::Iso);
+    auto fragmentFrames = [](vexo::mp4parser::MP4Parser& parser) {
+        std::string text;
+        for (uint64_t f = parser.GetFirstFragment();
+             f < parser.GetFirstFragment() + parser.GetFragmentCount(); ++f) {
+            std::map<uint32_t, uint64_t> counts;
+            EXPECT_TRUE(parser.CountFragmentFrames(f, counts));
+            for (const auto& entry : counts) {
+                text += std::to_string(f) + ":" + std::to_string(entry.first) + "=" +
+                        std::to_string(entry.second) + " ";
+                EXPECT_NE(entry.second, 0u) << "fragment " << f << " track " << entry.first;
+            }
+        }
+        return text;
+    };
+    for (testsupport::FeedMode mode : testsupport::kFeedModes) {
+        const std::string what = testsupport::FeedModeName(mode);
+        vexo::mp4parser::SetFrameRecords(false);
+        testsupport::ParserPtr eager = testsupport::NewParser();
+        ASSERT_EQ(eager->SetInputRules(iso), 0u);
+        ASSERT_EQ(testsupport::FeedWhole(*eager, mode, file.string(), bytes, 4096), 0u) << what;
+        vexo::mp4parser::SetFrameRecords(true);
+        testsupport::ParserPtr parser = testsupport::NewParser();
+        ASSERT_EQ(parser->SetInputRules(iso), 0u);
+        const uint64_t before = FrameArena::FramesAskedFor();
+        ASSERT_EQ(testsupport::FeedWhole(*parser, mode, file.string(), bytes, 4096), 0u) << what;
+        EXPECT_EQ(parser->GetFragmentCount(), 5u) << what;
+        const std::string held = testsupport::DumpHeld(*parser) + fragmentFrames(*parser);
+        const std::string copied = testsupport::DumpCopiedFrames(*parser);
+        EXPECT_EQ(FrameArena::FramesAskedFor(), before) << what << ": no frame_t built";
+        EXPECT_EQ(held, testsupport::DumpHeld(*eager) + fragmentFrames(*eager)) << what;
+        EXPECT_EQ(copied, testsupport::DumpListedFrames(*eager)) << what;
+        const uint64_t total = parser->GetAllFrames().size();
+        EXPECT_EQ(FrameArena::FramesAskedFor(), before + total) << what << ": built once";
+        EXPECT_EQ(testsupport::DumpIndex(*parser), testsupport::DumpIndex(*eager)) << what;
+        EXPECT_EQ(FrameArena::FramesAskedFor(), before + total) << what << ": built once";
+    }
+    // Live: the tables' index first, then each fragment an update; after the third, a window of two.
+    // (Before the mdat is there, the tables are built frame by frame to say what is missing: that
+    // index is not kept.)
+    auto live = [&](bool records) {
+        vexo::mp4parser::SetFrameRecords(records);
+        testsupport::ParserPtr parser = testsupport::NewParser();
+        EXPECT_EQ(parser->SetInputRules(iso), 0u);
+        uint64_t asked = 0;
+        bool indexed = false;
+        parser->FeedDataBegin();
+        std::string text;
+        uint64_t from = 0;
+        for (const testsupport::TopLevelAtom& atom : testsupport::WalkTopLevel(bytes)) {
+            EXPECT_EQ(parser->FeedDataChunk(bytes.data() + from, atom.end - from), 0u);
+            from = atom.end;
+            const ErrorCode code = parser->FeedDataUpdate();
+            text += atom.type + " " + std::to_string(code) + " ";
+            if (code == 0 && !indexed) {
+                indexed = true;
+                asked = FrameArena::FramesAskedFor();
+            }
+            if (parser->GetFragmentCount() > 2 &&
+                parser->GetFirstFragment() + parser->GetFragmentCount() > 3) {
+                text += std::to_string(
+                    parser->DropFragmentsBefore(parser->GetFirstFragment() + parser->GetFragmentCount() - 2));
+            }
+            text += testsupport::DumpHeld(*parser) + fragmentFrames(*parser) + "\n";
+        }
+        text += testsupport::DumpCopiedFrames(*parser);
+        EXPECT_TRUE(indexed);
+        if (records) {
+            EXPECT_EQ(FrameArena::FramesAskedFor(), asked) << "no frame_t built live";
+        }
+        EXPECT_EQ(parser->GetFirstFragment(), 3u);
+        text += testsupport::DumpIndex(*parser);
+        vexo::mp4parser::SetFrameRecords(true);
+        return text;
+    };
+    EXPECT_EQ(live(true), live(false));
 }
 
 // The same live: every committed input fed a top-level atom at a time with an update after each,

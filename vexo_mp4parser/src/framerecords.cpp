@@ -86,7 +86,11 @@ record_track_t& FrameRecords::AddTrack(uint32_t trackId, uint32_t trackType, int
 void FrameRecords::EndTrack(bool inDecodeOrder) {
     record_track_t& track = tracks_.back();
     track.count = records_.size() - track.first;
-    if (inDecodeOrder) return;
+    if (!inDecodeOrder) SortTrack(tracks_.size() - 1);
+}
+
+void FrameRecords::SortTrack(size_t k) {
+    record_track_t& track = tracks_[k];
     // The same unstable sort under the same order as the frame lists' sort, over positions instead
     // of pointers: the frames come out in the same order, ties included.
     track.order.resize(track.count);
@@ -194,10 +198,18 @@ void FrameRecords::CopyPositions(const record_track_t& track, uint64_t first, ui
     }
 }
 
+namespace {
+
+// The runs of fragments before fragment, after those of tables (which lead): true, then false.
+auto RunBefore(uint64_t fragment) {
+    return [fragment](const record_run_t& run) { return run.moof == kNoMoof || run.moof < fragment; };
+}
+
+}  // namespace
+
 std::vector<record_run_t>::const_iterator FrameRecords::FirstRunOf(const record_track_t& track,
                                                                    uint64_t fragment) const {
-    return std::partition_point(track.runs.begin(), track.runs.end(),
-                                [&](const record_run_t& run) { return run.moof < fragment; });
+    return std::partition_point(track.runs.begin(), track.runs.end(), RunBefore(fragment));
 }
 
 void FrameRecords::CountFragment(uint64_t fragment, std::map<uint32_t, uint64_t>& counts) const {
@@ -387,30 +399,62 @@ void FrameRecords::PlaceNew(update_t& update) {
 
 void FrameRecords::DropBefore(uint64_t fragment, std::map<uint32_t, uint64_t>& removed) {
     Detach();
+    // Each track loses positions [from, cut); those after move up by `shifts` (by none when the
+    // dropped ones lead: the head moves past them instead).
+    std::vector<uint64_t> froms(tracks_.size());
     std::vector<uint64_t> cuts(tracks_.size());
+    std::vector<uint64_t> shifts(tracks_.size(), 0);
     for (size_t k = 0; k < tracks_.size(); ++k) {
         record_track_t& track = tracks_[k];
-        // The runs are in fragment order: the dropped ones lead, and their frames are the first
-        // positions.
-        auto kept = std::partition_point(track.runs.begin(), track.runs.end(),
-                                         [&](const record_run_t& run) { return run.moof < fragment; });
+        // The runs are in fragment order after those of tables: the dropped ones follow the tables',
+        // and their frames are the positions after the tables' frames.
+        auto dropped = std::partition_point(track.runs.begin(), track.runs.end(),
+                                            [](const record_run_t& run) { return run.moof == kNoMoof; });
+        auto kept = std::partition_point(dropped, track.runs.end(), RunBefore(fragment));
+        const size_t tableRuns = static_cast<size_t>(dropped - track.runs.begin());
+        const uint64_t from = tableRuns == 0 ? track.head : (dropped - 1)->first + (dropped - 1)->count;
         const uint64_t cut = kept == track.runs.end() ? track.own->size() : kept->first;
-        track.runs.erase(track.runs.begin(), kept);
-        const uint64_t lost = cut - track.head;
+        track.runs.erase(dropped, kept);
+        const uint64_t lost = cut - from;
+        froms[k] = tableRuns == 0 ? 0 : from;
         cuts[k] = cut;
         if (lost == 0) continue;
         removed[track.trackId] = lost;
-        if (!track.order.empty()) {
-            track.order.erase(
-                std::remove_if(track.order.begin(), track.order.end(), [cut](uint32_t p) { return p < cut; }),
-                track.order.end());
-        }
         track.count -= lost;
-        track.head = cut;
+        if (from == track.head) {
+            track.head = cut;
+            if (!track.order.empty()) {
+                track.order.erase(std::remove_if(track.order.begin(), track.order.end(),
+                                                 [cut](uint32_t p) { return p < cut; }),
+                                  track.order.end());
+            }
+            continue;
+        }
+        // Table frames stay ahead: the fragments' frames after the dropped ones move up to them.
+        frame_record_t* data = track.own->data();
+        const uint64_t size = track.own->size();
+        std::memmove(data + from, data + cut, (size - cut) * sizeof(frame_record_t));
+        track.own->Truncate(size - lost);
+        for (auto run = track.runs.begin() + tableRuns; run != track.runs.end(); ++run) run->first -= lost;
+        shifts[k] = lost;
+        if (!track.order.empty()) {
+            track.order.erase(std::remove_if(track.order.begin(), track.order.end(),
+                                             [from, cut](uint32_t p) { return p >= from && p < cut; }),
+                              track.order.end());
+            for (uint32_t& p : track.order) {
+                if (p >= cut) p -= static_cast<uint32_t>(lost);
+            }
+        }
     }
     merged_.erase(std::remove_if(merged_.begin(), merged_.end(),
-                                 [&](entry_t entry) { return (entry & UINT32_MAX) < cuts[entry >> 32]; }),
+                                 [&](entry_t entry) {
+                                     const uint64_t p = entry & UINT32_MAX;
+                                     return p >= froms[entry >> 32] && p < cuts[entry >> 32];
+                                 }),
                   merged_.end());
+    for (entry_t& entry : merged_) {
+        if ((entry & UINT32_MAX) >= cuts[entry >> 32]) entry -= shifts[entry >> 32];
+    }
     Compact();
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// The frames of an index of fragments, or of complete sample tables, as compact records: 32 bytes
-// a frame, written once in track order, with what a trun's frames (or a track's samples of one
-// sample description) share kept once per run and the merged order, once something needs it, as a
-// permutation of 8 bytes a frame. The frame_t objects and their lists are built from them only when
-// a caller asks for them (Build), once per feed; the column export and the CLI read the records as
-// frame_t values (Copy) without building anything. A live feed appends each update's frames to
-// them, and a window drops its oldest fragments from them, still without frame_t.
+// The frames of an index of fragments, or of complete sample tables (each track's followed by its
+// frames of the fragments after them), as compact records: 32 bytes a frame, written once in track
+// order, with what a trun's frames (or a track's samples of one sample description) share kept once
+// per run and the merged order, once something needs it, as a permutation of 8 bytes a frame. The frame_t
+// objects and their lists are built from them only when a caller asks for them (Build), once per feed; the
+// column export and the CLI read the records as frame_t values (Copy) without building anything. A live feed
+// appends each update's frames to them, and a window drops its oldest fragments from them, still without
+// frame_t.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -91,7 +92,7 @@ class RecordStorage {
 };
 
 // One trun's frames among its track's records (also an empty one: its fragment still lists the track),
-// or the table samples of a track that share one sample description.
+// or the table samples of a track that share one sample description; those come first.
 struct record_run_t {
     uint64_t first = 0;  // position of its first frame among the track's records
     uint64_t moof = 0;   // index of its moof among the input's fragments (dropped ones counted), or kNoMoof
@@ -137,6 +138,9 @@ class FrameRecords {
     frame_record_t* AppendRoom(uint64_t count) { return target_->Extend(count); }
     // Closes the last track: its count, and its decode order when its records are not in it.
     void EndTrack(bool inDecodeOrder);
+    // The decode order of the track at index k (in ascending track ID), once its records are
+    // written, when they are not in it.
+    void SortTrack(size_t k);
     // Frames [from, from + count) of a track's list, or of the merged list for trackId null,
     // copied into out as GetFrames and GetAllFrames list them. Returns how many there were. The
     // merged order is worked out the first time it is needed: the column export never needs it.
@@ -168,7 +172,8 @@ class FrameRecords {
     // where each list changed, as the frame lists' update does.
     void PlaceNew(update_t& update);
     // Drops the frames of the fragments before the one of index fragment; removed gets how many
-    // frames each track lost. Storage mostly dropped is given back.
+    // frames each track lost. Table frames stay, ahead of the fragments' that are left. Storage
+    // mostly dropped is given back.
     void DropBefore(uint64_t fragment, std::map<uint32_t, uint64_t>& removed);
 
   private:

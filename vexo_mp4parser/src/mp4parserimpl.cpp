@@ -130,7 +130,6 @@ void MP4ParserImpl::DiscardIndex() {
     // goes to the kept pool, where the next build (of any parser) finds it if the cap left room.
     frameStore.Release();
     frameRecords.Clear();
-    recordsOfFragments = false;
     frame_list_t().swap(allFrames);
     framesByTrack.clear();
     // All of it, bounds included: a failed feed must not show the previous input's header ranges.
@@ -335,7 +334,7 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
         return budget;
     }
     const bool tables = firstBuild && rules->sampleTables;
-    if (tables && CountSamples(runs) == 0 && FrameRecordsOn() && IndexTablesAtOnce(runs)) {
+    if (tables && FrameRecordsOn() && IndexTablesAtOnce(runs)) {
         return 0;
     }
     // Also a first parse without frames yet: a live stream's moov, whose updates then go on as records.
@@ -344,7 +343,7 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
         IndexAsRecords(runs);
         return 0;
     }
-    if (!firstBuild && LiveRecords()) {
+    if (!firstBuild && frameRecords.Held()) {
         KeyByTracks(recordsAdded_, tracks);
         for (auto& entry : recordsAdded_) entry.second = CountSamples(runs.at(entry.first));
         if (UpdateFitsRecords(root, tracks) && frameRecords.BeginUpdate(recordsAdded_)) {
@@ -352,7 +351,7 @@ ErrorCode MP4ParserImpl::IndexFragments(size_t firstMoof, bool firstBuild) {
         }
         // More frames than the records' positions address, or a moov that changed: on with frame_t.
     }
-    // Records of tables, or those an update could not extend: new frames go after frame_t objects.
+    // Records an update could not extend: new frames go after frame_t objects.
     if (!firstBuild) BuildFramesOnce();
     // One block for all new frames, so each run's frames are consecutive objects (fragment_t).
     frameStore.Reserve(CountSamples(runs) + (tables ? CountTableSamples(root, tracks) : 0));
@@ -405,16 +404,16 @@ void MP4ParserImpl::TrimScratch() {
     }
 }
 
-// The frames of all the tables at once as records, by several threads when there are many, when
-// the fragments after them (if any) list no samples. False, with nothing kept, when they are to be
-// built one by one.
+// The frames of all the tables at once as records, by several threads when there are many, each
+// track's followed by its frames of the fragments after them (if any). False, with nothing kept,
+// when they are to be built one by one.
 bool MP4ParserImpl::IndexTablesAtOnce(const fragment_runs_t& runs) {
-    if (!BuildTableRecords(root, tracks, frameRecords, nextDecodeTimes)) {
+    if (!BuildTableRecords(root, tracks, runs, frameRecords, nextDecodeTimes)) {
         return false;
     }
     // Fragments without samples are held all the same, so that a later update numbers on from them;
-    // they list each track with no frame, as the frame-by-frame build does.
-    NoteFragments(0, runs);
+    // their runs list each track with no frame, as the frame-by-frame build does.
+    NoteFragments(0, runs, false);
     for (const auto& entry : tracks) {
         update_track_t& change = lastUpdate.tracks[entry.first];
         change.from = 0;
@@ -472,13 +471,8 @@ ErrorCode MP4ParserImpl::AppendAsRecords(size_t firstMoof, const fragment_runs_t
     return 0;
 }
 
-bool MP4ParserImpl::LiveRecords() const {
-    return frameRecords.Held() && recordsOfFragments;
-}
-
 // A first build that succeeds as records: what IndexFragments notes, without frame_t objects.
 void MP4ParserImpl::IndexAsRecords(const fragment_runs_t& runs) {
-    recordsOfFragments = true;
     for (auto& entry : tracks) {
         BuildTrackRecords(root, runs.at(entry.first), entry.second, frameRecords,
                           nextDecodeTimes[entry.first]);
@@ -763,9 +757,7 @@ ErrorCode MP4ParserImpl::DropFragmentsBefore(uint64_t fragment) {
     std::map<uint32_t, uint64_t> removed;
     uint64_t mergedRemoved = 0;
     uint64_t mergedSize = 0;
-    // Records of tables hold no fragments' frames: the frames take them over first.
-    if (!LiveRecords()) BuildFramesOnce();
-    if (LiveRecords()) {
+    if (frameRecords.Held()) {
         frameRecords.DropBefore(firstFragment + count, removed);
         for (const auto& entry : tracks) {
             auto lost = removed.find(entry.first);
@@ -835,8 +827,7 @@ bool MP4ParserImpl::CountFragmentFrames(uint64_t index, std::map<uint32_t, uint6
     if (index < firstFragment || index - firstFragment >= fragments.size()) {
         return false;
     }
-    if (!LiveRecords()) BuildFramesOnce();
-    if (LiveRecords()) {
+    if (frameRecords.Held()) {
         frameRecords.CountFragment(index, counts);
         return true;
     }
@@ -850,8 +841,7 @@ uint64_t MP4ParserImpl::CopyFragmentFrames(uint64_t index, uint32_t trackId, uin
     if (index < firstFragment || index - firstFragment >= fragments.size()) {
         return 0;
     }
-    if (!LiveRecords()) BuildFramesOnce();
-    if (LiveRecords()) return frameRecords.CopyFragment(index, trackId, from, count, out);
+    if (frameRecords.Held()) return frameRecords.CopyFragment(index, trackId, from, count, out);
     const fragment_t& fragment = fragments[index - firstFragment];
     auto found = fragment.frames.find(trackId);
     if (found == fragment.frames.end() || from >= found->second.count) return 0;

@@ -96,8 +96,6 @@ class MP4ParserImpl : public MP4Parser {
     void IndexAsRecords(const fragment_runs_t& runs);
     // The frame_t objects and lists of an index held as records, built when first asked for.
     void BuildFramesOnce();
-    // Held records of fragments, which updates and drops work on.
-    bool LiveRecords() const;
     void NoteFragments(size_t firstMoof, const fragment_runs_t& runs, bool withFrames = true);
     void PlaceNewFrames(const std::map<uint32_t, track_step_t>& steps);
     void ListTracksBefore(uint32_t trackId);
@@ -113,10 +111,10 @@ class MP4ParserImpl : public MP4Parser {
     frame_list_t emptyFrames;
     uint64_t maxFrameSize = 0;
     FrameArena frameStore;  // holds every frame_t of the index
-    // A first index of fragments, until its frames are asked for (BuildFramesOnce).
+    // A first index of fragments or sample tables (and the fragments after them), and its updates and
+    // drops, until its frames are asked for (BuildFramesOnce).
     FrameRecords frameRecords;
-    bool recordsOfFragments = false;  // they hold fragments' frames, not tables'
-    ErrorCode indexResult = 0;        // what BuildIndex returned for the tree in root
+    ErrorCode indexResult = 0;  // what BuildIndex returned for the tree in root
     // The private copy made by FeedCompleteDataCopy, freed in Reset after the source laid over it.
     keptmemory::block_t ownedData;  // from the kept-memory policy, like the chunk buffer
     // Live input: the fragments still in the index (the first has index firstFragment, the number

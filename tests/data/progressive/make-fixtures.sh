@@ -50,6 +50,10 @@ encode stsc_runs $(video_src 25 1) $(audio_src 22050 1) $(x264 bframes=0) $(aac)
 encode moov_then_fragments $(video_src 25 1.2) $(x264 bframes=0) -video_track_timescale 90000 \
     -movflags frag_keyframe+default_base_moof
 
+# The same with B-frames and AAC: both tracks' first samples in the moov, then fragments of both.
+encode moov_then_fragments_av $(video_src 25 2.4) $(audio_src 44100 2.4) $(x264 bframes=2:b-adapt=0) $(aac) \
+    -video_track_timescale 90000 -movflags frag_keyframe+default_base_moof
+
 # GStreamer, not fragmented: qtmux (QuickTime brand, moov at the end, AAC in a QuickTime sound
 # description) and mp4mux (faststart), each with H.264 and AAC.
 GST_VIDEO="videotestsrc num-buffers=25 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1 ! \

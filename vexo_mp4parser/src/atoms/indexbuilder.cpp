@@ -709,6 +709,12 @@ bool UpdateFitsRecords(const RootAtom* root, const std::map<uint32_t, track_t*>&
     return true;
 }
 
+bool AppendFragmentRecords(const std::vector<fragment_run_t>& runs, uint64_t position, record_track_t& held,
+                           FrameRecords& records, track_t* track, uint64_t& nextDecodeTime) {
+    return AppendRunRecords(runs.data(), runs.size(), 0, position, INT64_MIN, held, records, track,
+                            nextDecodeTime);
+}
+
 void BuildTrackRecords(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
                        FrameRecords& records, uint64_t& nextDecodeTime) {
     const AtomTRAK* trak = root->moov->traks.at(track->id);

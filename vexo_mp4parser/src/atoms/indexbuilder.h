@@ -152,6 +152,12 @@ bool FragmentsFitRecords(const RootAtom* root, const fragment_runs_t& runs,
 // BuildTrackFrames, decode times go on from nextDecodeTime, which is left where they end.
 void BuildTrackRecords(const RootAtom* root, const std::vector<fragment_run_t>& runs, track_t* track,
                        FrameRecords& records, uint64_t& nextDecodeTime);
+// The first build's fragment frames of a track whose table frames take positions [0, position),
+// appended to its records (the last track added) after them, every run present (a moof that lacks
+// the track's traf is the frame-by-frame build's to name). True when they follow one another in
+// decode order; the step from the tables' last frame is the caller's to check.
+bool AppendFragmentRecords(const std::vector<fragment_run_t>& runs, uint64_t position, record_track_t& held,
+                           FrameRecords& records, track_t* track, uint64_t& nextDecodeTime);
 // True when an update's frames can go on as records: every track still has its trak in the moov,
 // at the clock rate its records have. Anything else takes the frame-by-frame update, which
 // reports what is wrong.

@@ -260,6 +260,10 @@ struct table_track_t {
     std::vector<record_run_t> runs;  // its samples by sample description, in order
     frame_record_t* first = nullptr;
     uint64_t endTime = 0;
+    const std::vector<fragment_run_t>* fragments = nullptr;  // the runs after the tables
+    uint64_t fragmentFrames = 0;
+    bool fragmentsOrdered = true;
+    uint64_t maxFrameSize = 0;  // the track's before the build, for a build that fails
 };
 
 // Notes that samples [first, first + count) have the sample description `entry`: a run of its
@@ -365,9 +369,15 @@ bool RunTask(table_task_t& task, const table_track_t& plan, uint64_t inputEnd,
 // work it out when something first needs it (the column export never does).
 class TableIndexBuild {
   public:
-    TableIndexBuild(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks, FrameRecords& records,
-                    uint64_t total, uint64_t taskSamples)
-        : root_(root), tracks_(tracks), records_(records), total_(total), taskSamples_(taskSamples) {}
+    TableIndexBuild(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
+                    const fragment_runs_t& fragments, FrameRecords& records, uint64_t total,
+                    uint64_t taskSamples)
+        : root_(root),
+          tracks_(tracks),
+          fragments_(fragments),
+          records_(records),
+          total_(total),
+          taskSamples_(taskSamples) {}
     TableIndexBuild(const TableIndexBuild&) = delete;
     TableIndexBuild& operator=(const TableIndexBuild&) = delete;
 
@@ -383,15 +393,23 @@ class TableIndexBuild {
         if (failed_.load()) {
             // A sample past the input: nothing is kept, and the frame-by-frame build says which.
             records_.Clear();
+            for (const table_track_t& plan : plans_) plan.track->maxFrameSize = plan.maxFrameSize;
             return false;
         }
         for (const table_task_t& task : tasks_) {
             track_t* track = plans_[task.track].track;
             track->maxFrameSize = std::max(track->maxFrameSize, task.maxFrameSize);
         }
-        for (const table_track_t& plan : plans_) {
-            plan.track->framesCount = plan.count;
+        for (size_t k = 0; k < plans_.size(); ++k) {
+            const table_track_t& plan = plans_[k];
+            plan.track->framesCount = plan.count + plan.fragmentFrames;
             endTimes[plan.track->id] = plan.endTime;
+            // The fragments' frames go on from the tables' last one, as the frame lists' build checks.
+            const bool ordered =
+                plan.fragmentsOrdered && (plan.count == 0 || plan.fragmentFrames == 0 ||
+                                          static_cast<int64_t>(plan.first[plan.count].dts) >=
+                                              static_cast<int64_t>(plan.first[plan.count - 1].dts));
+            if (!ordered) records_.SortTrack(k);
         }
         return true;
     }
@@ -410,6 +428,16 @@ class TableIndexBuild {
             plan.stbl = &TrackTables(*trak->second);
             plan.clockRate = TrackClockRate(*trak->second);
             plan.count = static_cast<uint32_t>(CountTableSamples(*trak->second));
+            auto fragments = fragments_.find(entry.first);
+            if (fragments != fragments_.end()) {
+                // A moof without the track's traf is named by the frame-by-frame build.
+                for (const fragment_run_t& run : fragments->second) {
+                    if (!run.present) return false;
+                }
+                plan.fragments = &fragments->second;
+                plan.fragmentFrames = CountSamples(fragments->second);
+            }
+            plan.maxFrameSize = entry.second->maxFrameSize;
             if (!PlanTrack(plan, plans_.size() - 1, root_->size, taskSamples_, tasks_)) {
                 return false;
             }
@@ -428,6 +456,12 @@ class TableIndexBuild {
             record_track_t& track = records_.AddTrack(plan.track->id, plan.track->type, plan.clockRate);
             track.runs = std::move(plan.runs);
             plan.first = records_.AppendRoom(plan.count);
+            // The fragments' frames after the tables', written here; their decode times go on
+            // from where the tables' end, and the end of them is where an update goes on.
+            if (plan.fragments != nullptr) {
+                plan.fragmentsOrdered = AppendFragmentRecords(*plan.fragments, plan.count, track, records_,
+                                                              plan.track, plan.endTime);
+            }
             records_.EndTrack(true);
         }
         return true;
@@ -444,6 +478,7 @@ class TableIndexBuild {
 
     const RootAtom* root_;
     const std::map<uint32_t, track_t*>& tracks_;
+    const fragment_runs_t& fragments_;
     FrameRecords& records_;
     const uint64_t total_;
     const uint64_t taskSamples_;
@@ -545,21 +580,23 @@ uint64_t TableBuildsAtOnce() {
 }
 
 bool BuildTableRecords(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
-                       FrameRecords& records, std::map<uint32_t, uint64_t>& endTimes) {
+                       const fragment_runs_t& fragments, FrameRecords& records,
+                       std::map<uint32_t, uint64_t>& endTimes) {
     const table_threads_t setting = GetTableThreads();
-    const uint64_t total = CountTableSamples(root, tracks);
+    const uint64_t tableSamples = CountTableSamples(root, tracks);
     // A cut or growing file is left to the frame-by-frame build, which tells what is missing.
     const bool mediaToCome = root->inputSize > root->size || root->mdat == nullptr;
-    if (total == 0 || mediaToCome) {
+    if (tableSamples == 0 || mediaToCome) {
         return false;
     }
-    const unsigned workers = total < setting.minSamples ? 1 : workerpool::Threads();
+    const uint64_t total = tableSamples + CountSamples(fragments);
+    const unsigned workers = tableSamples < setting.minSamples ? 1 : workerpool::Threads();
     // About three tasks per worker: tracks are cut at whole chunks, so tasks differ in size, and
     // smaller ones even out what each worker ends up with.
     const uint64_t taskSamples = setting.taskSamples != 0
                                      ? setting.taskSamples
-                                     : std::max<uint64_t>(kTaskSamples, total / (3 * workers));
-    TableIndexBuild build(root, tracks, records, total, taskSamples);
+                                     : std::max<uint64_t>(kTaskSamples, tableSamples / (3 * workers));
+    TableIndexBuild build(root, tracks, fragments, records, total, taskSamples);
     if (!build.Run(workers, endTimes)) {
         return false;
     }

@@ -40,12 +40,15 @@ table_threads_t GetTableThreads();
 uint64_t TableBuildsAtOnce();
 
 // Every track's table frames at once as records (empty before), planned once and written by one
-// worker or several, each track's in decode order (the records work out the merged order when it
-// is first needed); sets each track's framesCount and maxFrameSize and its endTimes entry. False, with no
-// record held, where the frames are better built one by one by AppendTableFrames, which also tells what is
-// wrong: a cut or growing file, inconsistent tables, a sample past the input.
+// worker or several, each track's followed by its frames of the fragments' runs (fragments, which
+// may list none), in the order of the frame lists' build (the records work out the merged order when
+// it is first needed); sets each track's framesCount and maxFrameSize and its endTimes entry (where
+// its fragments' decode times end). False, with no record held, where the frames are better built
+// one by one, which also tells what is wrong: a cut or growing file, inconsistent tables, a sample
+// past the input, a moof without a track's traf.
 bool BuildTableRecords(const RootAtom* root, const std::map<uint32_t, track_t*>& tracks,
-                       FrameRecords& records, std::map<uint32_t, uint64_t>& endTimes);
+                       const fragment_runs_t& fragments, FrameRecords& records,
+                       std::map<uint32_t, uint64_t>& endTimes);
 
 }  // namespace mp4parser
 }  // namespace vexo

@@ -16,7 +16,8 @@ import org.junit.jupiter.api.Test;
  */
 class ProgressiveTest {
     private static final List<String> NAMES = List.of("faststart_av", "moov_at_end_av", "bframes_ctts_v0",
-        "bframes_ctts_v1", "audio_only", "stsc_runs", "gst_mp4mux", "gst_qtmux", "moov_then_fragments");
+        "bframes_ctts_v1", "audio_only", "stsc_runs", "gst_mp4mux", "gst_qtmux", "moov_then_fragments",
+        "moov_then_fragments_av");
 
     private static Fixtures.Fixture fixture(String name) {
         return new Fixtures.Fixture(
