@@ -38,9 +38,10 @@ cd "$dir"
 # its own line to the standard error of a process that aborts, which exact-text ones then see); the
 # --follow test, which starts mp4index itself; the remote tests, which run mp4index from a shell
 # script (and the arm64 build has no libcurl; the pull source they reach has its native tests); the
-# check that kept pages are advised away, since qemu-user accepts madvise without passing it on.
+# checks that kept pages are advised away and that a mapping carries the huge-page advice, since
+# qemu-user accepts madvise without passing it on.
 unemulated='DeathTest\.|MemorySourceTest\.OutOfRangeCursorUseIsFatal|^mp4index_follow$|^remote\.'
-unemulated+='|KeptMemoryTest\.AKeptBlocksPagesAreAdvisedAway'
+unemulated+='|KeptMemoryTest\.AKeptBlocksPagesAreAdvisedAway|HugePagesTest\.AdvisesARealMapping'
 echo "native suite on linux-aarch64 under qemu (leaving out: $unemulated)"
 ctest --output-on-failure -j"$jobs" --timeout 600 -LE java -E "$unemulated"
 echo "JVM suite on linux-aarch64 under qemu"
