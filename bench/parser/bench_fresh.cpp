@@ -1,6 +1,7 @@
 // bench_fresh MODE FILE [--heap] [--iso] [--again N]: one feed of FILE in this fresh process, as a CLI or
 // a short-lived worker runs it. Prints the feed's time and what the index keeps: heap, resident and
-// private bytes per frame, before and after every frame_t list is asked for. Scripts run it once per
+// private bytes per frame (and of them what the kept pool holds), before and after every frame_t
+// list is asked for. Scripts run it once per
 // process (bench/parser/run_fresh.sh) and print the ratios against the baselines.
 //
 // With --heap the heap is counted too, which slows every allocation: the timed runs go without.
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keptmemory.h"
 #include "flatindex.h"
 #include "heapcounter.h"
 #include "mp4parser.h"
@@ -195,11 +197,15 @@ int main(int argc, char** argv) {
     const double ms = RunOnce(args, bytes, held);
     if (ms < 0) return 1;
     const double n = held.frames == 0 ? 1 : static_cast<double>(held.frames);
-    printf("%s ms %.3f frames %llu heap_per_frame %.1f resident_per_frame %.1f private_per_frame %.1f",
-           args.mode.c_str(), ms, static_cast<unsigned long long>(held.frames),
-           (vexo::bench::LiveHeapBytes() - heapBefore) / n,
-           (vexo::bench::ResidentBytes() - residentBefore) / n,
-           (vexo::bench::PrivateBytes() - privateBefore) / n);
+    // kept_per_frame: of the private bytes, what the kept pool holds for the next parser (its pages
+    // advised free, the kernel's to take), not the index: a file source's copies of the moofs it read.
+    printf(
+        "%s ms %.3f frames %llu heap_per_frame %.1f resident_per_frame %.1f private_per_frame %.1f "
+        "kept_per_frame %.1f",
+        args.mode.c_str(), ms, static_cast<unsigned long long>(held.frames),
+        (vexo::bench::LiveHeapBytes() - heapBefore) / n, (vexo::bench::ResidentBytes() - residentBefore) / n,
+        (vexo::bench::PrivateBytes() - privateBefore) / n,
+        static_cast<double>(vexo::keptmemory::KeptBytes()) / n);
     if (held.parser != nullptr) {
         auto start = std::chrono::steady_clock::now();
         const size_t all = held.parser->GetAllFrames().size();

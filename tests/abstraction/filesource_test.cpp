@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keptmemory.h"
 #include "common/stringutils.h"
 #include "datasource.h"
 #include "datasourcefile.h"
@@ -372,6 +373,41 @@ TEST_F(FileSourceTest, ManyRetainedRangesComeBackWithoutReads) {
     EXPECT_EQ(source->ReadUI64(), PatternValue(last + 16, 8));
     EXPECT_EQ(source->GetReadStats().reads, reads + 1);
     EXPECT_EQ(source->GetReadFailure(), 0u);
+}
+
+// Once forgotten, the retained copies are the source's no more: their chunks go to the kept pool
+// while its cap leaves room (for the next parser's copies), else back to the system at once.
+TEST_F(FileSourceTest, ForgottenChunksGoToTheKeptPoolUnderItsCap) {
+    namespace kept = vexo::keptmemory;
+    const uint64_t savedCap = kept::Cap();
+    const uint64_t step = 8192;
+    const uint64_t length = 3000;
+    const uint64_t count = 512;  // 1.5 MB in chunks of 128 KiB and more
+    std::string path = WritePattern("data", count * step + 16);
+    for (const uint64_t cap : {uint64_t{64} << 20, uint64_t{0}}) {
+        kept::FreeAll();
+        kept::SetCap(cap);
+        std::unique_ptr<DataSource> source = Open(path);
+        ASSERT_NE(source, nullptr);
+        for (uint64_t i = 0; i < count; ++i) {
+            source->SetCursor(i * step);
+            EXPECT_EQ(source->ReadUI32(), PatternValue(i * step, 4));
+            source->Retain(i * step, length);
+        }
+        EXPECT_EQ(kept::KeptBytes(), 0u) << cap;
+        source->ForgetRetained();
+        if (cap == 0) {
+            EXPECT_EQ(kept::KeptBytes(), 0u);
+        } else {
+            EXPECT_GE(kept::KeptBytes(), count * length);
+        }
+        // Nothing of them is read again: the window reads the file.
+        source->SetCursor(7);
+        EXPECT_EQ(source->ReadUI64(), PatternValue(7, 8));
+        EXPECT_EQ(source->GetReadFailure(), 0u);
+    }
+    kept::FreeAll();
+    kept::SetCap(savedCap);
 }
 
 TEST_F(FileSourceTest, ReadBufferLargerThanTheWindow) {
