@@ -119,5 +119,46 @@ TEST_F(IndexBuilderTest, CodecBytesPastTheEndOfTheSourceStopTheTracks) {
     EXPECT_EQ(tracks.begin()->first, 1u);
 }
 
+// The runs of each track are reserved ahead, one a moof, but never beyond what the moofs' bytes can
+// hold: naming many more tracks than the file has must not reserve tracks times moofs.
+TEST(IndexFragmentRunsTest, ReservesOneRunAMoofWithinTheMoofsBytes) {
+    constexpr uint32_t kFragments = 8;
+    Box file = Box::File().Add(Ftyp()).Add(Moov({VideoTrack(1), AudioTrack(2)}).Name("moov"));
+    for (uint32_t f = 0; f < kFragments; ++f) {
+        FragmentSpec fragment;
+        fragment.sequenceNumber = f + 1;
+        fragment.runs = {SimpleRun(1, 2 * f, 2), SimpleRun(2, 2 * f, 2)};
+        file.Add(FragmentPair(fragment));
+    }
+    const ByteVector bytes = file.Bytes();
+    std::unique_ptr<DataSource> source(CreateConstMemorySource(bytes.data(), bytes.size()));
+    RootAtom root;
+    ASSERT_EQ(root.ReadAll(*source), 0u);
+    ASSERT_EQ(root.moofs.size(), kFragments);
+
+    const fragment_runs_t two = IndexFragmentRuns(&root, {{1, nullptr}, {2, nullptr}});
+    for (const auto& entry : two) {
+        ASSERT_EQ(entry.second.size(), kFragments) << entry.first;
+        EXPECT_EQ(entry.second.capacity(), kFragments) << entry.first;
+        for (uint32_t f = 0; f < kFragments; ++f) {
+            EXPECT_TRUE(entry.second[f].present);
+            EXPECT_EQ(entry.second[f].moof, f);
+            EXPECT_EQ(entry.second[f].sequenceNumber, f + 1);
+            EXPECT_EQ(entry.second[f].sampleCount, 2u);
+        }
+    }
+
+    std::map<uint32_t, track_t*> many;
+    for (uint32_t id = 1; id <= 4000; ++id) many[id] = nullptr;
+    const fragment_runs_t runs = IndexFragmentRuns(&root, many);
+    uint64_t held = 0;
+    for (const auto& entry : runs) held += entry.second.capacity();
+    // Each track absent from the moofs holds the one absent run that ends it, under strict rules.
+    EXPECT_LE(held, root.ScannedMoofBytes() / 16 + many.size());
+    EXPECT_EQ(runs.at(1).size(), kFragments);
+    EXPECT_EQ(runs.at(3).size(), 1u);
+    EXPECT_FALSE(runs.at(3)[0].present);
+}
+
 }  // namespace
 }  // namespace parser_test

@@ -194,6 +194,8 @@ class RootAtom : public ContainerAtom {
     // their arrays, the trun sample records) goes back in one piece; the moofs stay as extents.
     // Nothing after the index's build reads below a moof: an update reads only its new ones.
     void ReleaseFragmentDetail();
+    // The bytes of the moofs the last scan found: what the read after it parses of them.
+    uint64_t ScannedMoofBytes() const { return scannedMoofBytes_; }
 
   protected:
     void WillReadChildAt(uint64_t position, DataSource& source) override;

@@ -491,6 +491,16 @@ void IndexFragmentRuns(const RootAtom* root, const std::map<uint32_t, track_t*>&
     // Nothing is sized by moofs times tracks: a hostile input of many tracks and many moofs
     // lists only the trafs it holds, and under strict rules a track's runs end at its first absent
     // one, where building its frames stops.
+    // The usual moof holds a traf of every track: one run each is reserved, which spares the copies
+    // of doubling, within what the moofs' bytes can hold (a run takes a trun of 16 bytes at least,
+    // or a traf and its tfhd), so many tracks in few bytes reserve no more than that.
+    constexpr uint64_t kMinRunBytes = 16;
+    uint64_t reservable = root->ScannedMoofBytes() / kMinRunBytes;
+    for (auto& entry : runs) {
+        const uint64_t wanted = std::min<uint64_t>(count, reservable);
+        if (entry.second.capacity() < wanted) entry.second.reserve(wanted);
+        reservable -= wanted;
+    }
     const bool noteMissing = !root->rules->missingTrafs;
     for (size_t m = 0; m < count; ++m) {
         const AtomMOOF* moof = root->moofs[firstMoof + m];
