@@ -65,6 +65,33 @@ block_t Grow(block_t block, uint64_t used, uint64_t bytes);
 // remapping. Released with Release like any other.
 block_t MapFresh(uint64_t bytes);
 
+// A std::vector allocator for plain data a parser writes and drops while the pool serves others (a
+// merged order): large storage is a fresh mapping handed back with Discard, neither taken from nor
+// given to the pool, so that freeing it leaves glibc's mmap threshold where it was; small storage
+// comes from the heap.
+template <typename T>
+struct MappedAllocator {
+    using value_type = T;
+    MappedAllocator() = default;
+    template <typename U>
+    MappedAllocator(const MappedAllocator<U>&) {}
+    T* allocate(size_t n) {
+        const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(T);
+        const block_t block = bytes < kMappedBytes ? block_t{::operator new(bytes), bytes} : MapFresh(bytes);
+        if (block.start == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(block.start);
+    }
+    void deallocate(T* p, size_t n) { Discard({p, static_cast<uint64_t>(n) * sizeof(T)}); }
+};
+template <typename T, typename U>
+bool operator==(const MappedAllocator<T>&, const MappedAllocator<U>&) {
+    return true;
+}
+template <typename T, typename U>
+bool operator!=(const MappedAllocator<T>&, const MappedAllocator<U>&) {
+    return false;
+}
+
 // The fit rule: a kept block of have bytes serves a request of want bytes when it holds them and
 // is at most twice as large (a small user does not pin a large block), in the same page size.
 // What lies beyond want is unmapped when it is taken.

@@ -179,6 +179,8 @@ class FrameRecords {
   private:
     // A merged entry: the track's index among tracks_ in the high half, the position in the low.
     using entry_t = uint64_t;
+    // Mapped when large: 8 bytes a frame, dropped once the frame_t lists are built.
+    using entry_list_t = std::vector<entry_t, keptmemory::MappedAllocator<entry_t>>;
     struct append_step_t {
         uint64_t count = 0;  // the track's frames and records before the update
         uint64_t size = 0;
@@ -214,10 +216,10 @@ class FrameRecords {
     RecordStorage records_;               // the shared block of a first build
     RecordStorage* target_ = &records_;   // where Append writes
     std::vector<record_track_t> tracks_;  // ascending track ID
-    std::vector<entry_t> merged_;         // the merged order
+    entry_list_t merged_;                 // the merged order
     std::vector<append_step_t> steps_;    // by track, during an update
     size_t extended_ = 0;                 // the track being extended
-    std::vector<entry_t> scratch_;
+    entry_list_t scratch_;
     std::vector<std::vector<entry_t>> spans_;
     std::vector<std::pair<const entry_t*, const entry_t*>> spanRanges_;
     std::vector<PositionOrder> keys_;
