@@ -287,8 +287,8 @@ namespace {
 // the first `cold` calls take `coldDelay` instead, as a cold virtual machine's do.
 class SlowOrigin : public MemoryPullReader {
   public:
-    SlowOrigin(const std::vector<uint8_t>& bytes, std::chrono::milliseconds delay, size_t cold = 0,
-               std::chrono::milliseconds coldDelay = {})
+    SlowOrigin(const std::vector<uint8_t>& bytes, std::chrono::microseconds delay, size_t cold = 0,
+               std::chrono::microseconds coldDelay = {})
         : MemoryPullReader(bytes), delay_(delay), cold_(cold), coldDelay_(coldDelay) {}
     PullResult Size() override {
         Wait();
@@ -302,9 +302,9 @@ class SlowOrigin : public MemoryPullReader {
   private:
     void Wait() { std::this_thread::sleep_for(calls_++ < cold_ ? coldDelay_ : delay_); }
 
-    std::chrono::milliseconds delay_;
+    std::chrono::microseconds delay_;
     size_t cold_;
-    std::chrono::milliseconds coldDelay_;
+    std::chrono::microseconds coldDelay_;
     size_t calls_ = 0;
 };
 
@@ -328,8 +328,10 @@ TEST(PullPlan, TheSizeCallMeasuresTheRoundTrip) {
     EXPECT_GT(parser->GetReadStats().throughReads, 0u);
 
     // A near origin whose first two calls are slow (the size and the first window of a cold
-    // process): the shortest call decides, and the plan reads only the boxes.
-    SlowOrigin near(bytes, std::chrono::milliseconds(1), 2, std::chrono::milliseconds(40));
+    // process): the shortest call decides, and the plan reads only the boxes. Its calls take 300 us,
+    // above what counts as a cache's answer and far enough below 5 ms that a loaded or sanitized
+    // run's oversleeping does not carry them past it.
+    SlowOrigin near(bytes, std::chrono::microseconds(300), 2, std::chrono::milliseconds(40));
     testsupport::ParserPtr again = testsupport::NewParser();
     ASSERT_EQ(again->FeedPull(near, PullOptions()), 0u);
     EXPECT_EQ(again->GetReadStats().throughReads, 0u);
